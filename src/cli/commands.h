@@ -1,0 +1,30 @@
+// Every command the dispatcher hands over to, each taking the arguments after its word.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+using Args = std::vector<std::string>;
+
+int run_hook_command(const Args& args);
+int run_githook_command(const Args& args);
+int run_remind_command(const Args& args);
+int run_allow_command(const Args& args);
+int run_status_command(const Args& args);
+int run_init_command(const Args& args);
+int run_check_command(const Args& args);
+int run_doctor_command(const Args& args);
+int run_trust_command(const Args& args);
+int run_profile_command(const Args& args);
+int run_agent_command(const Args& args);
+int run_log_command(const Args& args);
+int run_docs_command(const Args& args);
+int run_ci_command(const Args& args);
+int run_reviews_command(const Args& args);
+
+// Answer of a command this build does not carry yet: a message and exit 1.
+int command_not_built(const char* name);
+
+}  // namespace vesk

@@ -1,0 +1,24 @@
+#include <csignal>
+#include <cstdint>
+
+#include "cli/dispatch.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+int main(int argc, char** argv) {
+  // A write into a pipe whose reader has gone must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  vesk::Args args;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg(argv[i]);
+    if (!vesk::is_valid_utf8(arg)) {
+      vesk::print_error(vesk::format_text(
+          "argument {} is not valid UTF-8; vesk takes every argument as UTF-8 text.",
+          {std::to_string(i)}));
+      return 1;
+    }
+    if (i > 0) args.push_back(std::move(arg));
+  }
+  return static_cast<std::uint8_t>(vesk::dispatch_command(args));
+}

@@ -1,0 +1,234 @@
+#include "hook/adapter.h"
+
+#include "platform/env.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+
+bool is_safe_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128 || id == "." || id == "..") return false;
+  for (char c : id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+EventKind parse_event_kind(std::string_view text) {
+  if (text.size() >= 6 && text.substr(0, 6) == "agent:") text.remove_prefix(6);
+  static const std::pair<std::string_view, EventKindTag> kNames[] = {
+      {"session_start", EventKindTag::SessionStart}, {"prompt", EventKindTag::Prompt},
+      {"pre_tool_call", EventKindTag::PreToolCall},  {"tool_call", EventKindTag::ToolCall},
+      {"tool_batch", EventKindTag::ToolBatch},       {"stop", EventKindTag::Stop},
+  };
+  for (const auto& [name, tag] : kNames) {
+    if (text == name) return EventKind{tag, {}};
+  }
+  return EventKind{EventKindTag::Other, std::string(text)};
+}
+
+std::string event_kind_name(const EventKind& kind) {
+  switch (kind.tag) {
+    case EventKindTag::SessionStart: return "session_start";
+    case EventKindTag::Prompt: return "prompt";
+    case EventKindTag::PreToolCall: return "pre_tool_call";
+    case EventKindTag::ToolCall: return "tool_call";
+    case EventKindTag::ToolBatch: return "tool_batch";
+    case EventKindTag::Stop: return "stop";
+    case EventKindTag::Other: return kind.other;
+  }
+  return kind.other;
+}
+
+namespace {
+
+EventKind claude_code_kind(std::string_view host_event) {
+  static const std::pair<std::string_view, EventKindTag> kNames[] = {
+      {"SessionStart", EventKindTag::SessionStart},   {"UserPromptSubmit", EventKindTag::Prompt},
+      {"PreToolUse", EventKindTag::PreToolCall},      {"PostToolUse", EventKindTag::ToolCall},
+      {"PostToolUseFailure", EventKindTag::ToolCall}, {"PostToolBatch", EventKindTag::ToolBatch},
+      {"Stop", EventKindTag::Stop},
+  };
+  for (const auto& [name, tag] : kNames) {
+    if (host_event == name) return EventKind{tag, {}};
+  }
+  return EventKind{EventKindTag::Other, std::string(host_event)};
+}
+
+// Steps shared by both parsers once the host event and kind are known.
+HookEvent finish_parse(Json payload, std::string host_event, EventKind kind) {
+  HookEvent event;
+  event.host_event = std::move(host_event);
+  event.kind = std::move(kind);
+  if (payload.is_object()) {
+    auto session = payload.find("session_id");
+    if (session != payload.end() && session->is_string()) {
+      const auto& id = session->get_ref<const std::string&>();
+      if (is_safe_session_id(id)) {
+        event.session_id = id;
+      } else {
+        write_stderr("vesk: refusing an unsafe session id. Passing through.\n");
+      }
+    }
+    auto tool = payload.find("tool_name");
+    if (tool != payload.end() && tool->is_string()) event.tool_name = tool->get<std::string>();
+  }
+  event.payload = std::move(payload);
+  return event;
+}
+
+std::optional<std::string> string_member(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool shell_safe_word(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!ok && std::string_view("-_./=:@+,").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string shell_quote(std::string_view word) {
+  if (shell_safe_word(word)) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace
+
+HookEvent parse_claude_code_payload(Json payload) {
+  std::string host_event = string_member(payload, "hook_event_name").value_or("Unknown");
+  EventKind kind = claude_code_kind(host_event);
+  return finish_parse(std::move(payload), std::move(host_event), std::move(kind));
+}
+
+HookEvent parse_generic_payload(Json payload) {
+  std::string host_event = string_member(payload, "vesk_event").value_or("unknown");
+  EventKind kind = parse_event_kind(host_event);
+  return finish_parse(std::move(payload), std::move(host_event), std::move(kind));
+}
+
+std::string render_claude_code_output(std::string_view host_event, std::string_view text) {
+  Json inner = Json::object();
+  inner["hookEventName"] = std::string(host_event);
+  inner["additionalContext"] = std::string(text);
+  Json outer = Json::object();
+  outer["hookSpecificOutput"] = std::move(inner);
+  return dump_compact(outer);
+}
+
+std::string render_generic_output(std::string_view host_event, std::string_view text) {
+  Json outer = Json::object();
+  outer["event"] = std::string(host_event);
+  outer["context"] = std::string(text);
+  return dump_compact(outer);
+}
+
+bool detect_claude_code_payload(const Json& payload) {
+  return payload.is_object() && payload.contains("hook_event_name");
+}
+
+bool detect_generic_payload(const Json& payload) {
+  return payload.is_object() && payload.contains("vesk_event");
+}
+
+std::optional<std::string> read_tool_input_field(const Json& payload, std::string_view field) {
+  if (!payload.is_object()) return std::nullopt;
+  auto input = payload.find("tool_input");
+  if (input == payload.end() || !input->is_object()) return std::nullopt;
+  auto value = input->find(std::string(field));
+  if (value == input->end()) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (!value->is_array()) return std::nullopt;
+  std::string joined;
+  bool first = true;
+  for (const auto& element : *value) {
+    if (!element.is_string()) return std::nullopt;
+    if (!first) joined.push_back(' ');
+    first = false;
+    joined += shell_quote(element.get_ref<const std::string&>());
+  }
+  return joined;
+}
+
+const std::vector<Adapter>& all_adapters() {
+  static const std::vector<Adapter> kAdapters = {
+      Adapter{"claude-code", "hook_event_name", parse_claude_code_payload, render_claude_code_output,
+              detect_claude_code_payload, ".claude/settings.local.json", ".claude/settings.json",
+              ".claude/settings.json", "CLAUDE_CODE_SESSION_ID",
+              {"PostToolBatch", "PreToolUse", "PostToolUse", "PostToolUseFailure", "SessionStart",
+               "UserPromptSubmit", "Stop"},
+              read_tool_input_field, true},
+      Adapter{"generic", "vesk_event", parse_generic_payload, render_generic_output,
+              detect_generic_payload, "", "", "", "VESK_SESSION_ID",
+              {"session_start", "prompt", "pre_tool_call", "tool_call", "tool_batch", "stop"},
+              read_tool_input_field, false},
+  };
+  return kAdapters;
+}
+
+const Adapter& claude_code_adapter() { return all_adapters()[0]; }
+const Adapter& generic_adapter() { return all_adapters()[1]; }
+
+std::string list_adapter_names() {
+  std::vector<std::string> names;
+  for (const auto& adapter : all_adapters()) names.emplace_back(adapter.name);
+  return join_text(names, ", ");
+}
+
+const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload) {
+  if (vesk_host) {
+    for (const auto& adapter : all_adapters()) {
+      if (*vesk_host == adapter.name) return adapter;
+    }
+    write_stderr(format_text(
+        "vesk: no adapter named `{}` (implemented: {}). Detecting the host from the payload instead.\n",
+        {*vesk_host, list_adapter_names()}));
+  }
+  if (!payload.is_object()) return claude_code_adapter();
+  if (payload.contains("hook_event_name")) return claude_code_adapter();
+  if (payload.contains("vesk_event")) return generic_adapter();
+  return claude_code_adapter();
+}
+
+std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option) {
+  if (session_option) return session_option;
+  auto usable = [](const char* name) -> std::optional<std::string> {
+    auto value = env_text(name);
+    if (value && !value->empty()) return value;
+    return std::nullopt;
+  };
+  if (auto id = usable("VESK_SESSION_ID")) return id;
+  for (const auto& adapter : all_adapters()) {
+    if (auto id = usable(std::string(adapter.session_var).c_str())) return id;
+  }
+  return std::nullopt;
+}
+
+std::string no_session_error() {
+  std::vector<std::string> items;
+  for (const auto& adapter : all_adapters()) {
+    if (adapter.registers_hooks) {
+      items.push_back(format_text("{} for {}", {adapter.session_var, adapter.name}));
+    }
+  }
+  return format_text("no session. Pass --session, or set VESK_SESSION_ID or the host's variable ({}).",
+                     {join_text(items, ", ")});
+}
+
+}  // namespace vesk

@@ -1,0 +1,54 @@
+// Host adapters: everything that differs between the hosts that call `vesk hook`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hook/event.h"
+#include "platform/json.h"
+
+namespace vesk {
+
+struct Adapter {
+  std::string_view name;
+  std::string_view event_key;
+  HookEvent (*parse)(Json payload);
+  std::string (*render)(std::string_view host_event, std::string_view text);
+  bool (*detect)(const Json& payload);
+  std::string_view settings_path;
+  std::string_view repo_settings_path;
+  std::string_view user_settings_path;
+  std::string_view session_var;
+  std::vector<std::string_view> event_names;
+  std::optional<std::string> (*field_reader)(const Json& payload, std::string_view field);
+  bool registers_hooks;
+};
+
+// Both adapters in adapter order: claude-code, then generic.
+const std::vector<Adapter>& all_adapters();
+const Adapter& claude_code_adapter();
+const Adapter& generic_adapter();
+
+// Chooses by VESK_HOST when it names an adapter (warning otherwise), else by the payload.
+const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload);
+
+HookEvent parse_claude_code_payload(Json payload);
+HookEvent parse_generic_payload(Json payload);
+std::string render_claude_code_output(std::string_view host_event, std::string_view text);
+std::string render_generic_output(std::string_view host_event, std::string_view text);
+bool detect_claude_code_payload(const Json& payload);
+bool detect_generic_payload(const Json& payload);
+
+// One field of a tool call's input as text; lists of texts are joined shell-quoted.
+std::optional<std::string> read_tool_input_field(const Json& payload, std::string_view field);
+
+// Adapter names in adapter order joined with ", ".
+std::string list_adapter_names();
+
+// The session of a command: --session, else VESK_SESSION_ID, else each adapter's variable.
+std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
+std::string no_session_error();
+
+}  // namespace vesk

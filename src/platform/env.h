@@ -1,0 +1,15 @@
+// Environment variables as the program reads them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vesk {
+
+// The variable's value when it is set and valid UTF-8 (an empty value counts as set).
+std::optional<std::string> env_text(const char* name);
+
+// The process's current directory; absent when it cannot be read.
+std::optional<std::string> current_directory();
+
+}  // namespace vesk

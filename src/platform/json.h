@@ -1,0 +1,30 @@
+// The one JSON layer: parsing with bounded nesting, the compact writer and the pretty writer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+
+// Objects keep their members in insertion order.
+using Json = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects that parse_json accepts; deeper text is
+// refused as invalid so that no input can exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses exactly one JSON value; only JSON whitespace may follow it.
+// Absent for invalid JSON, invalid UTF-8, or nesting deeper than kMaxJsonDepth.
+std::optional<Json> parse_json(std::string_view text);
+
+// Compact form: no blanks, short escapes, \u00xx in lower case for the other
+// control characters, everything else (including '/' and 0x7F) as UTF-8.
+std::string dump_compact(const Json& value);
+
+// Pretty form with a two-space indent and no final newline.
+std::string dump_pretty(const Json& value);
+
+}  // namespace vesk

@@ -1,0 +1,23 @@
+// Whole reads of standard input and whole writes to standard output and error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Reads standard input to its end; absent when a read fails.
+std::optional<std::string> read_stdin();
+
+// Writes all bytes, retrying short writes; failures are ignored (the reader may be gone).
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+// Prints "vesk: {message}\n" on standard error.
+void print_error(std::string_view message);
+
+// True when standard input is a terminal (a person, not an agent).
+bool stdin_is_terminal();
+
+}  // namespace vesk

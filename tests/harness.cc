@@ -1,0 +1,162 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vesk::test {
+
+namespace fs = std::filesystem;
+
+std::string vesk_binary() {
+  if (const char* override_path = std::getenv("VESK_TEST_BINARY")) return override_path;
+  return VESK_BINARY;
+}
+
+World::World() {
+  std::string templ = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root = fs::canonical(templ).string();
+  home = root + "/home";
+  work = root + "/work";
+  state = root + "/state";
+  fs::create_directories(home);
+  fs::create_directories(work);
+}
+
+World::~World() {
+  std::error_code ec;
+  // Make everything writable again so that removal cannot fail on a test's modes.
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  fs::remove_all(root, ec);
+}
+
+std::string World::path(const std::string& p) const { return p.starts_with("/") ? p : work + "/" + p; }
+
+void World::write(const std::string& p, const std::string& content, mode_t mode) {
+  std::string full = path(p);
+  fs::create_directories(fs::path(full).parent_path());
+  std::ofstream file(full, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  ::chmod(full.c_str(), mode);
+}
+
+std::string World::read(const std::string& p) const {
+  std::ifstream file(path(p), std::ios::binary);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  return buffer.str();
+}
+
+bool World::exists(const std::string& p) const {
+  struct stat st;
+  return ::lstat(path(p).c_str(), &st) == 0;
+}
+
+std::vector<std::string> World::environment() const {
+  std::map<std::string, std::optional<std::string>> vars = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+      {"HOME", home},
+      {"VESK_STATE_DIR", state},
+      {"LANG", "C.UTF-8"},
+  };
+  for (const auto& [name, value] : env) vars[name] = value;
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+RunResult World::run(const std::vector<std::string>& args, const std::string& input) const {
+  std::vector<std::string> argv = {vesk_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, environment(), work, input);
+}
+
+RunResult World::exec(const std::vector<std::string>& argv, const std::string& input) const {
+  return run_process(argv, environment(), work, input);
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                      const std::string& cwd, const std::string& input) {
+  // Standard input comes from an unlinked temporary file, so any size works.
+  char in_name[] = "/tmp/vesk-stdin-XXXXXX";
+  int in_fd = ::mkstemp(in_name);
+  if (in_fd < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(in_name);
+  for (std::size_t off = 0; off < input.size();) {
+    ssize_t n = ::write(in_fd, input.data() + off, input.size() - off);
+    if (n <= 0) throw std::runtime_error("write stdin file failed");
+    off += static_cast<std::size_t>(n);
+  }
+  ::lseek(in_fd, 0, SEEK_SET);
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> c_argv, c_envp;
+  for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+  c_argv.push_back(nullptr);
+  for (const auto& e : envp) c_envp.push_back(const_cast<char*>(e.c_str()));
+  c_envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(c_argv[0], c_argv.data(), c_envp.data());
+    ::_exit(127);
+  }
+  ::close(in_fd);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace vesk::test

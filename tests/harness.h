@@ -1,0 +1,58 @@
+// Black-box harness: runs the real vesk binary in a throwaway world (its own HOME,
+// working directory and state root, and an environment with nothing of the caller's).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int code = -1;  // exit status, or 128 + signal number
+};
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  std::string root;   // temporary directory holding everything below
+  std::string home;   // $HOME
+  std::string work;   // the working directory of every run
+  std::string state;  // $VESK_STATE_DIR
+
+  // Environment overrides for later runs; nullopt unsets the variable.
+  std::map<std::string, std::optional<std::string>> env;
+
+  // Paths that do not start with '/' are taken below `work`.
+  std::string path(const std::string& p) const;
+  void write(const std::string& p, const std::string& content, mode_t mode = 0644);
+  std::string read(const std::string& p) const;
+  bool exists(const std::string& p) const;
+
+  // Runs vesk with the arguments, feeding `input` on standard input.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Runs `vesk hook` with the payload.
+  RunResult hook(const std::string& payload) const { return run({"hook"}, payload); }
+  // Runs any program (git, sh) in the working directory with the world's environment.
+  RunResult exec(const std::vector<std::string>& argv, const std::string& input = "") const;
+
+  // The environment a run sees.
+  std::vector<std::string> environment() const;
+};
+
+// Runs argv with the environment in cwd; stdin comes from `input`.
+RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                      const std::string& cwd, const std::string& input);
+
+std::string vesk_binary();
+
+}  // namespace vesk::test
