@@ -1,0 +1,232 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace vesk {
+namespace {
+
+std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FileError::describe() const {
+  switch (kind) {
+    case FileErrorKind::NotFound:
+    case FileErrorKind::Io:
+      return errno_text(error_number);
+    case FileErrorKind::IsLink:
+      return "it is a symbolic link";
+    case FileErrorKind::NotRegular:
+      return "it is not a regular file";
+    case FileErrorKind::TooLarge:
+      return "it is too large";
+  }
+  return "unknown error";
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::string& path, ReadOptions options) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (options.refuse_final_link) flags |= O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return std::unexpected(FileError{FileErrorKind::NotFound, e});
+    if (e == ELOOP && options.refuse_final_link) return std::unexpected(FileError{FileErrorKind::IsLink, e});
+    return std::unexpected(FileError{FileErrorKind::Io, e});
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError{FileErrorKind::Io, errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{FileErrorKind::NotRegular, 0});
+  if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
+    return std::unexpected(FileError{FileErrorKind::TooLarge, 0});
+  }
+  std::string data;
+  data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t used = 0;
+  while (true) {
+    if (used == data.size()) {
+      // The file may have grown since fstat; read on, but never past the cap.
+      if (data.size() > options.max_bytes) return std::unexpected(FileError{FileErrorKind::TooLarge, 0});
+      data.resize(data.size() + 4096);
+    }
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileError{FileErrorKind::Io, errno});
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  data.resize(used);
+  if (data.size() > options.max_bytes) return std::unexpected(FileError{FileErrorKind::TooLarge, 0});
+  return data;
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
+  auto data = read_regular_file(path, ReadOptions{max_bytes, false});
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  return write_all(fd.get(), bytes);
+}
+
+Status append_to_file(const std::string& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  return write_all(fd.get(), bytes);
+}
+
+Result<bool> create_exclusive(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errno_text(errno));
+  }
+  ::close(fd);
+  return true;
+}
+
+Status make_directories(const std::string& path) {
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(errno_text(ENOTDIR));
+  }
+  std::string current;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    current = path.substr(0, next);
+    pos = next + 1;
+    if (current.empty()) continue;
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  }
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
+  return {};
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links) {
+  struct stat st;
+  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  FileStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = FileKind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.kind = FileKind::Link;
+  }
+  status.mode = st.st_mode & 07777;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.owner = st.st_uid;
+  return status;
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+  if (name.starts_with('/') || base.empty()) return std::string(name);
+  std::string out(base);
+  if (!out.ends_with('/')) out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fail(errno_text(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return fail(errno_text(e));
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace vesk

@@ -1,0 +1,98 @@
+// File-system operations for every subsystem: bounded, non-blocking reads of small
+// files, whole writes and appends, exclusive creation, directories, locks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vesk {
+
+enum class FileErrorKind { NotFound, IsLink, NotRegular, TooLarge, Io };
+
+struct FileError {
+  FileErrorKind kind = FileErrorKind::Io;
+  int error_number = 0;  // errno for NotFound and Io
+
+  // The operating system's text for errno, or a short description of the kind.
+  std::string describe() const;
+};
+
+struct ReadOptions {
+  std::size_t max_bytes = 1048576;
+  bool refuse_final_link = false;  // open with O_NOFOLLOW: a final symbolic link is refused
+};
+
+// Opens read-only and non-blocking (a named pipe or device never blocks), checks the
+// open file is regular and at most max_bytes long, then reads it whole.
+std::expected<std::string, FileError> read_regular_file(const std::string& path, ReadOptions options = {});
+
+// For readers that treat any failure as absent.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes = 1048576);
+
+// Creates or truncates, mode 0666 before the umask unless given, and writes all bytes.
+Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
+
+// Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so
+// concurrent appenders never interleave inside a record.
+Status append_to_file(const std::string& path, std::string_view bytes);
+
+// Exclusive creation of an empty file: true when this call created it, false when it
+// already existed.
+Result<bool> create_exclusive(const std::string& path);
+
+// Creates the directory and its missing parents, mode 0777 before the umask; an
+// existing directory is success.
+Status make_directories(const std::string& path);
+
+// Removes one file; true when this call removed it.
+bool remove_file(const std::string& path);
+
+Status rename_file(const std::string& from, const std::string& to);
+
+// Entry names of a directory (without "." and ".."), unsorted; absent when it cannot be listed.
+std::optional<std::vector<std::string>> list_directory(const std::string& path);
+
+enum class FileKind { Regular, Directory, Link, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  mode_t mode = 0;  // permission bits
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;
+  uid_t owner = 0;
+};
+
+// Status of a path, following a final symbolic link or not; absent when it cannot be read.
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links);
+
+// The canonical absolute form of an existing path (all links resolved).
+std::optional<std::string> canonical_path(const std::string& path);
+
+// Joins two paths with one "/"; an absolute second part replaces the first.
+std::string join_path(std::string_view base, std::string_view name);
+
+// An exclusive advisory lock (flock) held until destruction.
+class FileLock {
+ public:
+  // Creates the lock file when missing (mode 0666 before the umask) and blocks until locked.
+  static Result<FileLock> acquire(const std::string& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace vesk
