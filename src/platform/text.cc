@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <algorithm>
+
 namespace vesk {
 namespace {
 
@@ -77,6 +79,45 @@ std::string format_text(std::string_view pattern, const std::vector<std::string_
     }
   }
   return out;
+}
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string_view trim_end_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the first byte of the last character, then decode it.
+    std::size_t start = end - 1;
+    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    auto lead = static_cast<unsigned char>(text[start]);
+    char32_t c;
+    std::size_t n = end - start;
+    if (n == 1) {
+      c = lead;
+    } else {
+      c = n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
+      for (std::size_t k = start + 1; k < end; ++k) c = (c << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    }
+    if (!is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::size_t utf8_cut_point(std::string_view text, std::size_t limit) {
+  std::size_t k = std::min(limit, text.size());
+  while (k > 0 && k < text.size() && is_continuation(static_cast<unsigned char>(text[k]))) --k;
+  return k;
 }
 
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator) {

@@ -15,6 +15,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 // Replaces the first "{}" with each argument in turn.
 std::string format_text(std::string_view pattern, const std::vector<std::string_view>& args);
 
+// The text without its trailing Unicode white space (the White_Space property).
+std::string_view trim_end_white_space(std::string_view text);
+
+// The largest k <= limit at which a UTF-8 text may be cut without splitting a
+// character (the byte at k does not continue a sequence); 0 when there is none.
+std::size_t utf8_cut_point(std::string_view text, std::size_t limit);
+
 // Joins the parts with the separator.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 

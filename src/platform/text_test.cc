@@ -1,0 +1,34 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+TEST(TrimEndWhiteSpace, Cases) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"abc \t\n\r\v\f", "abc"},
+      {"  lead", "  lead"},
+      {"abc\xC2\xA0", "abc"},                  // no-break space
+      {"abc\xE3\x80\x80\xE2\x80\xA8 ", "abc"},  // ideographic space, line separator
+      {"abc\xE2\x80\x8B", "abc\xE2\x80\x8B"},   // zero-width space is not white space
+      {"caf\xC3\xA9\n", "caf\xC3\xA9"},
+      {" \n ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_end_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Utf8CutPoint, NeverSplitsACharacter) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC";  // a, é (2 bytes), € (3 bytes)
+  const std::size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6};
+  for (std::size_t limit = 0; limit < 8; ++limit) EXPECT_EQ(utf8_cut_point(text, limit), expected[limit]) << limit;
+  EXPECT_EQ(utf8_cut_point("\xC3\xA9", 1), 0u);
+}
+
+}  // namespace
+}  // namespace vesk
