@@ -1,0 +1,303 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+
+std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The parts of a posix_spawn call, released whatever way start() leaves.
+struct SpawnParts {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+
+  SpawnParts() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnParts() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (auto& pair : pipes) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  }
+  SpawnParts(const SpawnParts&) = delete;
+  SpawnParts& operator=(const SpawnParts&) = delete;
+};
+
+// Wires one standard stream of the child; for a pipe, `parent_end` is the end this
+// process keeps (the write end for stdin, the read end for the others).
+int add_stream(SpawnParts& parts, int target, ChildStream mode) {
+  switch (mode) {
+    case ChildStream::Inherit:
+      return 0;
+    case ChildStream::Null:
+      return posix_spawn_file_actions_addopen(&parts.actions, target, "/dev/null",
+                                              target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    case ChildStream::Pipe: {
+      int* pair = parts.pipes[target];
+      if (::pipe2(pair, O_CLOEXEC) != 0) return errno;
+      int child_end = target == STDIN_FILENO ? pair[0] : pair[1];
+      return posix_spawn_file_actions_adddup2(&parts.actions, child_end, target);
+    }
+  }
+  return EINVAL;
+}
+
+}  // namespace
+
+struct OutputReceiver::Channel {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<CapturedOutput> message;
+};
+
+std::optional<CapturedOutput> OutputReceiver::receive_until(Clock::time_point deadline) {
+  std::unique_lock lock(channel_->mutex);
+  if (!channel_->ready.wait_until(lock, deadline, [&] { return channel_->message.has_value(); })) {
+    return std::nullopt;
+  }
+  return std::move(channel_->message);
+}
+
+Result<Child> Child::start(const ChildSpec& spec) {
+  if (spec.argv.empty()) return fail("an empty command");
+  for (const auto& word : spec.argv) {
+    if (holds_nul(word)) return fail("a command word holds a NUL byte");
+  }
+  if (holds_nul(spec.working_directory)) return fail("the working directory holds a NUL byte");
+
+  std::vector<char*> argv;
+  for (const auto& word : spec.argv) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<char*> envp;
+  char** environment = environ;
+  if (spec.environment) {
+    for (const auto& entry : *spec.environment) {
+      if (holds_nul(entry)) return fail("an environment variable holds a NUL byte");
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    environment = envp.data();
+  }
+
+  SpawnParts parts;
+  for (auto [target, mode] : {std::pair{STDIN_FILENO, spec.input}, std::pair{STDOUT_FILENO, spec.output},
+                              std::pair{STDERR_FILENO, spec.errors}}) {
+    if (int rc = add_stream(parts, target, mode); rc != 0) return fail(errno_text(rc));
+  }
+  if (!spec.working_directory.empty()) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, spec.working_directory.c_str()); rc != 0) {
+      return fail(errno_text(rc));
+    }
+  }
+
+  // This process ignores SIGPIPE; a child must get the default back, or a writer
+  // into a closed pipe would never end. Its signal mask starts empty.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
+  posix_spawnattr_setsigmask(&parts.attributes, &mask);
+  if (spec.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&parts.attributes, 0);
+  }
+  posix_spawnattr_setflags(&parts.attributes, flags);
+
+  pid_t pid = -1;
+  int rc = spec.search_path
+               ? posix_spawnp(&pid, argv[0], &parts.actions, &parts.attributes, argv.data(), environment)
+               : posix_spawn(&pid, argv[0], &parts.actions, &parts.attributes, argv.data(), environment);
+  if (rc != 0) return fail(errno_text(rc));
+
+  Child child;
+  child.pid_ = pid;
+  child.own_group_ = spec.own_process_group;
+  std::swap(child.input_fd_, parts.pipes[STDIN_FILENO][1]);
+  std::swap(child.output_fd_, parts.pipes[STDOUT_FILENO][0]);
+  std::swap(child.errors_fd_, parts.pipes[STDERR_FILENO][0]);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      reaped_(other.reaped_),
+      input_fd_(std::exchange(other.input_fd_, -1)),
+      output_fd_(std::exchange(other.output_fd_, -1)),
+      errors_fd_(std::exchange(other.errors_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !reaped_) kill_and_reap();
+    close_pipes();
+    pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
+    reaped_ = other.reaped_;
+    input_fd_ = std::exchange(other.input_fd_, -1);
+    output_fd_ = std::exchange(other.output_fd_, -1);
+    errors_fd_ = std::exchange(other.errors_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !reaped_) kill_and_reap();
+  close_pipes();
+}
+
+void Child::close_pipes() {
+  close_fd(input_fd_);
+  close_fd(output_fd_);
+  close_fd(errors_fd_);
+}
+
+std::optional<ExitStatus> Child::record(int raw_status) {
+  reaped_ = true;
+  ExitStatus status;
+  if (WIFEXITED(raw_status)) {
+    status.code = WEXITSTATUS(raw_status);
+  } else if (WIFSIGNALED(raw_status)) {
+    status.signal = WTERMSIG(raw_status);
+  }
+  return status;
+}
+
+Status Child::feed_input(std::string bytes) {
+  if (input_fd_ < 0) return fail("the child was given no stdin pipe");
+  int fd = input_fd_;
+  try {
+    std::thread([fd, bytes = std::move(bytes)] {
+      std::string_view rest(bytes);
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  input_fd_ = -1;  // the thread owns it now
+  return {};
+}
+
+Result<OutputReceiver> Child::read_output(std::size_t cap) {
+  if (output_fd_ < 0) return fail("the child was given no stdout pipe");
+  auto channel = std::make_shared<OutputReceiver::Channel>();
+  int fd = output_fd_;
+  try {
+    std::thread([fd, cap, channel] {
+      CapturedOutput output;
+      char buffer[kReadSize];
+      while (output.bytes.size() < cap) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;  // end of file, or a failed read: no retry
+        output.bytes.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (output.bytes.size() >= cap) {
+        output.bytes.resize(cap);
+        output.capped = true;
+      }
+      {
+        std::lock_guard lock(channel->mutex);
+        channel->message = std::move(output);
+      }
+      channel->ready.notify_all();
+      ::close(fd);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  output_fd_ = -1;  // the thread owns it now
+  return OutputReceiver(std::move(channel));
+}
+
+std::string Child::read_errors_now(std::size_t max) {
+  std::string out;
+  if (errors_fd_ < 0) return out;
+  int flags = ::fcntl(errors_fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(errors_fd_, F_SETFL, flags | O_NONBLOCK) != 0) return out;
+  char buffer[256];
+  while (out.size() < max) {
+    std::size_t want = std::min(sizeof buffer, max - out.size());
+    ssize_t n = ::read(errors_fd_, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+WaitResult Child::wait_until(Clock::time_point deadline) {
+  while (true) {
+    int raw = 0;
+    pid_t rc = reaped_ ? -1 : ::waitpid(pid_, &raw, WNOHANG);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) {
+      reaped_ = true;
+      return {WaitEnd::QueryFailed, {}};
+    }
+    if (rc > 0) return {WaitEnd::Exited, *record(raw)};
+    if (Clock::now() >= deadline) return {WaitEnd::DeadlinePassed, {}};
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::optional<ExitStatus> Child::wait() {
+  if (reaped_) return std::nullopt;
+  while (true) {
+    int raw = 0;
+    pid_t rc = ::waitpid(pid_, &raw, 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) {
+      reaped_ = true;  // nothing more can be learnt, and the pid must not be touched again
+      return std::nullopt;
+    }
+    return record(raw);
+  }
+}
+
+std::optional<ExitStatus> Child::kill_and_reap() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  // The pid cannot be reused before this process reaps it, so the group is still ours.
+  if (own_group_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  close_fd(input_fd_);
+  return wait();
+}
+
+}  // namespace vesk

@@ -1,0 +1,207 @@
+#include "platform/process.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildSpec shell(const std::string& script) {
+  ChildSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  return spec;
+}
+
+CapturedOutput run_to_end(Child& child, std::size_t cap = 65536) {
+  auto receiver = child.read_output(cap);
+  EXPECT_TRUE(receiver.has_value());
+  auto output = receiver->receive_until(Clock::now() + 5s);
+  EXPECT_TRUE(output.has_value());
+  return output.value_or(CapturedOutput{});
+}
+
+// Alive and not a zombie waiting for its new parent to reap it.
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
+}
+
+TEST(Child, ReadsOutputAndExitCode) {
+  auto child = Child::start(shell("printf 'hello'; exit 3"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  CapturedOutput out = run_to_end(*child);
+  EXPECT_EQ(out.bytes, "hello");
+  EXPECT_FALSE(out.capped);
+  WaitResult waited = child->wait_until(Clock::now() + 5s);
+  ASSERT_EQ(waited.end, WaitEnd::Exited);
+  EXPECT_EQ(waited.status.code, 3);
+}
+
+TEST(Child, EnvironmentIsOnlyWhatWasGiven) {
+  ::setenv("VESK_PROCESS_TEST_SECRET", "leak", 1);
+  ChildSpec spec = shell("env | sort");
+  spec.environment = std::vector<std::string>{"A=1", "B=two words"};
+  auto child = Child::start(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  // sh adds PWD and SHLVL of its own; nothing of this process's environment appears.
+  std::string out = run_to_end(*child).bytes;
+  EXPECT_NE(out.find("A=1\nB=two words\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VESK_PROCESS_TEST_SECRET"), std::string::npos) << out;
+  ::unsetenv("VESK_PROCESS_TEST_SECRET");
+}
+
+TEST(Child, CapCutsOutputExactly) {
+  auto child = Child::start(shell("head -c 100000 /dev/zero"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  CapturedOutput out = run_to_end(*child, 65536);
+  EXPECT_EQ(out.bytes.size(), 65536u);
+  EXPECT_TRUE(out.capped);
+  child->kill_and_reap();
+}
+
+TEST(Child, OutputOfExactlyTheCapIsCapped) {
+  auto child = Child::start(shell("head -c 8192 /dev/zero"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  CapturedOutput out = run_to_end(*child, 8192);
+  EXPECT_EQ(out.bytes.size(), 8192u);
+  EXPECT_TRUE(out.capped);
+}
+
+TEST(Child, FeedsInputAndClosesIt) {
+  ChildSpec spec = shell("wc -c");
+  spec.input = ChildStream::Pipe;
+  auto child = Child::start(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child->feed_input(std::string(300000, 'x')).has_value());
+  CapturedOutput out = run_to_end(*child);
+  EXPECT_EQ(out.bytes.find_first_not_of(' '), out.bytes.find("300000"));
+}
+
+TEST(Child, StartFailuresAreErrors) {
+  ChildSpec missing = shell("");
+  missing.argv = {"/nonexistent/program"};
+  auto a = Child::start(missing);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(), "No such file or directory");
+
+  ChildSpec nul = shell(std::string("echo a\0b", 8));
+  auto b = Child::start(nul);
+  ASSERT_FALSE(b.has_value());
+
+  ChildSpec bad_dir = shell("true");
+  bad_dir.working_directory = "/nonexistent/dir";
+  EXPECT_FALSE(Child::start(bad_dir).has_value());
+
+  ChildSpec empty;
+  EXPECT_FALSE(Child::start(empty).has_value());
+}
+
+TEST(Child, RunsInTheGivenDirectory) {
+  ChildSpec spec = shell("pwd");
+  spec.working_directory = "/";
+  auto child = Child::start(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(run_to_end(*child).bytes, "/\n");
+}
+
+TEST(Child, ReceiveGivesUpAtTheDeadline) {
+  auto child = Child::start(shell("sleep 30"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto receiver = child->read_output(65536);
+  ASSERT_TRUE(receiver.has_value());
+  auto begin = Clock::now();
+  EXPECT_FALSE(receiver->receive_until(begin + 100ms).has_value());
+  EXPECT_LT(Clock::now() - begin, 1s);
+  auto status = child->kill_and_reap();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(Child, KillReachesTheWholeGroup) {
+  // The grandchild holds the pipe open; killing the group lets the reader end.
+  auto child = Child::start(shell("sleep 30 & echo $!; wait"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto receiver = child->read_output(65536);
+  ASSERT_TRUE(receiver.has_value());
+  EXPECT_FALSE(receiver->receive_until(Clock::now() + 200ms).has_value());
+  child->kill_and_reap();
+  auto out = receiver->receive_until(Clock::now() + 5s);
+  ASSERT_TRUE(out.has_value());
+  pid_t grandchild = std::atoi(out->bytes.c_str());
+  ASSERT_GT(grandchild, 0);
+  auto until = Clock::now() + 2s;
+  while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(Child, WaitUntilReportsTheDeadline) {
+  auto child = Child::start(shell("exec 1>&-; sleep 30"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto begin = Clock::now();
+  WaitResult waited = child->wait_until(begin + 50ms);
+  EXPECT_EQ(waited.end, WaitEnd::DeadlinePassed);
+  EXPECT_GE(Clock::now() - begin, 50ms);
+  EXPECT_LT(Clock::now() - begin, 1s);
+}
+
+TEST(Child, SignalDeathIsReported) {
+  auto child = Child::start(shell("kill -TERM $$"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->code.has_value());
+  EXPECT_EQ(status->signal, SIGTERM);
+}
+
+TEST(Child, ChildGetsTheDefaultBrokenPipeSignal) {
+  // A writer into a pipe nobody reads must die, even though this process ignores SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto child = Child::start(shell("while :; do echo y; done"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  CapturedOutput out = run_to_end(*child, 100);
+  EXPECT_TRUE(out.capped);
+  WaitResult waited = child->wait_until(Clock::now() + 5s);
+  ASSERT_EQ(waited.end, WaitEnd::Exited);
+  EXPECT_EQ(waited.status.signal, SIGPIPE);
+}
+
+TEST(Child, ReadsErrorsWithoutBlocking) {
+  // The grandchild keeps stderr open, so a blocking read would never return.
+  auto child = Child::start(shell("printf 'first part of the error' >&2; sleep 30 >/dev/null & echo $!"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  CapturedOutput out = run_to_end(*child);
+  ASSERT_TRUE(child->wait().has_value());
+  auto begin = Clock::now();
+  EXPECT_EQ(child->read_errors_now(10), "first part");
+  EXPECT_EQ(child->read_errors_now(100), " of the error");
+  EXPECT_LT(Clock::now() - begin, 1s);
+  pid_t grandchild = std::atoi(out.bytes.c_str());
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+}
+
+TEST(Child, AbandonedChildIsKilledByItsOwner) {
+  pid_t pid = -1;
+  {
+    auto child = Child::start(shell("sleep 30"));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    pid = child->pid();
+  }
+  EXPECT_FALSE(process_alive(pid));
+}
+
+}  // namespace
+}  // namespace vesk
