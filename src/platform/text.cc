@@ -66,6 +66,44 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t bad = 1;
+    std::size_t n = utf8_sequence_length(text, i, &bad);
+    if (n == 0) {
+      out.push_back(U'\uFFFD');
+      i += bad;
+      continue;
+    }
+    char32_t c = n == 1 ? byte(i) : n == 2 ? byte(i) & 0x1F : n == 3 ? byte(i) & 0x0F : byte(i) & 0x07;
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 std::string format_text(std::string_view pattern, const std::vector<std::string_view>& args) {
   std::string out;
   out.reserve(pattern.size() + 64);
@@ -81,13 +119,13 @@ std::string format_text(std::string_view pattern, const std::vector<std::string_
   return out;
 }
 
-namespace {
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
+
+namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -112,6 +150,31 @@ std::string_view trim_end_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(0, end);
+}
+
+namespace {
+
+// Byte length of the white space character that starts at `begin`, or 0.
+std::size_t space_at(std::string_view text, std::size_t begin) {
+  unsigned char b = static_cast<unsigned char>(text[begin]);
+  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (begin + n > text.size()) return 0;
+  std::u32string c = decode_utf8(text.substr(begin, n));
+  return c.size() == 1 && is_white_space(c[0]) ? n : 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) { return trim_start_white_space(trim_end_white_space(text)); }
+
+std::string_view trim_start_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t n = space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  return text.substr(begin);
 }
 
 std::size_t utf8_cut_point(std::string_view text, std::size_t limit) {

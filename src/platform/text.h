@@ -12,6 +12,19 @@ bool is_valid_utf8(std::string_view bytes);
 // Converts bytes to UTF-8, replacing each invalid sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
+// Appends the UTF-8 encoding of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// The Unicode White_Space property (blank, tab, line ends, no-break and wide spaces).
+bool is_white_space(char32_t c);
+
+// The text without its leading, or leading and trailing, Unicode white space.
+std::string_view trim_start_white_space(std::string_view text);
+std::string_view trim_white_space(std::string_view text);
+
 // Replaces the first "{}" with each argument in turn.
 std::string format_text(std::string_view pattern, const std::vector<std::string_view>& args);
 

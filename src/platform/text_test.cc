@@ -32,3 +32,25 @@ TEST(Utf8CutPoint, NeverSplitsACharacter) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(Utf8CodePoints, RoundTripAndLossyDecode) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::u32string points = decode_utf8(text);
+  EXPECT_EQ(points, (std::u32string{U'a', 0xE9, 0x20AC, 0x1F600}));
+  std::string back;
+  for (char32_t c : points) append_utf8(back, c);
+  EXPECT_EQ(back, text);
+  EXPECT_EQ(decode_utf8("a\xFF" "b"), (std::u32string{U'a', 0xFFFD, U'b'}));
+}
+
+TEST(TrimWhiteSpace, BothEnds) {
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 \tab c\n\xC2\xA0"), "ab c");
+  EXPECT_EQ(trim_start_white_space(" \xC2\xA0x "), "x ");
+  EXPECT_EQ(trim_white_space(" \n"), "");
+}
+
+}  // namespace
+}  // namespace vesk
