@@ -6,16 +6,6 @@
 
 namespace vesk {
 
-bool is_safe_session_id(std::string_view id) {
-  if (id.empty() || id.size() > 128 || id == "." || id == "..") return false;
-  for (char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 EventKind parse_event_kind(std::string_view text) {
   if (text.size() >= 6 && text.substr(0, 6) == "agent:") text.remove_prefix(6);
   static const std::pair<std::string_view, EventKindTag> kNames[] = {

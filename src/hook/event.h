@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "state/state_dir.h"  // is_safe_session_id: one rule for adapters and state
 
 namespace vesk {
 
@@ -26,10 +27,6 @@ struct HookEvent {
   Json payload;                           // the whole payload as parsed
   EventKind kind;
 };
-
-// The session id rule: 1 to 128 bytes of ASCII letters, digits, '-', '.' and '_',
-// and neither "." nor "..".
-bool is_safe_session_id(std::string_view id);
 
 EventKind parse_event_kind(std::string_view text);
 std::string event_kind_name(const EventKind& kind);

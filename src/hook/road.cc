@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "state/state_dir.h"
 
 namespace vesk {
 namespace {
@@ -65,7 +66,21 @@ int run_hook_command(const Args& args) {
   std::string cwd = current_directory().value_or(".");
   (void)cwd;
 
-  // 5-14: configuration, guards, state directory, profile, stop step and flush.
+  // 5-7: configuration and guards.
+  // True when step 5's load was Degraded or Broken.
+  bool config_degraded_or_broken = false;
+
+  // 8. State directory: without one nothing can be counted, so the event passes.
+  std::optional<StateDir> state = resolve_state_dir();
+  if (!state) {
+    write_stderr("vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n");
+    return kPass;
+  }
+
+  // 9. Degraded marker, for `doctor`.
+  if (config_degraded_or_broken) write_degraded_marker(*state);
+
+  // 10-14: profile, stop step and flush.
   std::optional<std::string> delivered;
 
   // 15. Answer.

@@ -37,6 +37,7 @@ Status write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
     }
+    if (n == 0) return fail("write wrote nothing");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -76,7 +77,9 @@ std::expected<std::string, FileError> read_regular_file(const std::string& path,
     return std::unexpected(FileError{FileErrorKind::TooLarge, 0});
   }
   std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size));
+  // One byte of room beyond the size so that the end is seen without growing a large buffer.
+  std::size_t expected = static_cast<std::size_t>(st.st_size);
+  data.resize(expected < options.max_bytes ? expected + 1 : expected);
   std::size_t used = 0;
   while (true) {
     if (used == data.size()) {
@@ -148,6 +151,44 @@ Status make_directories(const std::string& path) {
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+namespace {
+
+// Empties the open directory `fd` (closed here). Links are removed, never followed.
+bool empty_directory(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      ok = false;
+      continue;
+    }
+    int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 || !empty_directory(child) || ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0) {
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool emptied = empty_directory(fd);
+  return ::rmdir(path.c_str()) == 0 && emptied;
+}
 
 Status rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));

@@ -55,6 +55,10 @@ Status make_directories(const std::string& path);
 // Removes one file; true when this call removed it.
 bool remove_file(const std::string& path);
 
+// Removes a file, or a directory with everything in it; symbolic links are removed,
+// never followed. True when everything is gone.
+bool remove_tree(const std::string& path);
+
 Status rename_file(const std::string& from, const std::string& to);
 
 // Entry names of a directory (without "." and ".."), unsorted; absent when it cannot be listed.

@@ -1,0 +1,155 @@
+#include "state/holds.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "state/state_file.h"
+
+namespace vesk {
+namespace {
+
+std::string session_subdir(const StateDir& state, std::string_view session, std::string_view name) {
+  return join_path(resolve_session_dir(state, session), name);
+}
+
+std::string hold_path(const StateDir& state, std::string_view session, std::string_view id) {
+  return join_path(session_subdir(state, session, "holds"), make_safe_file_name(id));
+}
+
+std::string released_path(const StateDir& state, std::string_view session, std::string_view id) {
+  return join_path(session_subdir(state, session, "released"), make_safe_file_name(id));
+}
+
+std::string grant_path(const StateDir& state, std::string_view session, std::string_view guard) {
+  return join_path(session_subdir(state, session, "allow"), make_safe_file_name(guard));
+}
+
+std::string stop_refusals_path(const StateDir& state, std::string_view session) {
+  return join_path(resolve_session_dir(state, session), "stop-refusals");
+}
+
+// A JSON number that is a non-negative integer (no fraction, no exponent).
+std::optional<std::uint64_t> json_unsigned(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> json_u32(const Json& object, std::string_view key) {
+  auto member = object.find(key);
+  if (member == object.end()) return std::nullopt;
+  auto number = json_unsigned(*member);
+  if (!number || *number > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
+}
+
+}  // namespace
+
+Status write_hold(const StateDir& state, std::string_view session, std::string_view id, std::string_view text,
+                  std::optional<std::uint32_t> times) {
+  if (auto made = make_directories(session_subdir(state, session, "holds")); !made) return made;
+  Json record = Json::object();
+  record["text"] = std::string(text);
+  record["times"] = times ? Json(*times) : Json(nullptr);
+  record["refused"] = 0;
+  return write_file(hold_path(state, session, id), dump_compact(record));
+}
+
+std::vector<Hold> list_holds(const StateDir& state, std::string_view session) {
+  std::vector<Hold> holds;
+  std::string dir = session_subdir(state, session, "holds");
+  auto names = list_directory(dir);
+  if (!names) return holds;
+  for (const auto& name : *names) {
+    auto text = state_file::read_text(join_path(dir, name));
+    if (!text) continue;
+    auto value = parse_json(*text);
+    if (!value || !value->is_object()) continue;
+    auto body = value->find("text");
+    if (body == value->end() || !body->is_string()) continue;
+    holds.push_back({to_utf8_lossy(name), body->get<std::string>(), json_u32(*value, "times"),
+                     json_u32(*value, "refused").value_or(0)});
+  }
+  std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.id < b.id; });
+  return holds;
+}
+
+bool count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id) {
+  std::string path = hold_path(state, session, id);
+  auto text = state_file::read_text(path);
+  if (!text) return false;
+  auto value = parse_json(*text);
+  if (!value) return false;
+  if (value->is_null()) {
+    *value = Json::object();
+  } else if (!value->is_object()) {
+    return false;
+  }
+  std::uint64_t refused = 1;
+  if (auto member = value->find("refused"); member != value->end()) {
+    if (auto stored = json_unsigned(*member)) refused = *stored == UINT64_MAX ? *stored : *stored + 1;
+  }
+  (*value)["refused"] = refused;
+  (void)write_file(path, dump_compact(*value));
+  auto times = value->find("times");
+  if (times == value->end()) return false;
+  auto limit = json_unsigned(*times);
+  return limit && *limit < refused;
+}
+
+bool hold_exists(const StateDir& state, std::string_view session, std::string_view id) {
+  return file_status(hold_path(state, session, id), /*follow_links=*/true).has_value();
+}
+
+void clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id) {
+  if (id) {
+    remove_file(hold_path(state, session, *id));
+    if (id->starts_with("profile-")) write_released_marker(state, session, *id);
+    return;
+  }
+  for (const auto& hold : list_holds(state, session)) {
+    if (hold.id.starts_with("profile-")) write_released_marker(state, session, hold.id);
+  }
+  remove_tree(session_subdir(state, session, "holds"));
+}
+
+void write_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
+  if (!make_directories(session_subdir(state, session, "released"))) return;
+  (void)write_file(released_path(state, session, id), "");
+}
+
+bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
+  return file_status(released_path(state, session, id), /*follow_links=*/true).has_value();
+}
+
+std::uint32_t increment_stop_refusals(const StateDir& state, std::string_view session) {
+  std::uint32_t previous = 0;
+  if (auto text = state_file::read_text(stop_refusals_path(state, session))) {
+    auto number = state_file::parse_unsigned(*text);
+    if (number && *number <= UINT32_MAX) previous = static_cast<std::uint32_t>(*number);
+  }
+  std::uint32_t count = previous == UINT32_MAX ? previous : previous + 1;
+  if (!make_directories(resolve_session_dir(state, session))) return count;
+  (void)write_file(stop_refusals_path(state, session), std::to_string(count));
+  return count;
+}
+
+void reset_stop_refusals(const StateDir& state, std::string_view session) {
+  remove_file(stop_refusals_path(state, session));
+}
+
+Status write_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
+  if (auto made = make_directories(session_subdir(state, session, "allow")); !made) return made;
+  return write_file(grant_path(state, session, guard), "");
+}
+
+bool take_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
+  return remove_file(grant_path(state, session, guard));
+}
+
+}  // namespace vesk

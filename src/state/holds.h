@@ -1,0 +1,52 @@
+// Records that decide whether an agent may do something: stop holds with their
+// refusal counts, released markers, the stop-refusal counter and one-time grants.
+//
+// Nothing is locked: racing stops can lose one refusal count. A grant is consumed by
+// one removal, so of racing refused calls exactly one passes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "state/state_dir.h"
+
+namespace vesk {
+
+// A stop hold as listed: its (mapped) id, text, optional count of stops to refuse,
+// and the number of stops it has refused.
+struct Hold {
+  std::string id;
+  std::string text;
+  std::optional<std::uint32_t> times;
+  std::uint32_t refused = 0;
+
+  bool operator==(const Hold&) const = default;
+};
+
+// Replaces any hold of the same mapped id; its refusal count starts again at 0.
+Status write_hold(const StateDir& state, std::string_view session, std::string_view id,
+                  std::string_view text, std::optional<std::uint32_t> times);
+// Sorted by id in byte order; unusable files are skipped.
+std::vector<Hold> list_holds(const StateDir& state, std::string_view session);
+// Counts one refused stop; true when the hold has now refused its share and lets
+// this stop through.
+bool count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id);
+bool hold_exists(const StateDir& state, std::string_view session, std::string_view id);
+// One hold, or every hold when no id is given; "profile-" holds leave a released marker.
+void clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id);
+void write_released_marker(const StateDir& state, std::string_view session, std::string_view id);
+bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id);
+
+// The number of consecutive refused stops.
+std::uint32_t increment_stop_refusals(const StateDir& state, std::string_view session);
+void reset_stop_refusals(const StateDir& state, std::string_view session);
+
+Status write_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);
+// True when a grant existed and this call spent it.
+bool take_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);
+
+}  // namespace vesk

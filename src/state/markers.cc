@@ -1,0 +1,157 @@
+#include "state/markers.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "state/state_file.h"
+
+namespace vesk {
+namespace {
+
+std::string session_file(const StateDir& state, std::string_view session, std::string_view prefix,
+                         std::string_view name) {
+  std::string file(prefix);
+  file.append(name);
+  return join_path(resolve_session_dir(state, session), file);
+}
+
+std::string decimal_line(std::uint64_t number) {
+  std::string text = std::to_string(number);
+  text.push_back('\n');
+  return text;
+}
+
+// Entry names of the session directory as UTF-8 (invalid sequences replaced).
+struct SessionEntry {
+  std::string name;  // converted
+  std::string path;  // as on disk
+};
+
+std::vector<SessionEntry> list_session_entries(const StateDir& state, std::string_view session) {
+  std::vector<SessionEntry> entries;
+  std::string dir = resolve_session_dir(state, session);
+  auto names = list_directory(dir);
+  if (!names) return entries;
+  entries.reserve(names->size());
+  for (auto& name : *names) {
+    std::string path = join_path(dir, name);
+    entries.push_back({to_utf8_lossy(name), std::move(path)});
+  }
+  return entries;
+}
+
+}  // namespace
+
+Status write_pending_marker(const StateDir& state, std::string_view session, std::string_view entry,
+                            std::uint64_t crossing) {
+  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  return write_file(session_file(state, session, "pending-", entry), decimal_line(crossing));
+}
+
+std::optional<std::uint64_t> read_pending_marker(const StateDir& state, std::string_view session,
+                                                 std::string_view entry) {
+  auto text = state_file::read_text(session_file(state, session, "pending-", entry));
+  if (!text) return std::nullopt;
+  return state_file::parse_unsigned(*text);
+}
+
+Status mark_entry_delivered(const StateDir& state, std::string_view session, std::string_view entry,
+                            std::uint64_t crossing) {
+  if (auto written = write_file(session_file(state, session, "cursor-", entry), decimal_line(crossing)); !written) {
+    return written;
+  }
+  if (!remove_file(session_file(state, session, "pending-", entry))) {
+    return fail(format_text("cannot remove the pending marker of `{}`", {entry}));
+  }
+  return {};
+}
+
+std::vector<std::string> list_pending_entries(const StateDir& state, std::string_view session) {
+  std::vector<std::string> names;
+  for (auto& entry : list_session_entries(state, session)) {
+    if (entry.name.starts_with("pending-")) names.push_back(entry.name.substr(8));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status write_oneshot(const StateDir& state, std::string_view session, std::string_view id, std::string_view text,
+                     std::uint64_t after, std::uint64_t at) {
+  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  std::string mapped = make_safe_file_name(id);
+  // Scheduling an id again makes it due again.
+  remove_file(session_file(state, session, "fired-", mapped));
+  Json record = Json::object();
+  record["after"] = after;
+  record["at"] = at;
+  record["text"] = std::string(text);
+  std::string bytes = dump_compact(record);
+  bytes.push_back('\n');
+  return write_file(session_file(state, session, "oneshot-", mapped + ".json"), bytes);
+}
+
+std::vector<OneShot> list_oneshots(const StateDir& state, std::string_view session) {
+  constexpr std::string_view kPrefix = "oneshot-";
+  constexpr std::string_view kSuffix = ".json";
+  std::vector<OneShot> oneshots;
+  for (auto& entry : list_session_entries(state, session)) {
+    const std::string& name = entry.name;
+    if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+      continue;
+    }
+    auto text = state_file::read_text(entry.path);
+    if (!text) continue;
+    auto value = parse_json(*text);
+    if (!value || !value->is_object()) continue;
+    auto at = value->find("at");
+    auto body = value->find("text");
+    if (at == value->end() || !at->is_number_unsigned() || body == value->end() || !body->is_string()) continue;
+    oneshots.push_back({name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()),
+                        at->get<std::uint64_t>(), body->get<std::string>()});
+  }
+  std::sort(oneshots.begin(), oneshots.end(), [](const OneShot& a, const OneShot& b) { return a.id < b.id; });
+  return oneshots;
+}
+
+bool try_mark_oneshot_fired(const StateDir& state, std::string_view session, std::string_view id) {
+  if (!make_directories(resolve_session_dir(state, session))) return false;
+  auto created = create_exclusive(session_file(state, session, "fired-", id));
+  return created && *created;
+}
+
+bool is_oneshot_fired(const StateDir& state, std::string_view session, std::string_view id) {
+  return file_status(session_file(state, session, "fired-", id), /*follow_links=*/true).has_value();
+}
+
+void clear_fired_markers(const StateDir& state, std::string_view session) {
+  for (auto& entry : list_session_entries(state, session)) {
+    if (entry.name.starts_with("fired-")) remove_file(entry.path);
+  }
+}
+
+Result<bool> set_session_profile(const StateDir& state, std::string_view session, std::string_view name) {
+  if (read_session_profile(state, session) == name) return false;
+  std::string dir = resolve_session_dir(state, session);
+  if (auto made = make_directories(dir); !made) return fail(made.error());
+  std::string line(name);
+  line.push_back('\n');
+  if (auto written = write_file(join_path(dir, "profile"), line); !written) return fail(written.error());
+  if (auto written = write_file(join_path(dir, "reprime"), ""); !written) return fail(written.error());
+  return true;
+}
+
+std::optional<std::string> read_session_profile(const StateDir& state, std::string_view session) {
+  auto text = state_file::read_text(join_path(resolve_session_dir(state, session), "profile"));
+  if (!text) return std::nullopt;
+  std::string_view name = state_file::trim(*text);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+bool take_reprime_marker(const StateDir& state, std::string_view session) {
+  return remove_file(join_path(resolve_session_dir(state, session), "reprime"));
+}
+
+}  // namespace vesk

@@ -1,0 +1,111 @@
+#include "state/state_dir.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::optional<StateDir> resolve_state_dir() {
+  auto cwd = current_directory();
+  if (!cwd) return std::nullopt;
+  auto root = compute_state_dir(env_text("VESK_STATE_DIR"), env_text("XDG_STATE_HOME"), env_text("HOME"), *cwd);
+  if (!root) return std::nullopt;
+  return StateDir{std::move(*root)};
+}
+
+std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,
+                                             const std::optional<std::string>& xdg_state_home,
+                                             const std::optional<std::string>& home,
+                                             std::string_view working_directory) {
+  // An explicit root is taken as given: nothing is appended to it.
+  if (override_dir) return join_path(working_directory, *override_dir);
+  std::string base;
+  if (xdg_state_home) {
+    base = *xdg_state_home;
+  } else if (home) {
+    base = join_path(*home, ".local/state");
+  } else {
+    return std::nullopt;
+  }
+  char key[17];
+  std::snprintf(key, sizeof key, "%016" PRIx64, fnv1a_64(to_utf8_lossy(working_directory)));
+  return join_path(join_path(base, "vesk"), key);
+}
+
+bool is_safe_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128 || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return is_ascii_alnum(u) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+std::string resolve_session_dir(const StateDir& state, std::string_view session_id) {
+  return join_path(state.path, is_safe_session_id(session_id) ? session_id : "_invalid-session");
+}
+
+std::string make_safe_file_name(std::string_view id) {
+  if (id.empty()) return "id";
+  std::string lossy;
+  if (!is_valid_utf8(id)) {
+    lossy = to_utf8_lossy(id);
+    id = lossy;
+  }
+  std::string name;
+  name.reserve(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    auto c = static_cast<unsigned char>(id[i]);
+    if (is_ascii_alnum(c) || c == '-') {
+      name.push_back(static_cast<char>(c));
+    } else if ((c & 0xC0) != 0x80) {
+      // One '_' per character: continuation bytes of a UTF-8 sequence add nothing.
+      name.push_back('_');
+    }
+  }
+  return name;
+}
+
+std::vector<std::string> list_sessions(const StateDir& state) {
+  std::vector<std::string> sessions;
+  auto entries = list_directory(state.path);
+  if (!entries) return sessions;
+  for (const auto& name : *entries) {
+    auto status = file_status(join_path(state.path, name), /*follow_links=*/true);
+    if (status && status->kind == FileKind::Directory) sessions.push_back(to_utf8_lossy(name));
+  }
+  std::sort(sessions.begin(), sessions.end());
+  return sessions;
+}
+
+void write_degraded_marker(const StateDir& state) {
+  if (!make_directories(state.path)) return;
+  (void)write_file(join_path(state.path, "degraded"), "");
+}
+
+bool has_degraded_marker(const StateDir& state) {
+  return file_status(join_path(state.path, "degraded"), /*follow_links=*/true).has_value();
+}
+
+}  // namespace vesk

@@ -1,0 +1,50 @@
+// The state root of one working directory and the layout of a session in it.
+//
+// Everything that outlives one invocation lives in small files under this root,
+// outside the repository, so that cleaning the work tree cannot erase a session.
+// Every state operation takes the StateDir and the session id exactly as the caller
+// received it; the session directory rule is applied here, never by the caller.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// The state root of one working directory. Computed, never stored; it need not exist
+// until the first writer creates it.
+struct StateDir {
+  std::string path;
+};
+
+// From the process's working directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME;
+// absent when the working directory cannot be read or none of the three is set.
+std::optional<StateDir> resolve_state_dir();
+
+// The pure part of resolve_state_dir: no file-system access.
+std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,
+                                             const std::optional<std::string>& xdg_state_home,
+                                             const std::optional<std::string>& home,
+                                             std::string_view working_directory);
+
+// The session id rule of the whole program: 1 to 128 bytes of ASCII letters, digits,
+// '-', '.' and '_', and neither "." nor "..".
+bool is_safe_session_id(std::string_view id);
+
+// The root joined with the id when it is safe, else with "_invalid-session".
+std::string resolve_session_dir(const StateDir& state, std::string_view session_id);
+
+// Maps every character that is not an ASCII letter, digit or '-' to one '_'; the
+// empty id becomes "id". Idempotent, many-to-one.
+std::string make_safe_file_name(std::string_view id);
+
+// Names of the directories under the root (links to directories too), byte-sorted.
+std::vector<std::string> list_sessions(const StateDir& state);
+
+// The marker that a configuration load was degraded or broken; failures are ignored.
+void write_degraded_marker(const StateDir& state);
+bool has_degraded_marker(const StateDir& state);
+
+}  // namespace vesk

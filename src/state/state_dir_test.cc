@@ -1,0 +1,69 @@
+#include "state/state_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+using Opt = std::optional<std::string>;
+
+TEST(StateDir, ComputedRoot) {
+  struct Case {
+    const char* name;
+    Opt override_dir, xdg, home;
+    const char* cwd;
+    Opt expected;
+  };
+  const Case cases[] = {
+      {"home", {}, {}, "/home/dev", "/home/dev/project", "/home/dev/.local/state/vesk/32a7a6d10975f39b"},
+      {"root directory key", {}, {}, "/h", "/", "/h/.local/state/vesk/af63a24c860189fe"},
+      {"xdg wins over home", {}, "/x", "/home/dev", "/home/dev/project", "/x/vesk/32a7a6d10975f39b"},
+      {"empty xdg is a relative base", {}, "", "/home/dev", "/home/dev/project", "vesk/32a7a6d10975f39b"},
+      {"relative xdg kept as set", {}, "st", {}, "/home/dev/project", "st/vesk/32a7a6d10975f39b"},
+      {"absolute override as given", "/tmp/s", "/x", "/h", "/w", "/tmp/s"},
+      {"relative override under cwd", "s/t", {}, {}, "/w", "/w/s/t"},
+      {"empty override is cwd with slash", "", {}, {}, "/w", "/w/"},
+      {"nothing set", {}, {}, {}, "/w", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compute_state_dir(c.override_dir, c.xdg, c.home, c.cwd), c.expected);
+  }
+}
+
+TEST(StateDir, KeyOfInvalidUtf8DirectoryHashesReplacement) {
+  // The invalid byte hashes as U+FFFD, so both spellings share a root.
+  EXPECT_EQ(compute_state_dir({}, "/x", {}, "/a\xff"), compute_state_dir({}, "/x", {}, "/a\xEF\xBF\xBD"));
+}
+
+TEST(StateDir, SessionDirectoryRule) {
+  StateDir state{"/s"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"a-b.c_D9", "/s/a-b.c_D9"},
+      {"...", "/s/..."},
+      {std::string(128, 'a'), "/s/" + std::string(128, 'a')},
+      {std::string(129, 'a'), "/s/_invalid-session"},
+      {"", "/s/_invalid-session"},
+      {".", "/s/_invalid-session"},
+      {"..", "/s/_invalid-session"},
+      {"a/b", "/s/_invalid-session"},
+      {"a b", "/s/_invalid-session"},
+      {"\xC3\xA9t\xC3\xA9", "/s/_invalid-session"},
+  };
+  for (const auto& [id, dir] : cases) EXPECT_EQ(resolve_session_dir(state, id), dir) << id;
+}
+
+TEST(StateDir, SafeFileNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc-XYZ-09", "abc-XYZ-09"}, {"a.b", "a_b"},   {"a b", "a_b"},       {"a_b", "a_b"},
+      {"caf\xC3\xA9", "caf_"},      {"\xF0\x9F\x98\x80!", "__"}, {"", "id"}, {"../x", "___x"},
+      {"\x80z", "_z"},
+  };
+  for (const auto& [id, name] : cases) {
+    EXPECT_EQ(make_safe_file_name(id), name) << id;
+    EXPECT_EQ(make_safe_file_name(name), name) << "idempotent for " << id;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
