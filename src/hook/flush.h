@@ -1,0 +1,63 @@
+// The flush: armed entries gathered, ordered, packed under the byte cap, consumed
+// and returned as one text for the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// What emitting a candidate consumes.
+enum class FlushConsumeKind {
+  HandlerOutput,  // nothing: the handler's marker was consumed when it ran
+  PrimedSection,  // nothing: offered only because every section is delivered
+  ArmedEntry,     // the entry's pending marker, through mark_entry_delivered
+  DueOneShot,     // the one-shot's fired marker, through try_mark_oneshot_fired
+};
+
+struct FlushConsume {
+  FlushConsumeKind kind = FlushConsumeKind::PrimedSection;
+  std::string name;            // entry name (ArmedEntry) or one-shot id (DueOneShot)
+  std::uint64_t crossing = 0;  // ArmedEntry only
+};
+
+// One entry offered to a flush, framed exactly as it would be emitted.
+struct FlushCandidate {
+  std::string text;
+  FlushConsume consume;
+  bool priority = false;  // packed ahead of the others
+};
+
+// Which candidates fit under the cap: per position of the ordered list, the text to
+// emit (a handler output may be cut), or nothing when the candidate is held.
+struct FlushPlan {
+  std::vector<std::optional<std::string>> texts;
+  std::uint64_t total = 0;  // bytes planned, separators included
+  bool held = false;
+};
+
+inline constexpr std::string_view kEntrySeparator = "\n\n";
+inline constexpr std::string_view kHandlerCutMarker = "\n(vesk:handler-output-truncated)";
+inline constexpr std::string_view kFlushTruncatedMarker = "[vesk:truncated]";
+
+std::string frame_section(std::string_view name, std::string_view body);
+std::string frame_reminder(std::string_view name, std::string_view text);
+std::string frame_oneshot(std::string_view text);
+
+// Priority candidates first, each group in gathered order.
+void order_flush_candidates(std::vector<FlushCandidate>& candidates);
+
+// Packs the ordered candidates under the cap.
+FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t cap);
+
+// Emits the planned candidates in order, each only when `consume` succeeds for it,
+// joined by blank lines, and closes with the truncation marker when something was
+// held and the marker still fits. The planned total decides, not the emitted length.
+std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, const FlushPlan& plan,
+                                std::uint64_t cap, const std::function<bool(const FlushConsume&)>& consume);
+
+}  // namespace vesk

@@ -1,0 +1,135 @@
+#include "hook/flush.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vesk {
+namespace {
+
+FlushCandidate armed(std::string text, bool priority = false, std::string name = "e") {
+  return {std::move(text), {FlushConsumeKind::ArmedEntry, std::move(name), 1}, priority};
+}
+FlushCandidate handler_output(std::string text) {
+  return {std::move(text), {FlushConsumeKind::HandlerOutput, "", 0}, true};
+}
+FlushCandidate oneshot(std::string text, std::string id) {
+  return {std::move(text), {FlushConsumeKind::DueOneShot, std::move(id), 0}, true};
+}
+
+// Plans and assembles with every consumption succeeding.
+std::string flush(const std::vector<FlushCandidate>& ordered, std::uint64_t cap) {
+  return assemble_flush_text(ordered, plan_flush(ordered, cap), cap, [](const FlushConsume&) { return true; });
+}
+
+TEST(Framing, Entries) {
+  EXPECT_EQ(frame_section("style", "Use tabs.\n\n \t"), "[vesk:style]\nUse tabs.");
+  EXPECT_EQ(frame_section("empty", "\n"), "[vesk:empty]\n");
+  EXPECT_EQ(frame_reminder("tests", "Run the tests. "), "[vesk:tests] Run the tests. ");
+  EXPECT_EQ(frame_oneshot("check the build"), "[vesk:remind] check the build");
+}
+
+TEST(OrderFlushCandidates, StablePartitionByPriority) {
+  std::vector<FlushCandidate> c = {armed("repo-section"), armed("user-section", true), armed("repo-reminder"),
+                                   armed("user-reminder", true), oneshot("one-shot", "r1"),
+                                   handler_output("handler")};
+  order_flush_candidates(c);
+  std::vector<std::string> order;
+  for (const auto& x : c) order.push_back(x.text);
+  EXPECT_EQ(order, (std::vector<std::string>{"user-section", "user-reminder", "one-shot", "handler", "repo-section",
+                                             "repo-reminder"}));
+}
+
+TEST(PlanFlush, CapCases) {
+  const std::string r60 = "[vesk:a] " + std::string(51, 'x');  // 60 bytes
+  const std::string s60 = "[vesk:b] " + std::string(51, 'y');
+  struct Case {
+    const char* name;
+    std::vector<FlushCandidate> ordered;
+    std::uint64_t cap;
+    std::string text;
+    bool held;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 100, "", false},
+      {"all fit exactly", {armed("aaaa"), armed("bbbb")}, 10, "aaaa\n\nbbbb", false},
+      {"two 60-byte entries under 100", {armed(r60), armed(s60)}, 100, r60 + "\n\n[vesk:truncated]", true},
+      // 60 planned, cap 77: room 17, no marker; cap 78: room 18, marker.
+      {"room of 17", {armed(r60), armed(s60)}, 77, r60, true},
+      {"room of 18", {armed(r60), armed(s60)}, 78, r60 + "\n\n[vesk:truncated]", true},
+      {"nothing fits, tiny cap", {armed(r60)}, 5, "[vesk:truncated]", true},
+      {"only the second fits", {armed(std::string(50, 'a')), armed("bb")}, 40, "bb\n\n[vesk:truncated]", true},
+      {"held priority holds back the rest",
+       {armed(std::string(50, 'u'), true), armed("uu", true), armed("r")},
+       40,
+       "uu\n\n[vesk:truncated]",
+       true},
+      {"zero cap", {armed("a")}, 0, "[vesk:truncated]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlushPlan plan = plan_flush(c.ordered, c.cap);
+    EXPECT_EQ(plan.held, c.held);
+    EXPECT_EQ(flush(c.ordered, c.cap), c.text);
+  }
+}
+
+TEST(PlanFlush, HandlerOutputIsCutNotHeld) {
+  const std::string marker(kHandlerCutMarker);
+  const std::string out = "[vesk:handler:h]\n" + std::string(100, 'z');  // 117 bytes
+  struct Case {
+    const char* name;
+    std::vector<FlushCandidate> ordered;
+    std::uint64_t cap;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Room 60: cut to 28 bytes, then the 32-byte marker; 60 planned leaves no room for the flush marker.
+      {"cut alone", {handler_output(out)}, 60, out.substr(0, 28) + marker},
+      // Room 80 leaves 18 after the cut, so the flush marker follows.
+      {"cut with flush marker", {handler_output(out)}, 78, out.substr(0, 46) + marker},
+      {"room of 32 drops it", {handler_output(out)}, 32, "[vesk:truncated]"},
+      {"room of 33 keeps one byte", {handler_output(out)}, 33, "[" + marker},
+      // After a 10-byte entry the separator takes 2 of the room.
+      {"cut after an entry",
+       {armed("0123456789", true), handler_output(out)},
+       50,
+       "0123456789\n\n" + out.substr(0, 6) + marker},
+      {"cut holds back non-priority", {handler_output(out), armed("r")}, 40, out.substr(0, 8) + marker},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(plan_flush(c.ordered, c.cap).held);
+    EXPECT_EQ(flush(c.ordered, c.cap), c.text);
+  }
+}
+
+TEST(PlanFlush, HandlerCutNeverSplitsACharacter) {
+  // "é" is two bytes; cuts at 2 and 4 bytes would split one, so they move back by one.
+  const std::string out = "a\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(40, 'b');
+  FlushPlan plan = plan_flush({handler_output(out)}, 34);
+  ASSERT_TRUE(plan.texts[0]);
+  EXPECT_EQ(*plan.texts[0], "a" + std::string(kHandlerCutMarker));
+  plan = plan_flush({handler_output(out)}, 36);
+  ASSERT_TRUE(plan.texts[0]);
+  EXPECT_EQ(*plan.texts[0], "a\xC3\xA9" + std::string(kHandlerCutMarker));
+  plan = plan_flush({handler_output("\xC3\xA9" + std::string(40, 'b'))}, 33);
+  EXPECT_FALSE(plan.texts[0]);  // no boundary at or after byte 1
+}
+
+TEST(AssembleFlushText, FailedConsumptionDropsTheEntryButKeepsItsBytes) {
+  const std::vector<FlushCandidate> ordered = {armed(std::string(30, 'a'), false, "gone"), armed("b", false, "kept"),
+                                               armed(std::string(60, 'c'), false, "big")};
+  FlushPlan plan = plan_flush(ordered, 60);
+  std::set<std::string> consumed;
+  std::string text = assemble_flush_text(ordered, plan, 60, [&](const FlushConsume& c) {
+    consumed.insert(c.name);
+    return c.name != "gone";
+  });
+  // 33 planned bytes leave 27: the marker still fits after the surviving entry.
+  EXPECT_EQ(text, "b\n\n[vesk:truncated]");
+  EXPECT_EQ(consumed, (std::set<std::string>{"gone", "kept"}));
+}
+
+}  // namespace
+}  // namespace vesk
