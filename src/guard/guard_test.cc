@@ -1,0 +1,61 @@
+#include "guard/guard.h"
+
+#include <gtest/gtest.h>
+
+#include "guard/validate.h"
+
+namespace vesk {
+namespace {
+
+TEST(PrivilegedGuard, IsValidAndExact) {
+  Guard guard = make_privileged_guard();
+  EXPECT_EQ(guard.name, "vesk-privileged");
+  EXPECT_EQ(guard.tool, "Bash");
+  EXPECT_EQ(guard.field, "command");
+  EXPECT_FALSE(guard.unless);
+  ASSERT_TRUE(guard.matches);
+  EXPECT_EQ(guard.matches->size(), 56u);
+  EXPECT_EQ(guard.message.size(), 185u);
+  EXPECT_EQ(validate_guard(guard), std::vector<std::string>{});
+}
+
+TEST(GuardRefusalText, HintForEveryGuardButTheBuiltIn) {
+  Guard guard{"no-rm", "Bash", "rm", "command", std::nullopt, "Use trash."};
+  EXPECT_EQ(guard_refusal_text(guard),
+            "vesk: refused by the guard `no-rm`.\n\nUse trash.\n\nIf the user has approved this specific call, they "
+            "can run `!vesk allow no-rm` to let it through once.");
+  guard.name = "vesk-privileged";
+  EXPECT_EQ(guard_refusal_text(guard), "vesk: refused by the guard `vesk-privileged`.\n\nUse trash.");
+}
+
+TEST(GuardMatches, Table) {
+  struct Case {
+    const char* name;
+    Guard guard;
+    std::string tool, text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"tool is matched whole", {"g", "Bash", std::nullopt, "command", std::nullopt, "m"}, "Bash", "x", true},
+      {"tool is case-sensitive", {"g", "Bash", std::nullopt, "command", std::nullopt, "m"}, "bash", "x", false},
+      {"tool is not a prefix", {"g", "Bash", std::nullopt, "command", std::nullopt, "m"}, "BashOutput", "x", false},
+      {"tool alternation, first", {"g", "Bash|Read", std::nullopt, "command", std::nullopt, "m"}, "Bash", "x", true},
+      {"tool alternation, second", {"g", "Bash|Read", std::nullopt, "command", std::nullopt, "m"}, "Read", "x", true},
+      {"matches anywhere", {"g", "Bash", "rm", "command", std::nullopt, "m"}, "Bash", "sudo rm x", true},
+      {"matches missing", {"g", "Bash", "rm", "command", std::nullopt, "m"}, "Bash", "ls", false},
+      {"unless exempts", {"g", "Bash", "rm", "command", "--dry", "m"}, "Bash", "rm --dry", false},
+      {"unless without matches", {"g", "Bash", std::nullopt, "command", "ls", "m"}, "Bash", "ls", false},
+      {"matches that does not compile", {"g", "Bash", "(", "command", std::nullopt, "m"}, "Bash", "(", false},
+      {"unless that does not compile keeps the refusal", {"g", "Bash", "rm", "command", "(", "m"}, "Bash", "rm (",
+       true},
+      {"tool that does not compile", {"g", "(", std::nullopt, "command", std::nullopt, "m"}, "(", "x", false},
+      {"dollar is the very end", {"g", "Bash", "^ls$", "command", std::nullopt, "m"}, "Bash", "ls\n", false},
+      {"multi-line dollar", {"g", "Bash", "(?m)^ls$", "command", std::nullopt, "m"}, "Bash", "ls\n", true},
+      {"word boundary before the newline", {"g", "Bash", "^ls\\b", "command", std::nullopt, "m"}, "Bash", "ls\n",
+       true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guard_matches(c.guard, c.tool, c.text), c.refused) << c.name;
+}
+
+}  // namespace
+}  // namespace vesk
