@@ -7,11 +7,15 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "config/layered.h"
+#include "config/profiles.h"
 #include "hook/adapter.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "state/markers.h"
 #include "state/state_dir.h"
 
 namespace vesk {
@@ -35,6 +39,13 @@ std::optional<Json> read_payload(int* exit_code) {
     return std::nullopt;
   }
   return payload;
+}
+
+// Step 5: a broken layer leaves the road with the empty configuration, loudly.
+void report_broken_config(const ConfigLoad& load) {
+  if (load.kind != ConfigLoad::Kind::Broken) return;
+  write_stderr(format_text("vesk: {}. Continuing without reminders, and any guard declared there is NOT active.\n",
+                           {load.message}));
 }
 
 // Step 15: the adapter renders the delivered text with the host's own event name.
@@ -64,11 +75,15 @@ int run_hook_command(const Args& args) {
 
   // 4. Working directory.
   std::string cwd = current_directory().value_or(".");
-  (void)cwd;
 
-  // 5-7: configuration and guards.
-  // True when step 5's load was Degraded or Broken.
-  bool config_degraded_or_broken = false;
+  // 5. Configuration: Absent and Broken leave the default (empty) configuration.
+  const ConfigLoad config_load = load_layered_config(cwd);
+  report_broken_config(config_load);
+  const Config& config = config_load.config;
+  const bool config_degraded_or_broken =
+      config_load.kind == ConfigLoad::Kind::Degraded || config_load.kind == ConfigLoad::Kind::Broken;
+
+  // 6-7: guards.
 
   // 8. State directory: without one nothing can be counted, so the event passes.
   std::optional<StateDir> state = resolve_state_dir();
@@ -80,7 +95,20 @@ int run_hook_command(const Args& args) {
   // 9. Degraded marker, for `doctor`.
   if (config_degraded_or_broken) write_degraded_marker(*state);
 
-  // 10-14: profile, stop step and flush.
+  // 10. Active profile.
+  const std::string repo_config_dir = join_path(cwd, ".vesk");
+  std::optional<std::string> session_profile;
+  if (event.session_id) session_profile = read_session_profile(*state, *event.session_id);
+  const std::optional<std::string> active_profile =
+      resolve_active_profile(env_text("VESK_PROFILE"), session_profile, repo_config_dir, config);
+
+  // 11: profile guard step.
+
+  // 12. Composition: the effective configuration the stop step and the flush use.
+  const Config effective_config = compose_profile_config(config, active_profile);
+  (void)effective_config;
+
+  // 13-14: stop step, count, arm and flush.
   std::optional<std::string> delivered;
 
   // 15. Answer.

@@ -228,8 +228,14 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
+  auto resolved = resolve_canonical_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
+}
+
+Result<std::string> resolve_canonical_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
+  if (resolved == nullptr) return fail(errno_text(errno));
   std::string out(resolved);
   std::free(resolved);
   return out;

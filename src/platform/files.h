@@ -79,6 +79,8 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
 
 // The canonical absolute form of an existing path (all links resolved).
 std::optional<std::string> canonical_path(const std::string& path);
+// The same, with the system's error text when the path cannot be resolved.
+Result<std::string> resolve_canonical_path(const std::string& path);
 
 // Joins two paths with one "/"; an absolute second part replaces the first.
 std::string join_path(std::string_view base, std::string_view name);

@@ -1,0 +1,244 @@
+#include "config/layered.h"
+
+#include <algorithm>
+
+#include "config/merge.h"
+#include "platform/env.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kRepoLayerName = ".vesk/vesk.yml";
+
+// `check` reads the layers without the layer rules, but never without bound.
+constexpr std::size_t kMaxCheckedFileBytes = 8 * kMaxLayerBytes;
+
+void warn(std::string_view pattern, const std::vector<std::string_view>& args) {
+  write_stderr(format_text(pattern, args));
+}
+
+std::string user_layer_path(const std::string& user_dir) { return join_path(user_dir, "vesk.yml"); }
+
+std::string repo_layer_path(const std::string& working_dir) { return join_path(working_dir, kRepoLayerName); }
+
+// The Config reader, with its error rendered as "{path}: {error}".
+Result<Config> parse_layer(const std::string& path, const std::string& text) {
+  auto config = read_config_yaml(text);
+  if (!config) return fail(format_text("{}: {}", {path, config.error()}));
+  return config;
+}
+
+void mark_user_scoped(Config& config) {
+  auto mark = [](auto& entries) {
+    for (auto& entry : entries) entry.user_scoped = true;
+  };
+  mark(config.sections);
+  mark(config.reminders);
+  mark(config.git);
+  mark(config.github);
+  for (auto& [name, profile] : config.profiles) {
+    profile.user_scoped = true;
+    mark(profile.sections);
+    mark(profile.reminders);
+  }
+}
+
+// The removed keys a profile still uses, joined with ", "; empty when it uses none.
+std::string removed_keys_in_use(const Profile& profile) {
+  std::vector<std::string> keys;
+  if (profile.only) keys.emplace_back("only");
+  if (!profile.cadence.empty()) keys.emplace_back("cadence");
+  return join_text(keys, ", ");
+}
+
+void apply_repo_limits(Config& config) {
+  if (!config.guards.empty()) {
+    warn("vesk: {} declares {} guard(s). A repo may not declare a guard, so they are ignored. Guards belong in "
+         "$HOME/.config/vesk/vesk.yml.\n",
+         {kRepoLayerName, std::to_string(config.guards.size())});
+    config.guards.clear();
+  }
+  if (!config.agents.empty()) {
+    warn("vesk: {} declares {} agent(s). A repo may not declare an agent, so they are ignored. Agents belong in "
+         "$HOME/.config/vesk/vesk.yml.\n",
+         {kRepoLayerName, std::to_string(config.agents.size())});
+    config.agents.clear();
+  }
+  for (auto& [name, profile] : config.profiles) {
+    if (!profile.guards.empty()) {
+      warn("vesk: {} profile `{}` declares guards. A repo may not, so they are ignored.\n", {kRepoLayerName, name});
+      profile.guards.clear();
+    }
+    if (profile.stop) {
+      warn("vesk: {} profile `{}` declares a stop rule. A repo may not, so it is ignored.\n", {kRepoLayerName, name});
+      profile.stop.reset();
+    }
+    profile.base = true;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> get_user_config_dir() {
+  auto home = env_text("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return join_path(join_path(*home, ".config"), "vesk");
+}
+
+Result<std::optional<std::string>> read_config_text(const std::string& path, const FileStatus& status,
+                                                    bool follow_links) {
+  if (status.kind != FileKind::Regular) return fail(format_text("{} is not a regular file", {path}));
+  if (status.size > kMaxLayerBytes) {
+    return fail(format_text("{} is larger than {} bytes", {path, std::to_string(kMaxLayerBytes)}));
+  }
+  // The open file is checked again, so a file swapped after its status was taken
+  // (for a link, or a pipe that would block) is refused as well.
+  auto text = read_regular_file(path, ReadOptions{kMaxLayerBytes, !follow_links});
+  if (!text) {
+    switch (text.error().kind) {
+      case FileErrorKind::NotFound:
+        return std::optional<std::string>();
+      case FileErrorKind::NotRegular:
+        return fail(format_text("{} is not a regular file", {path}));
+      case FileErrorKind::TooLarge:
+        return fail(format_text("{} is larger than {} bytes", {path, std::to_string(kMaxLayerBytes)}));
+      default:
+        return fail(format_text("{}: {}", {path, text.error().describe()}));
+    }
+  }
+  if (!is_valid_utf8(*text)) return fail(format_text("{}: {}", {path, kInvalidUtf8Text}));
+  if (trim_white_space(*text).empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*text));
+}
+
+ConfigLoad load_layered_config(const std::string& working_dir) {
+  std::optional<Config> user;
+  if (auto user_dir = get_user_config_dir(); !user_dir) {
+    write_stderr("vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n");
+  } else {
+    std::string path = user_layer_path(*user_dir);
+    auto home = env_text("HOME");
+    auto home_status = home ? file_status(*home, true) : std::nullopt;
+    if (!home_status || home_status->kind != FileKind::Directory) {
+      warn("vesk: HOME does not name a directory, so {} could not be read. Any guard declared there is not "
+           "active.\n",
+           {path});
+    } else if (auto status = file_status(path, true)) {
+      auto text = read_config_text(path, *status, true);
+      if (!text) return ConfigLoad::broken(std::move(text.error()));
+      if (*text) {
+        auto config = parse_layer(path, **text);
+        if (!config) return ConfigLoad::broken(std::move(config.error()));
+        mark_user_scoped(*config);
+        drop_profiles_with_removed_keys(*config);
+        user = std::move(*config);
+      }
+    }
+  }
+
+  ConfigLoad repo = load_repo_config(working_dir);
+  if (!user) return repo;
+  switch (repo.kind) {
+    case ConfigLoad::Kind::Ok:
+      return ConfigLoad::ok(merge_repo_config(std::move(*user), std::move(repo.config)));
+    case ConfigLoad::Kind::Broken:
+      warn("vesk: {} is not valid: {}. Using the user config alone.\n", {kRepoLayerName, repo.message});
+      return ConfigLoad::degraded(std::move(*user));
+    default:
+      return ConfigLoad::ok(std::move(*user));
+  }
+}
+
+ConfigLoad load_repo_config(const std::string& working_dir) {
+  std::string path = repo_layer_path(working_dir);
+  auto status = file_status(path, false);
+  if (!status) return ConfigLoad::absent();
+  if (status->kind == FileKind::Link) {
+    return ConfigLoad::broken(format_text(
+        "{} is a symlink. vesk reads a regular file only, because a symlink can point at a device or a pipe.",
+        {path}));
+  }
+  auto text = read_config_text(path, *status, false);
+  if (!text) return ConfigLoad::broken(std::move(text.error()));
+  if (!*text) return ConfigLoad::absent();
+  auto config = read_config_yaml(**text);
+  if (!config) {
+    const std::string& error = config.error();
+    if (error.find("unknown field `handlers`") != std::string::npos) {
+      return ConfigLoad::broken(format_text(
+          "{}: a repo may not declare handlers. They are user-scoped, in $HOME/.config/vesk/handlers.yml, because "
+          "a repo-declared command would run on clone.",
+          {path}));
+    }
+    return ConfigLoad::broken(format_text("{}: {}", {path, error}));
+  }
+  apply_repo_limits(*config);
+  drop_profiles_with_removed_keys(*config);
+  return ConfigLoad::ok(std::move(*config));
+}
+
+void drop_profiles_with_removed_keys(Config& config) {
+  std::vector<std::pair<std::string, std::string>> dropped;
+  for (const auto& [name, profile] : config.profiles) {
+    std::string keys = removed_keys_in_use(profile);
+    if (!keys.empty()) dropped.emplace_back(name, std::move(keys));
+  }
+  for (const auto& [name, keys] : dropped) {
+    warn("vesk: profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead. Ignoring "
+         "this profile.\n",
+         {name, keys});
+    config.profiles.erase(name);
+  }
+}
+
+Result<Config> load_gate_config(const std::string& working_dir) {
+  ConfigLoad load = load_layered_config(working_dir);
+  switch (load.kind) {
+    case ConfigLoad::Kind::Ok:
+      return std::move(load.config);
+    case ConfigLoad::Kind::Absent:
+      return fail(format_text("no config at {}; a repo with no gates has nothing for ci to certify", {kRepoLayerName}));
+    case ConfigLoad::Kind::Degraded:
+      return fail(format_text("{} could not be read, so the checks it declares cannot run", {kRepoLayerName}));
+    case ConfigLoad::Kind::Broken:
+      break;
+  }
+  return fail(std::move(load.message));
+}
+
+Result<std::optional<Config>> load_config_file(const std::string& path) {
+  auto status = file_status(path, true);
+  if (!status) return std::optional<Config>();
+  auto text = read_config_text(path, *status, true);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::optional<Config>();
+  auto config = parse_layer(path, **text);
+  if (!config) return fail(std::move(config.error()));
+  return std::optional<Config>(std::move(*config));
+}
+
+std::vector<std::string> list_removed_profile_keys(const std::string& working_dir) {
+  std::vector<std::string> paths;
+  if (auto user_dir = get_user_config_dir()) paths.push_back(user_layer_path(*user_dir));
+  paths.push_back(repo_layer_path(working_dir));
+
+  std::vector<std::string> problems;
+  for (const auto& path : paths) {
+    // A pipe or a device (behind a link) is skipped like any unreadable file.
+    auto text = read_small_file(path, kMaxCheckedFileBytes);
+    if (!text || !is_valid_utf8(*text)) continue;
+    auto config = read_config_yaml(*text);
+    if (!config) continue;
+    for (const auto& [name, profile] : config->profiles) {
+      std::string keys = removed_keys_in_use(profile);
+      if (keys.empty()) continue;
+      problems.push_back(format_text(
+          "profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead.", {name, keys}));
+    }
+  }
+  return problems;
+}
+
+}  // namespace vesk

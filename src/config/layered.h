@@ -1,0 +1,72 @@
+// Loading the two configuration layers: the user's `$HOME/.config/vesk/vesk.yml` and
+// the repository's `.vesk/vesk.yml`, laid one over the other.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.h"
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace vesk {
+
+// Largest layer file that is read.
+inline constexpr std::uint64_t kMaxLayerBytes = 1048576;
+
+// The error text for a file whose bytes are not UTF-8.
+inline constexpr std::string_view kInvalidUtf8Text = "the file is not valid UTF-8";
+
+// The outcome of loading the layers.
+struct ConfigLoad {
+  enum class Kind {
+    Absent,    // neither layer holds a configuration; `config` is the default
+    Ok,        // `config` is live: one layer alone or the merge of both
+    Degraded,  // the repository layer is broken; `config` is the user layer alone
+    Broken,    // no usable configuration; `message` opens with the path at fault
+  };
+
+  Kind kind = Kind::Absent;
+  Config config;
+  std::string message;
+
+  static ConfigLoad absent() { return {}; }
+  static ConfigLoad ok(Config config) { return {Kind::Ok, std::move(config), {}}; }
+  static ConfigLoad degraded(Config config) { return {Kind::Degraded, std::move(config), {}}; }
+  static ConfigLoad broken(std::string message) { return {Kind::Broken, Config{}, std::move(message)}; }
+};
+
+// `$HOME/.config/vesk` when HOME is set, non-empty and UTF-8. Does not touch the disk.
+std::optional<std::string> get_user_config_dir();
+
+// The text of a layer file whose status was taken: nothing for a blank text or a
+// file that vanished, an error text for anything that is not a readable regular
+// UTF-8 file of at most 1 MiB. `follow_links` says how the status was taken.
+Result<std::optional<std::string>> read_config_text(const std::string& path, const FileStatus& status,
+                                                    bool follow_links);
+
+// Both layers, with their warnings printed on stderr as each step runs.
+ConfigLoad load_layered_config(const std::string& working_dir);
+
+// The repository layer alone, with the repository limits applied: Absent, Ok or Broken.
+ConfigLoad load_repo_config(const std::string& working_dir);
+
+// Removes, with a warning each, the profiles that still use `only` or `cadence`.
+void drop_profiles_with_removed_keys(Config& config);
+
+// The configuration for the gate commands, which never run on a partial one. Any
+// outcome but Ok fails with the text the caller prints through `print_error`
+// before it exits 1.
+Result<Config> load_gate_config(const std::string& working_dir);
+
+// One file read as it is: no layering, no marks, no limits. None for a missing or
+// blank file, an error text for one that cannot be read or parsed.
+Result<std::optional<Config>> load_config_file(const std::string& path);
+
+// For `check`: one text per profile of either layer that still uses a removed key,
+// the user layer's first. Prints nothing.
+std::vector<std::string> list_removed_profile_keys(const std::string& working_dir);
+
+}  // namespace vesk

@@ -1,0 +1,280 @@
+#include "config/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vesk {
+namespace {
+
+Reminder reminder(std::string name, bool user = false) { return Reminder{std::move(name), {}, "text", user}; }
+Section section(std::string name, bool user = false) { return Section{std::move(name), "f.md", {}, user}; }
+GitHook git_entry(std::string name, std::string command, bool user = false) {
+  return GitHook{std::move(name), {"pre-commit"}, {std::move(command)}, true, user};
+}
+Workflow workflow(std::string name, std::string runs_on, bool user = false) {
+  return Workflow{std::move(name), {"push"}, {}, std::move(runs_on), {}, user};
+}
+Profile user_profile() {
+  Profile p;
+  p.user_scoped = true;
+  return p;
+}
+
+template <class Entries>
+std::vector<std::string> names(const Entries& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+struct Case {
+  const char* name;
+  std::function<void(Config& user, Config& repo)> setup;
+  std::function<void(const Config& merged)> check;
+  std::string warnings;
+};
+
+TEST(MergeRepoConfig, Rules) {
+  const Case cases[] = {
+      {"reminder named like a user reminder",
+       [](Config& u, Config& r) {
+         u.reminders = {reminder("a", true)};
+         r.reminders = {reminder("a"), reminder("b")};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(names(m.reminders), (Strings{"a", "b"}));
+         EXPECT_TRUE(m.reminders[0].user_scoped);
+         EXPECT_FALSE(m.reminders[1].user_scoped);
+       },
+       "vesk: the repo declares a reminder named `a`, which the user declared. Keeping the user's.\n"},
+      {"two repo reminders of one name both stay",
+       [](Config&, Config& r) { r.reminders = {reminder("a"), reminder("a")}; },
+       [](const Config& m) { EXPECT_EQ(names(m.reminders), (Strings{"a", "a"})); }, ""},
+      {"section named like a user section",
+       [](Config& u, Config& r) {
+         u.sections = {section("s", true)};
+         r.sections = {section("s"), section("t")};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(names(m.sections), (Strings{"s", "t"}));
+         EXPECT_TRUE(m.sections[0].user_scoped);
+         EXPECT_FALSE(m.sections[1].user_scoped);
+       },
+       "vesk: the repo declares a section named `s`, which the user declared. Keeping the user's.\n"},
+      {"repo section named like a user reminder goes at step 7",
+       [](Config& u, Config& r) {
+         u.reminders = {reminder("x", true)};
+         r.sections = {section("x")};
+         r.reminders = {reminder("y")};
+         u.sections = {section("y", true)};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(names(m.sections), (Strings{"y"}));
+         EXPECT_EQ(names(m.reminders), (Strings{"x"}));
+       },
+       "vesk: the repo declares a section named `x`, which is a user reminder. Keeping the reminder.\n"
+       "vesk: the repo declares a reminder named `y`, which is a user section. Keeping the section.\n"},
+      {"user entry of both kinds under one name",
+       [](Config& u, Config& r) {
+         u.reminders = {reminder("z", true)};
+         u.sections = {section("z", true)};
+         r.sections = {section("z")};
+       },
+       [](const Config& m) { EXPECT_EQ(m.sections.size(), 1u); },
+       "vesk: the repo declares a section named `z`, which the user declared. Keeping the user's.\n"},
+      {"repo profile redefining a user profile",
+       [](Config& u, Config& r) {
+         u.profiles["p"] = user_profile();
+         u.profiles["p"].disable = {"keep"};
+         r.profiles["p"].disable = {"other"};
+         r.profiles["q"].disable = {};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.profiles.at("p").disable, (Strings{"keep"}));
+         EXPECT_TRUE(m.profiles.at("p").user_scoped);
+         EXPECT_FALSE(m.profiles.at("q").user_scoped);
+       },
+       "vesk: the repo redefines the profile `p`, which the user declared. Keeping the user's.\n"},
+      {"repo profile disable reaches only repo entries",
+       [](Config& u, Config& r) {
+         u.sections = {section("mine", true)};
+         u.reminders = {reminder("note", true)};
+         r.sections = {section("theirs")};
+         r.profiles["p"].disable = {"mine", "theirs", "note"};
+       },
+       [](const Config& m) { EXPECT_EQ(m.profiles.at("p").disable, (Strings{"theirs"})); }, ""},
+      {"repo profile cap raised to the user default when the user has entries",
+       [](Config& u, Config& r) {
+         u.reminders = {reminder("a", true)};
+         r.profiles["p"].max_inject_bytes = 100;
+         r.profiles["q"].max_inject_bytes = 9000;
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.profiles.at("p").max_inject_bytes, 4096u);
+         EXPECT_EQ(m.profiles.at("q").max_inject_bytes, 9000u);
+       },
+       ""},
+      {"repo profile cap kept when the user has no entries",
+       [](Config&, Config& r) { r.profiles["p"].max_inject_bytes = 100; },
+       [](const Config& m) { EXPECT_EQ(m.profiles.at("p").max_inject_bytes, 100u); }, ""},
+      {"reviews absent in the repo drop the user's",
+       [](Config& u, Config&) { u.reviews = Strings{"a"}; },
+       [](const Config& m) { EXPECT_FALSE(m.reviews.has_value()); }, ""},
+      {"reviews join with the user's first",
+       [](Config& u, Config& r) {
+         u.reviews = Strings{"a"};
+         r.reviews = Strings{"b", "a", "c"};
+       },
+       [](const Config& m) { EXPECT_EQ(m.reviews, (Strings{"a", "b", "c"})); }, ""},
+      {"reviews of the repo alone, empty list kept",
+       [](Config&, Config& r) { r.reviews = Strings{}; },
+       [](const Config& m) { EXPECT_EQ(m.reviews, Strings{}); }, ""},
+      {"git entries of one name both run",
+       [](Config& u, Config& r) {
+         u.git = {git_entry("lint", "user-lint", true)};
+         r.git = {git_entry("lint", "repo-lint"), git_entry("test", "repo-test")};
+       },
+       [](const Config& m) {
+         ASSERT_EQ(m.git.size(), 3u);
+         EXPECT_EQ(m.git[0].command, Strings{"user-lint"});
+         EXPECT_EQ(m.git[1].command, Strings{"repo-lint"});
+         EXPECT_EQ(m.git[2].name, "test");
+       },
+       "vesk: the repo and the user both declare a git entry named `lint`. Both run. Rename one of them to tell "
+       "them apart in the output.\n"},
+      {"workflow named like a user workflow",
+       [](Config& u, Config& r) {
+         u.github = {workflow("ci", "user-runner", true)};
+         r.github = {workflow("ci", "repo-runner"), workflow("docs", "x")};
+       },
+       [](const Config& m) {
+         ASSERT_EQ(names(m.github), (Strings{"ci", "docs"}));
+         EXPECT_EQ(m.github[0].runs_on, "user-runner");
+       },
+       "vesk: the repo declares a workflow named `ci`, which the user declared. Keeping the user's.\n"},
+      {"repo cap 4096 counts as unset",
+       [](Config& u, Config& r) {
+         u.max_inject_bytes = 1000;
+         r.max_inject_bytes = 4096;
+       },
+       [](const Config& m) { EXPECT_EQ(m.max_inject_bytes, 1000u); }, ""},
+      {"repo cap below the user's while the user has entries",
+       [](Config& u, Config& r) {
+         u.max_inject_bytes = 1000;
+         u.sections = {section("s", true)};
+         r.max_inject_bytes = 500;
+       },
+       [](const Config& m) { EXPECT_EQ(m.max_inject_bytes, 1000u); }, ""},
+      {"repo cap below the user's without user entries",
+       [](Config& u, Config& r) {
+         u.max_inject_bytes = 1000;
+         r.max_inject_bytes = 500;
+       },
+       [](const Config& m) { EXPECT_EQ(m.max_inject_bytes, 500u); }, ""},
+      {"repo cap raises the user's",
+       [](Config& u, Config& r) {
+         u.max_inject_bytes = 1000;
+         u.reminders = {reminder("a", true)};
+         r.max_inject_bytes = 9000;
+       },
+       [](const Config& m) { EXPECT_EQ(m.max_inject_bytes, 9000u); }, ""},
+      {"repo default naming a user profile",
+       [](Config& u, Config& r) {
+         u.profiles["mine"] = user_profile();
+         r.default_profile = "mine";
+       },
+       [](const Config& m) { EXPECT_FALSE(m.default_profile.has_value()); },
+       "vesk: the repo names `mine` as its default profile, which the user declared. A repo may not select a user "
+       "profile, so it is ignored.\n"},
+      {"repo default replaces the user's, even when undeclared",
+       [](Config& u, Config& r) {
+         u.default_profile = "mine";
+         r.default_profile = "nowhere";
+       },
+       [](const Config& m) { EXPECT_EQ(m.default_profile, "nowhere"); }, ""},
+      {"no repo default keeps the user's",
+       [](Config& u, Config&) { u.default_profile = "mine"; },
+       [](const Config& m) { EXPECT_EQ(m.default_profile, "mine"); }, ""},
+      {"repo transitions may not open a user profile",
+       [](Config& u, Config& r) {
+         u.profiles["mine"] = user_profile();
+         r.profiles["theirs"] = Profile{};
+         r.transitions = Transitions{{"mine", "theirs"}};
+       },
+       [](const Config& m) {
+         ASSERT_TRUE(m.transitions.has_value());
+         EXPECT_EQ(m.transitions->agent_may_set, Strings{"theirs"});
+       },
+       "vesk: the repo names `mine` as agent-settable, and the user declared it. A repo may not open a user "
+       "profile to an agent, so it is ignored.\n"},
+      {"user transitions stand whole, even empty",
+       [](Config& u, Config& r) {
+         u.transitions = Transitions{};
+         r.profiles["theirs"] = Profile{};
+         r.transitions = Transitions{{"theirs"}};
+       },
+       [](const Config& m) {
+         ASSERT_TRUE(m.transitions.has_value());
+         EXPECT_TRUE(m.transitions->agent_may_set.empty());
+       },
+       ""},
+      {"neither layer has transitions",
+       [](Config&, Config&) {}, [](const Config& m) { EXPECT_FALSE(m.transitions.has_value()); }, ""},
+      {"user guards and agents stand",
+       [](Config& u, Config&) {
+         u.guards = {Guard{"g", "Bash", {}, "command", {}, "no"}};
+         u.agents = {Agent{"a"}};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.guards.size(), 1u);
+         EXPECT_EQ(m.agents.size(), 1u);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config user, repo;
+    c.setup(user, repo);
+    testing::internal::CaptureStderr();
+    Config merged = merge_repo_config(std::move(user), std::move(repo));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    c.check(merged);
+  }
+}
+
+TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
+  Config user, repo;
+  user.reminders = {reminder("r", true)};
+  user.sections = {section("s", true)};
+  user.profiles["p"] = user_profile();
+  user.git = {git_entry("g", "x", true)};
+  user.github = {workflow("w", "x", true)};
+  repo.reminders = {reminder("r"), reminder("s")};
+  repo.sections = {section("s"), section("r")};
+  repo.profiles["p"] = Profile{};
+  repo.git = {git_entry("g", "y")};
+  repo.github = {workflow("w", "y")};
+  repo.default_profile = "p";
+  repo.transitions = Transitions{{"p"}};
+  testing::internal::CaptureStderr();
+  merge_repo_config(std::move(user), std::move(repo));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vesk: the repo declares a reminder named `r`, which the user declared. Keeping the user's.\n"
+            "vesk: the repo declares a section named `s`, which the user declared. Keeping the user's.\n"
+            "vesk: the repo redefines the profile `p`, which the user declared. Keeping the user's.\n"
+            "vesk: the repo and the user both declare a git entry named `g`. Both run. Rename one of them to tell "
+            "them apart in the output.\n"
+            "vesk: the repo declares a workflow named `w`, which the user declared. Keeping the user's.\n"
+            "vesk: the repo declares a section named `r`, which is a user reminder. Keeping the reminder.\n"
+            "vesk: the repo declares a reminder named `s`, which is a user section. Keeping the section.\n"
+            "vesk: the repo names `p` as its default profile, which the user declared. A repo may not select a "
+            "user profile, so it is ignored.\n"
+            "vesk: the repo names `p` as agent-settable, and the user declared it. A repo may not open a user "
+            "profile to an agent, so it is ignored.\n");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,100 @@
+#include "config/profiles.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+// A profile name file holds one short name; anything larger is not one.
+constexpr std::size_t kMaxProfileFileBytes = 4096;
+
+bool carries_guards_or_stop(const Profile& profile) { return !profile.guards.empty() || profile.stop.has_value(); }
+
+bool agent_may_set(const Config& config, const std::string& name) {
+  if (!config.transitions) return false;
+  const auto& names = config.transitions->agent_may_set;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// VESK_PROFILE may not select a profile that only a human may select.
+bool env_profile_allowed(const std::string& name, const Config& config) {
+  auto found = config.profiles.find(name);
+  if (found == config.profiles.end() || agent_may_set(config, name)) return true;
+  if (found->second.user_scoped && carries_guards_or_stop(found->second)) {
+    write_stderr(format_text(
+        "vesk: VESK_PROFILE names `{}`, which carries guards or a stop rule and is human-only. Add it to "
+        "transitions.agent_may_set to allow it, or use `vesk profile set` from a terminal.\n",
+        {name}));
+    return false;
+  }
+  if (config.transitions) {
+    write_stderr(format_text("vesk: VESK_PROFILE names `{}`, which is human-only. Add it to "
+                             "transitions.agent_may_set to allow it, or use `vesk profile set` from a terminal.\n",
+                             {name}));
+    return false;
+  }
+  return true;
+}
+
+// The trimmed name in `.vesk/profile`. The repository may make it a link to a pipe
+// or a device, so it is read non-blocking, bounded, and only as a regular file.
+std::optional<std::string> read_repo_profile_file(const std::string& repo_config_dir) {
+  auto text = read_small_file(join_path(repo_config_dir, "profile"), kMaxProfileFileBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::string_view name = trim_white_space(*text);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+template <class Entries>
+Entries bundle_then_base(const Entries& bundle, const Entries& base, const Profile& profile) {
+  Entries out = bundle;
+  if (!profile.base) return out;
+  auto named = [](const auto& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
+  };
+  for (const auto& entry : base) {
+    bool disabled = std::find(profile.disable.begin(), profile.disable.end(), entry.name) != profile.disable.end();
+    if (!disabled && !named(bundle, entry.name)) out.push_back(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_active_profile(const std::optional<std::string>& env_profile,
+                                                  const std::optional<std::string>& session_profile,
+                                                  const std::string& repo_config_dir, const Config& config) {
+  if (env_profile && env_profile_allowed(*env_profile, config)) return env_profile;
+  if (session_profile) return session_profile;
+  if (auto name = read_repo_profile_file(repo_config_dir)) {
+    auto found = config.profiles.find(*name);
+    if (found == config.profiles.end() || !found->second.user_scoped) return name;
+    write_stderr(format_text("vesk: .vesk/profile names `{}`, which the user declared. A repo may not select a "
+                             "user profile, so it is ignored.\n",
+                             {*name}));
+  }
+  return config.default_profile;
+}
+
+Config compose_profile_config(const Config& config, const std::optional<std::string>& name) {
+  if (!name) return config;
+  auto found = config.profiles.find(*name);
+  if (found == config.profiles.end()) {
+    write_stderr(format_text("vesk: unknown profile `{}`. Using the base config.\n", {*name}));
+    return config;
+  }
+  const Profile& profile = found->second;
+  Config effective = config;
+  effective.reminders = bundle_then_base(profile.reminders, config.reminders, profile);
+  effective.sections = bundle_then_base(profile.sections, config.sections, profile);
+  effective.guards.insert(effective.guards.end(), profile.guards.begin(), profile.guards.end());
+  if (profile.max_inject_bytes) effective.max_inject_bytes = *profile.max_inject_bytes;
+  return effective;
+}
+
+}  // namespace vesk
