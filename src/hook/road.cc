@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "config/layered.h"
 #include "config/profiles.h"
+#include "guard/guard_step.h"
 #include "hook/adapter.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kPass = 0;
 constexpr int kError = 1;
+constexpr int kRefused = 2;
 
 // Step 2: the whole of standard input as exactly one JSON value.
 std::optional<Json> read_payload(int* exit_code) {
@@ -83,7 +85,10 @@ int run_hook_command(const Args& args) {
   const bool config_degraded_or_broken =
       config_load.kind == ConfigLoad::Kind::Degraded || config_load.kind == ConfigLoad::Kind::Broken;
 
-  // 6-7: guards.
+  // 6-7. Guards: the built-in guard, then the configuration's; a refusal exits 2
+  // unless the session holds a grant for that guard.
+  const bool tool_call_ahead = event.kind.tag == EventKindTag::PreToolCall;
+  if (tool_call_ahead && !guard_step_passes(make_guard_list(config), event, adapter, nullptr)) return kRefused;
 
   // 8. State directory: without one nothing can be counted, so the event passes.
   std::optional<StateDir> state = resolve_state_dir();
@@ -102,7 +107,13 @@ int run_hook_command(const Args& args) {
   const std::optional<std::string> active_profile =
       resolve_active_profile(env_text("VESK_PROFILE"), session_profile, repo_config_dir, config);
 
-  // 11: profile guard step.
+  // 11. Profile guard step: the active profile's own guards only.
+  if (tool_call_ahead && active_profile) {
+    auto profile = config.profiles.find(*active_profile);
+    if (profile != config.profiles.end() && !guard_step_passes(profile->second.guards, event, adapter, &*state)) {
+      return kRefused;
+    }
+  }
 
   // 12. Composition: the effective configuration the stop step and the flush use.
   const Config effective_config = compose_profile_config(config, active_profile);

@@ -1,0 +1,89 @@
+// `vesk allow <guard-name> [--session <sid>]`: a person lets the next call that a
+// configured guard refuses in a session through, once. An agent cannot run it: the
+// built-in guard refuses the command on the hook path.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "config/layered.h"
+#include "hook/adapter.h"
+#include "platform/env.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "state/holds.h"
+#include "state/state_dir.h"
+
+namespace vesk {
+namespace {
+
+constexpr int kFailed = 1;
+
+struct AllowArgs {
+  std::optional<std::string> guard;
+  std::optional<std::string> session;
+};
+
+Result<AllowArgs> parse_allow_args(const Args& args) {
+  AllowArgs parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--session") {
+      if (i + 1 == args.size()) return fail("--session requires a value");
+      parsed.session = args[++i];
+    } else if (arg.starts_with("--") || parsed.guard) {
+      return fail(format_text("unexpected argument `{}`", {arg}));
+    } else {
+      parsed.guard = arg;
+    }
+  }
+  if (!parsed.guard) return fail("usage: vesk allow <guard-name> [--session <sid>]");
+  return parsed;
+}
+
+// The names `allow` can grant: the configuration's own guards. Neither a profile's
+// guards nor the built-in guard can be granted.
+std::vector<std::string> known_guard_names() {
+  ConfigLoad load = load_layered_config(current_directory().value_or("."));
+  std::vector<std::string> names;
+  if (load.kind != ConfigLoad::Kind::Ok && load.kind != ConfigLoad::Kind::Degraded) return names;
+  for (const Guard& guard : load.config.guards) names.push_back(guard.name);
+  return names;
+}
+
+}  // namespace
+
+int run_allow_command(const Args& args) {
+  auto parsed = parse_allow_args(args);
+  if (!parsed) {
+    print_error(parsed.error());
+    return kFailed;
+  }
+  auto session = resolve_cli_session(parsed->session);
+  if (!session) {
+    print_error(no_session_error());
+    return kFailed;
+  }
+  auto state = resolve_state_dir();
+  if (!state) {
+    print_error("no state directory. Set VESK_STATE_DIR or HOME.");
+    return kFailed;
+  }
+  const std::string& guard = *parsed->guard;
+  std::vector<std::string> names = known_guard_names();
+  if (std::find(names.begin(), names.end(), guard) == names.end()) {
+    print_error(format_text("no guard named `{}`. The guards are: {}.",
+                            {guard, names.empty() ? std::string("(none)") : join_text(names, ", ")}));
+    return kFailed;
+  }
+  if (auto written = write_allow_grant(*state, *session, guard); !written) {
+    print_error(format_text("cannot write the allowance: {}", {written.error()}));
+    return kFailed;
+  }
+  write_stdout(format_text("the next call `{}` would refuse is allowed, once.\n", {guard}));
+  return 0;
+}
+
+}  // namespace vesk
