@@ -79,7 +79,9 @@ std::expected<std::string, FileError> read_regular_file(const std::string& path,
   std::string data;
   // One byte of room beyond the size so that the end is seen without growing a large buffer.
   std::size_t expected = static_cast<std::size_t>(st.st_size);
-  data.resize(expected < options.max_bytes ? expected + 1 : expected);
+  // Left uninitialised: read() fills it, and only the bytes read are kept.
+  data.resize_and_overwrite(expected < options.max_bytes ? expected + 1 : expected,
+                            [](char*, std::size_t size) { return size; });
   std::size_t used = 0;
   while (true) {
     if (used == data.size()) {

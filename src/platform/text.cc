@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <algorithm>
 
 namespace vesk {
@@ -42,6 +45,15 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t*
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Long texts (ledgers, logs) are mostly ASCII: skip eight such bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;

@@ -1,5 +1,6 @@
 #include "state/ledger.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/files.h"
@@ -29,13 +30,29 @@ void for_each_line(std::string_view text, Visit&& visit) {
   }
 }
 
+// True when a byte of the word is below 0x20, a quote, a backslash or non-ASCII.
+bool word_needs_care(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  return ((word - kOnes * 0x20) & ~word & kHigh) | has_zero(word ^ (kOnes * '"')) |
+         has_zero(word ^ (kOnes * '\\')) | (word & kHigh);
+}
+
 // The id of a canonical tool-call line when its text needs no decoding: no quote,
 // backslash or control character. Anything else goes to the full parser.
 bool plain_json_string(std::string_view s) {
+  std::size_t i = 0;
+  // Ids are mostly ASCII letters and digits: test eight bytes at a time.
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word_needs_care(word)) break;
+  }
   bool ascii = true;
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '\\') return false;
+  for (; i < s.size(); ++i) {
+    auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20 || u == '"' || u == '\\') return false;
     if (u >= 0x80) ascii = false;
   }
   return ascii || is_valid_utf8(s);

@@ -145,7 +145,7 @@ Result<bool> set_session_profile(const StateDir& state, std::string_view session
 std::optional<std::string> read_session_profile(const StateDir& state, std::string_view session) {
   auto text = state_file::read_text(join_path(resolve_session_dir(state, session), "profile"));
   if (!text) return std::nullopt;
-  std::string_view name = state_file::trim(*text);
+  std::string_view name = trim_white_space(*text);
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }

@@ -1,6 +1,10 @@
 #include "state/state_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "state/state_test_support.h"
 
 namespace vesk {
 namespace {
@@ -63,6 +67,33 @@ TEST(StateDir, SafeFileNames) {
     EXPECT_EQ(make_safe_file_name(id), name) << id;
     EXPECT_EQ(make_safe_file_name(name), name) << "idempotent for " << id;
   }
+}
+
+TEST(StateDir, ListSessions) {
+  test::TempState t;
+  EXPECT_TRUE(list_sessions(t.state).empty());
+  for (const char* dir : {"b-session", "A-session", "_invalid-session", "\xff-raw"}) {
+    ASSERT_TRUE(make_directories(join_path(t.state.path, dir)));
+  }
+  t.write(join_path(t.state.path, "degraded"), "");
+  ASSERT_EQ(::symlink(join_path(t.state.path, "b-session").c_str(), join_path(t.state.path, "linked").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", join_path(t.state.path, "dangling").c_str()), 0);
+  EXPECT_EQ(list_sessions(t.state),
+            (std::vector<std::string>{"A-session", "_invalid-session", "b-session", "linked", "\xEF\xBF\xBD-raw"}));
+}
+
+TEST(StateDir, DegradedMarkerStays) {
+  test::TempState t;
+  EXPECT_FALSE(has_degraded_marker(t.state));
+  write_degraded_marker(t.state);  // creates the root on the way
+  EXPECT_EQ(t.read(join_path(t.state.path, "degraded")), "");
+  EXPECT_TRUE(has_degraded_marker(t.state));
+  write_degraded_marker(t.state);
+  EXPECT_TRUE(has_degraded_marker(t.state));
+  // A root that cannot be made is no failure of the caller's.
+  StateDir blocked{join_path(t.state.path, "degraded/below")};
+  write_degraded_marker(blocked);
+  EXPECT_FALSE(has_degraded_marker(blocked));
 }
 
 }  // namespace

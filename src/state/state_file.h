@@ -22,9 +22,6 @@ std::optional<std::string> read_text(const std::string& path, std::size_t max_by
 // An unsigned decimal after trimming white space: one optional '+', then digits only.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
-// White space trimmed at both ends.
-std::string_view trim(std::string_view text);
-
 // One whole line appended with one write, retried on EINTR.
 Status append_line(const std::string& path, std::string_view record);
 

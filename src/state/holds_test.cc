@@ -1,0 +1,182 @@
+#include "state/holds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "state/state_test_support.h"
+
+namespace vesk {
+namespace {
+
+using test::TempState;
+
+std::string hold_file(const TempState& t, const std::string& name) { return t.file("s", "holds/" + name); }
+
+TEST(Holds, WrittenBytesAndListing) {
+  TempState t;
+  ASSERT_TRUE(write_hold(t.state, "s", "goal", "finish \"it\"", std::nullopt));
+  ASSERT_TRUE(write_hold(t.state, "s", "b.c", "two", 2));
+  EXPECT_EQ(t.read(hold_file(t, "goal")), "{\"text\":\"finish \\\"it\\\"\",\"times\":null,\"refused\":0}");
+  EXPECT_EQ(t.read(hold_file(t, "b_c")), "{\"text\":\"two\",\"times\":2,\"refused\":0}");
+  EXPECT_EQ(list_holds(t.state, "s"),
+            (std::vector<Hold>{{"b_c", "two", 2, 0}, {"goal", "finish \"it\"", std::nullopt, 0}}));
+  EXPECT_TRUE(hold_exists(t.state, "s", "b.c"));
+  EXPECT_FALSE(hold_exists(t.state, "s", "nothing"));
+}
+
+TEST(Holds, ListingToleratesOddFiles) {
+  TempState t;
+  const std::pair<const char*, const char*> files[] = {
+      {"a", R"({"text":"a","times":4294967295,"refused":4294967295,"x":1})"},
+      {"b", R"({"text":"b","times":4294967296,"refused":-1})"},
+      {"c", R"({"text":"c","times":1.5,"refused":"3"})"},
+      {"d", R"({"text":"d","times":-0})"},
+      {"e", R"({"text":5})"},
+      {"f", R"([1])"},
+      {"g", R"(not json)"},
+      {"h", "{\"text\":\"\xff\"}"},
+  };
+  for (const auto& [name, body] : files) t.write(hold_file(t, name), body);
+  (void)make_directories(hold_file(t, "sub"));
+  EXPECT_EQ(list_holds(t.state, "s"), (std::vector<Hold>{{"a", "a", UINT32_MAX, UINT32_MAX},
+                                                         {"b", "b", std::nullopt, 0},
+                                                         {"c", "c", std::nullopt, 0},
+                                                         {"d", "d", 0, 0}}));
+  EXPECT_TRUE(list_holds(t.state, "missing").empty());
+}
+
+TEST(Holds, RefusalCountingLetsTheStopThroughAfterTimes) {
+  TempState t;
+  ASSERT_TRUE(write_hold(t.state, "s", "two", "x", 2));
+  ASSERT_TRUE(write_hold(t.state, "s", "zero", "x", 0));
+  ASSERT_TRUE(write_hold(t.state, "s", "forever", "x", std::nullopt));
+  std::vector<bool> two, forever;
+  for (int i = 0; i < 3; ++i) two.push_back(count_hold_refusal(t.state, "s", "two"));
+  EXPECT_EQ(two, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(t.read(hold_file(t, "two")), "{\"text\":\"x\",\"times\":2,\"refused\":3}");
+  EXPECT_TRUE(count_hold_refusal(t.state, "s", "zero"));
+  for (int i = 0; i < 20; ++i) forever.push_back(count_hold_refusal(t.state, "s", "forever"));
+  EXPECT_EQ(std::count(forever.begin(), forever.end(), true), 0);
+  EXPECT_EQ(t.read(hold_file(t, "forever")), "{\"text\":\"x\",\"times\":null,\"refused\":20}");
+}
+
+TEST(Holds, RefusalCountingOfOddFiles) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool answer;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"string refused restarts", R"({"text":"x","refused":"7","times":1,"k":[1]})", false,
+       R"({"text":"x","refused":1,"times":1,"k":[1]})"},
+      {"refused appended last", R"({"times":0,"text":"x"})", true, R"({"times":0,"text":"x","refused":1})"},
+      {"null becomes refused only", "null", false, R"({"refused":1})"},
+      {"array untouched", "[1,2]", false, "[1,2]"},
+      {"string untouched", "\"x\"", false, "\"x\""},
+      {"not json untouched", "{", false, "{"},
+      {"wide refused counts on", R"({"refused":4294967296,"times":4294967296})", true,
+       R"({"refused":4294967297,"times":4294967296})"},
+      {"negative times never lets through", R"({"refused":5,"times":-1})", false, R"({"refused":6,"times":-1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempState t;
+    t.write(hold_file(t, "h"), c.before);
+    EXPECT_EQ(count_hold_refusal(t.state, "s", "h"), c.answer);
+    EXPECT_EQ(t.read(hold_file(t, "h")), c.after);
+  }
+  TempState t;
+  EXPECT_FALSE(count_hold_refusal(t.state, "s", "missing"));
+  EXPECT_FALSE(t.exists(hold_file(t, "missing")));
+}
+
+TEST(Holds, ClearingOneHold) {
+  TempState t;
+  ASSERT_TRUE(write_hold(t.state, "s", "a.b", "x", std::nullopt));
+  clear_holds(t.state, "s", "a.b");
+  EXPECT_FALSE(t.exists(hold_file(t, "a_b")));
+  EXPECT_FALSE(has_released_marker(t.state, "s", "a.b"));
+  // A profile hold leaves a released marker, whether or not it existed.
+  clear_holds(t.state, "s", "profile-deep");
+  EXPECT_TRUE(has_released_marker(t.state, "s", "profile-deep"));
+  EXPECT_EQ(t.read(t.file("s", "released/profile-deep")), "");
+  clear_holds(t.state, "s", "profile");
+  EXPECT_FALSE(has_released_marker(t.state, "s", "profile"));
+}
+
+TEST(Holds, ClearingAllHolds) {
+  TempState t;
+  ASSERT_TRUE(write_hold(t.state, "s", "profile-deep", "x", std::nullopt));
+  ASSERT_TRUE(write_hold(t.state, "s", "goal", "x", std::nullopt));
+  t.write(hold_file(t, "junk"), "not json");
+  t.write(hold_file(t, "nested/file"), "");
+  // A link inside the holds directory is removed, never followed.
+  t.write(t.file("s", "outside/keep"), "keep");
+  ASSERT_EQ(::symlink(t.file("s", "outside").c_str(), hold_file(t, "link").c_str()), 0);
+  clear_holds(t.state, "s", std::nullopt);
+  EXPECT_TRUE(has_released_marker(t.state, "s", "profile-deep"));
+  EXPECT_FALSE(has_released_marker(t.state, "s", "goal"));
+  EXPECT_FALSE(t.exists(t.file("s", "holds")));
+  EXPECT_EQ(t.read(t.file("s", "outside/keep")), "keep");
+  clear_holds(t.state, "s", std::nullopt);  // nothing left: no failure
+}
+
+TEST(Holds, StopRefusalCounter) {
+  struct Case {
+    std::optional<std::string> before;
+    std::uint32_t answer;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1}, {"12", 13}, {" +12\n", 13}, {"word", 1}, {"4294967296", 1}, {"4294967295", 4294967295u},
+  };
+  for (const auto& c : cases) {
+    TempState t;
+    if (c.before) t.write(t.file("s", "stop-refusals"), *c.before);
+    EXPECT_EQ(increment_stop_refusals(t.state, "s"), c.answer) << c.before.value_or("missing");
+    EXPECT_EQ(t.read(t.file("s", "stop-refusals")), std::to_string(c.answer));
+  }
+  TempState t;
+  EXPECT_EQ(increment_stop_refusals(t.state, "s"), 1u);
+  EXPECT_EQ(increment_stop_refusals(t.state, "s"), 2u);
+  reset_stop_refusals(t.state, "s");
+  EXPECT_FALSE(t.exists(t.file("s", "stop-refusals")));
+  EXPECT_EQ(increment_stop_refusals(t.state, "s"), 1u);
+}
+
+TEST(Holds, GrantIsSpentOnce) {
+  TempState t;
+  ASSERT_TRUE(write_allow_grant(t.state, "s", "no-push"));
+  ASSERT_TRUE(write_allow_grant(t.state, "s", "no-push"));
+  EXPECT_EQ(t.read(t.file("s", "allow/no-push")), "");
+  EXPECT_TRUE(take_allow_grant(t.state, "s", "no-push"));
+  EXPECT_FALSE(take_allow_grant(t.state, "s", "no-push"));
+  ASSERT_TRUE(write_allow_grant(t.state, "s", "vesk.privileged"));
+  EXPECT_TRUE(t.exists(t.file("s", "allow/vesk_privileged")));
+  EXPECT_FALSE(take_allow_grant(t.state, "other", "vesk.privileged"));
+  EXPECT_TRUE(take_allow_grant(t.state, "s", "vesk.privileged"));
+}
+
+TEST(HoldsRace, OneGrantLetsExactlyOneCallThrough) {
+  TempState t;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(write_allow_grant(t.state, "s", "g"));
+    auto answers = test::race(24, [&](int) { return take_allow_grant(t.state, "s", "g") ? "pass" : "refused"; });
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "pass"), 1);
+  }
+}
+
+TEST(Holds, WritersReportFailure) {
+  TempState t;
+  t.write(t.state.path, "not a directory");
+  EXPECT_FALSE(write_hold(t.state, "s", "h", "x", 1));
+  EXPECT_FALSE(write_allow_grant(t.state, "s", "g"));
+  EXPECT_EQ(increment_stop_refusals(t.state, "s"), 1u);
+  clear_holds(t.state, "s", "profile-x");
+  EXPECT_FALSE(has_released_marker(t.state, "s", "profile-x"));
+}
+
+}  // namespace
+}  // namespace vesk
