@@ -2,12 +2,16 @@
 // pass-through when there is none.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "harness.h"
 
 namespace vesk::test {
 namespace {
 
 constexpr const char* kNoStateDir = "vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n";
+constexpr const char* kNoHome =
+    "vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n";
 
 TEST(StateRoad, PassesThroughWithoutAStateDirectory) {
   struct Case {
@@ -17,12 +21,13 @@ TEST(StateRoad, PassesThroughWithoutAStateDirectory) {
   };
   const Case cases[] = {
       {"nothing set", {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
-       kNoStateDir},
+       std::string(kNoHome) + kNoStateDir},
       {"home not utf-8", {{"HOME", "/h\xff"}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
-       kNoStateDir},
+       std::string(kNoHome) + kNoStateDir},
       {"empty home counts as set", {{"HOME", ""}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
-       ""},
-      {"xdg alone", {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", "/tmp/x"}}, ""},
+       kNoHome},
+      {"xdg alone", {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", "/tmp/x"}},
+       kNoHome},
   };
   const char* payloads[] = {
       R"({"hook_event_name":"SessionStart","session_id":"s1"})",
@@ -42,10 +47,28 @@ TEST(StateRoad, PassesThroughWithoutAStateDirectory) {
   }
 }
 
-TEST(StateRoad, NoDegradedMarkerAfterACleanLoad) {
+TEST(StateRoad, DegradedMarkerFollowsABrokenLoadAndStays) {
   World world;
-  RunResult r = world.hook(R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})");
+  const std::string payload = R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})";
+  EXPECT_EQ(world.hook(payload).code, 0);
+  EXPECT_FALSE(world.exists(world.state + "/degraded"));
+  world.write(".vesk/vesk.yml", "reminders: [unclosed\n");
+  EXPECT_EQ(world.hook(payload).code, 0);
+  EXPECT_TRUE(world.exists(world.state + "/degraded"));
+  // A later clean load leaves the marker for a person to remove.
+  ASSERT_EQ(std::remove(world.path(".vesk/vesk.yml").c_str()), 0);
+  RunResult clean = world.hook(payload);
+  EXPECT_EQ(clean.err, "");
+  EXPECT_TRUE(world.exists(world.state + "/degraded"));
+}
+
+TEST(StateRoad, NoMarkerWithoutAStateDirectory) {
+  World world;
+  world.env = {{"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", std::nullopt}};
+  world.write(".vesk/vesk.yml", "reminders: [unclosed\n");
+  RunResult r = world.hook(R"({"hook_event_name":"Stop","session_id":"s1"})");
   EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.err.ends_with(kNoStateDir)) << r.err;
   EXPECT_FALSE(world.exists(world.state + "/degraded"));
 }
 
