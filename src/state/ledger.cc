@@ -83,6 +83,30 @@ std::string read_ledger_text(const StateDir& state, std::string_view session) {
   return state_file::read_text(get_ledger_path(state, session), state_file::kNoLimit).value_or("");
 }
 
+// The ledger as the counting step sees it under the lock.
+struct LockedLedger {
+  std::string text;             // empty when unreadable or not UTF-8
+  bool ends_mid_line = false;  // the last line has no "\n" (a cut write, or a hand edit)
+};
+
+LockedLedger read_locked_ledger(const StateDir& state, std::string_view session) {
+  LockedLedger ledger;
+  auto bytes = read_small_file(get_ledger_path(state, session), state_file::kNoLimit);
+  if (!bytes) return ledger;
+  ledger.ends_mid_line = !bytes->empty() && bytes->back() != '\n';
+  if (is_valid_utf8(*bytes)) ledger.text = std::move(*bytes);
+  return ledger;
+}
+
+// Appends the entry on a line of its own: after a last line without "\n" a line break
+// comes first, so that the new entry is not glued to it and lost with it.
+Status append_counted_entry(const StateDir& state, std::string_view session, const LockedLedger& ledger,
+                            const Json& value) {
+  if (!ledger.ends_mid_line) return append_ledger_entry(state, session, value);
+  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  return state_file::append_line(get_ledger_path(state, session), "\n" + dump_compact(value));
+}
+
 template <class Visit>
 void for_each_ledger_line(std::string_view text, Visit&& visit) {
   std::string scratch;
@@ -144,8 +168,9 @@ Status append_ledger_entry(const StateDir& state, std::string_view session, cons
 Result<std::uint64_t> record_prompt(const StateDir& state, std::string_view session) {
   auto lock = lock_ledger(state, session);
   if (!lock) return fail(lock.error());
-  std::uint64_t prompts = count_units(read_ledger_text(state, session)).prompts;
-  if (auto appended = append_ledger_entry(state, session, Json{{"unit", "prompts"}}); !appended) {
+  LockedLedger ledger = read_locked_ledger(state, session);
+  std::uint64_t prompts = count_units(ledger.text).prompts;
+  if (auto appended = append_counted_entry(state, session, ledger, Json{{"unit", "prompts"}}); !appended) {
     return fail(appended.error());
   }
   return prompts + 1;
@@ -154,10 +179,10 @@ Result<std::uint64_t> record_prompt(const StateDir& state, std::string_view sess
 ToolCallOutcome record_tool_call(const StateDir& state, std::string_view session, std::string_view tool_use_id) {
   auto lock = lock_ledger(state, session);
   if (!lock) return {ToolCallOutcome::Failed, 0, lock.error()};
-  std::string text = read_ledger_text(state, session);
+  LockedLedger ledger = read_locked_ledger(state, session);
   std::uint64_t tool_calls = 0;
   bool duplicate = false;
-  for_each_ledger_line(text, [&](const LedgerLine& line) {
+  for_each_ledger_line(ledger.text, [&](const LedgerLine& line) {
     if (line.unit != LedgerUnit::ToolCall) return;
     ++tool_calls;
     if (line.has_id && line.id == tool_use_id) duplicate = true;
@@ -166,7 +191,7 @@ ToolCallOutcome record_tool_call(const StateDir& state, std::string_view session
   Json entry = Json::object();
   entry["id"] = std::string(tool_use_id);
   entry["unit"] = "tool_calls";
-  if (auto appended = append_ledger_entry(state, session, entry); !appended) {
+  if (auto appended = append_counted_entry(state, session, ledger, entry); !appended) {
     return {ToolCallOutcome::Failed, 0, appended.error()};
   }
   return {ToolCallOutcome::Counted, tool_calls + 1, {}};

@@ -107,6 +107,39 @@ TEST(Ledger, CountsOfHandWrittenLedgers) {
   }
 }
 
+// A last line without "\n" (a cut write, an editor that drops the final newline)
+// must not swallow the next counted entry.
+TEST(Ledger, EntryAfterALastLineWithoutNewlineStillCounts) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::uint64_t answer;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"cut line", "{\"unit\":\"prompts\"}\n{\"unit\":\"pro", 2,
+       "{\"unit\":\"prompts\"}\n{\"unit\":\"pro\n{\"unit\":\"prompts\"}\n"},
+      {"whole line without newline", "{\"unit\":\"prompts\"}", 2,
+       "{\"unit\":\"prompts\"}\n{\"unit\":\"prompts\"}\n"},
+      {"carriage return last", "{\"unit\":\"prompts\"}\r", 2,
+       "{\"unit\":\"prompts\"}\r\n{\"unit\":\"prompts\"}\n"},
+      {"not utf-8 and cut", "\xff", 1, "\xff\n{\"unit\":\"prompts\"}\n"},
+      {"empty file", "", 1, "{\"unit\":\"prompts\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempState t;
+    t.write(t.file("s", "ledger.jsonl"), c.before);
+    EXPECT_EQ(record_prompt(t.state, "s"), c.answer);
+    EXPECT_EQ(t.read(t.file("s", "ledger.jsonl")), c.after);
+  }
+  TempState t;
+  t.write(t.file("s", "ledger.jsonl"), "{\"id\":\"a\",\"unit\":\"tool_calls\"}");
+  EXPECT_EQ(outcome_text(record_tool_call(t.state, "s", "a")), "duplicate");
+  EXPECT_EQ(outcome_text(record_tool_call(t.state, "s", "b")), "counted 2");
+  EXPECT_EQ(outcome_text(record_tool_call(t.state, "s", "c")), "counted 3");
+}
+
 TEST(Ledger, UnreadableLedgerCountsFromOneEveryTime) {
   TempState t;
   t.write(t.file("s", "ledger.jsonl"), "\xff\n");
