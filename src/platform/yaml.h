@@ -1,0 +1,109 @@
+// The one YAML layer: one document parsed into a small node tree that keeps what the
+// strict readers need (scalar style, tag, position, anchors and aliases), with nesting
+// and alias expansion bounded so that no input can exhaust the stack or run without end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vesk {
+
+// Deepest nesting of mappings and sequences a document may have.
+inline constexpr std::size_t kMaxYamlDepth = 128;
+// Aliases followed while reading a document may number at most this many times the
+// document's events; so may the events they expand to, and never more than
+// kMaxYamlExpandedEvents, so that a large file of aliases cannot make a reader build
+// gigabytes of copies.
+inline constexpr std::size_t kYamlRepetitionFactor = 100;
+inline constexpr std::size_t kMaxYamlExpandedEvents = 1000000;
+
+// A position in the text, zero-based; `column` counts characters.
+struct YamlMark {
+  std::size_t index = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// " at line L column C" (one-based), or nothing when the mark is the first character.
+std::string yaml_position_suffix(const YamlMark& mark);
+
+enum class YamlNodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
+enum class YamlScalarStyle : std::uint8_t { Plain, Quoted, Block };
+
+using YamlNodeId = std::uint32_t;
+
+// Plain data, so that a document of many nodes is cheap to build; texts live in the
+// document (see YamlDocument::value and YamlDocument::tag).
+struct YamlNode {
+  YamlNodeKind kind = YamlNodeKind::Scalar;
+  YamlScalarStyle style = YamlScalarStyle::Plain;  // scalars only
+  YamlMark mark;
+  std::uint32_t value_offset = 0;
+  std::uint32_t value_size = 0;
+  std::uint32_t tag_offset = 0;
+  std::uint32_t tag_size = 0;
+  // Sequences: items. Mappings: key, value, key, value... Indexes into the document's
+  // child list.
+  std::uint32_t first_child = 0;
+  std::uint32_t child_count = 0;
+  YamlNodeId target = 0;          // aliases: the anchored node, always complete and not an alias
+  std::uint32_t event_count = 1;  // events this node stands for in the document
+};
+
+class YamlDocument {
+ public:
+  // Absent when the text holds no document (empty, or only comments).
+  std::optional<YamlNodeId> root() const { return root_; }
+  const YamlNode& node(YamlNodeId id) const { return nodes_[id]; }
+  // A scalar's text.
+  std::string_view value(const YamlNode& node) const {
+    return std::string_view(texts_).substr(node.value_offset, node.value_size);
+  }
+  // The tag as resolved by the parser ("tag:yaml.org,2002:str", "!"), empty when none.
+  std::string_view tag(const YamlNode& node) const {
+    return std::string_view(texts_).substr(node.tag_offset, node.tag_size);
+  }
+  // The i-th child of a sequence (item) or mapping (keys at even, values at odd places).
+  YamlNodeId child(const YamlNode& parent, std::size_t i) const { return children_[parent.first_child + i]; }
+  // Scalars, aliases, and the start and end of every mapping and sequence.
+  std::size_t event_count() const { return event_count_; }
+
+ private:
+  friend class YamlBuilder;
+  std::vector<YamlNode> nodes_;
+  std::vector<YamlNodeId> children_;
+  std::string texts_;  // every scalar's text and every tag, back to back
+  std::optional<YamlNodeId> root_;
+  std::size_t event_count_ = 0;
+};
+
+// Parses a text that holds at most one document. Errors are complete lines: the
+// parser's own problem text and position, "deserializing from YAML containing more than
+// one document is not supported", "recursion limit exceeded" or "unknown anchor" (with
+// the position of the node at fault).
+Result<YamlDocument> parse_yaml_document(std::string_view text);
+
+// Follows aliases for one reading of a document and keeps its repetition budget. Every
+// reader of a tree resolves each node it visits through this.
+class YamlAliasResolver {
+ public:
+  explicit YamlAliasResolver(const YamlDocument& document);
+  // The node itself, or for an alias its anchored node; "repetition limit exceeded" once
+  // the budget is spent.
+  Result<YamlNodeId> resolve(YamlNodeId id);
+
+ private:
+  const YamlDocument& document_;
+  std::size_t alias_limit_;
+  std::size_t expansion_limit_;
+  std::size_t aliases_followed_ = 0;
+  std::size_t events_expanded_ = 0;
+};
+
+}  // namespace vesk
