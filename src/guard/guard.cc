@@ -54,8 +54,7 @@ Guard make_privileged_guard() {
 }
 
 bool tool_matches(const Guard& guard, std::string_view tool_name) {
-  auto pattern = compile_tool_pattern(guard.tool);
-  return pattern && pattern->search(tool_name);
+  return tool_pattern_matches(guard.tool, tool_name);
 }
 
 bool guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text) {

@@ -59,3 +59,30 @@ TEST(GuardMatches, Table) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Plain names are compared directly; everything else goes through the engine, and
+// both must agree.
+TEST(ToolMatches, PlainNamesAndPatternsAgree) {
+  struct Case {
+    const char* tool;
+    const char* name;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"Bash", "Bash", true},   {"Bash", "bash", false},        {"Bash", "Bash2", false},
+      {"Bash", "", false},      {"Read|Bash", "Bash", true},    {"Read|Bash", "Edit", false},
+      {"Read|", "", true},      {"|Read", "", true},            {"", "", true},
+      {"", "Bash", false},      {"Ba.h", "Bash", true},         {"Bash|(", "Bash", false},
+      {"B(a)sh", "Bash", true}, {"mcp__x__y", "mcp__x__y", true}, {"Bash", "Bash\n", false},
+  };
+  for (const auto& c : cases) {
+    Guard guard{"g", c.tool, std::nullopt, "command", std::nullopt, "m"};
+    EXPECT_EQ(tool_matches(guard, c.name), c.matched) << c.tool << " on " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
