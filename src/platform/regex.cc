@@ -72,13 +72,6 @@ bool Regex::search(std::string_view text) const {
   return rc >= 0;
 }
 
-bool regex_search_once(std::string_view pattern, std::string_view text) {
-  auto regex = Regex::compile(pattern);
-  return regex && regex->search(text);
-}
-
-bool regex_compiles(std::string_view pattern) { return Regex::compile(pattern).has_value(); }
-
 bool is_unicode_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;

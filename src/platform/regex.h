@@ -31,12 +31,6 @@ class Regex {
   std::unique_ptr<Code> code_;
 };
 
-// Compiles the pattern and searches the text once; false when it does not compile.
-bool regex_search_once(std::string_view pattern, std::string_view text);
-
-// True when the pattern compiles.
-bool regex_compiles(std::string_view pattern);
-
 // Unicode tables of the engine: a letter or other alphabetic character, or a numeric one.
 bool is_unicode_alphanumeric(char32_t c);
 

@@ -36,8 +36,7 @@ TEST(Regex, CompileErrorIsTheEngineText) {
   auto regex = Regex::compile("(");
   ASSERT_FALSE(regex);
   EXPECT_EQ(regex.error(), "missing closing parenthesis");
-  EXPECT_FALSE(regex_compiles("a{2,1}"));
-  EXPECT_FALSE(regex_search_once("(", "("));
+  EXPECT_FALSE(Regex::compile("a{2,1}"));
 }
 
 TEST(Regex, RunawayPatternEndsAsNoMatch) {
