@@ -1,6 +1,6 @@
 // The strict reader that maps one YAML document onto the configuration records.
 //
-// Choices the reader makes on its own:
+// How this reader words and treats what YAML leaves open:
 // - Integer type names in "expected ..." texts: "u32" for a stop rule's `times`, "u64" for
 //   `timeout_ms`, `tool_calls` and `prompts`, "usize" for the byte sizes
 //   `max_inject_bytes` and `max_bytes`.
@@ -21,7 +21,6 @@
 #include <limits>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "platform/yaml.h"
