@@ -1,0 +1,275 @@
+// The two configuration layers as `vesk hook` loads them: outcomes, file rules and
+// the repository limits, seen through the warnings on stderr.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A prompt without a session: the road loads and composes the configuration, and
+// nothing is counted or delivered.
+const char* const kPayload = R"({"vesk_event":"prompt"})";
+
+const std::string kBrokenTail = ". Continuing without reminders, and any guard declared there is NOT active.\n";
+const std::string kConfigKeys =
+    "one of `reminders`, `sections`, `max_inject_bytes`, `profiles`, `default_profile`, `transitions`, `git`, "
+    "`github`, `guards`, `agents`, `reviews`";
+
+std::string user_layer(const World& w) { return w.home + "/.config/vesk/vesk.yml"; }
+std::string repo_layer(const World& w) { return w.work + "/.vesk/vesk.yml"; }
+
+void symlink_to(const std::string& target, const std::string& link) {
+  fs::create_directories(fs::path(link).parent_path());
+  fs::create_symlink(target, link);
+}
+void make_fifo(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+// A comment-only layer of exactly n bytes.
+std::string comment_of_size(std::size_t n) { return "#" + std::string(n - 2, 'x') + "\n"; }
+
+struct Case {
+  const char* name;
+  std::function<void(World&)> setup;
+  std::function<std::string(const World&)> err;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    c.setup(world);
+    RunResult r = world.hook(kPayload);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err(world));
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
+std::string nothing(const World&) { return ""; }
+
+TEST(ConfigLayers, Home) {
+  const std::string no_home =
+      "vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n";
+  auto not_a_dir = [](const std::string& home) {
+    return "vesk: HOME does not name a directory, so " + home +
+           "/.config/vesk/vesk.yml could not be read. Any guard declared there is not active.\n";
+  };
+  run_cases({
+      {"HOME unset", [](World& w) { w.env["HOME"] = std::nullopt; }, [&](const World&) { return no_home; }},
+      {"HOME empty", [](World& w) { w.env["HOME"] = ""; }, [&](const World&) { return no_home; }},
+      {"HOME not UTF-8", [](World& w) { w.env["HOME"] = "/tmp/\xFF"; }, [&](const World&) { return no_home; }},
+      {"HOME unset, the repo layer alone decides",
+       [](World& w) {
+         w.env["HOME"] = std::nullopt;
+         w.write(".vesk/vesk.yml", "guards:\n  - {name: g, tool: Bash, message: m}\n");
+       },
+       [&](const World&) {
+         return no_home +
+                "vesk: .vesk/vesk.yml declares 1 guard(s). A repo may not declare a guard, so they are ignored. "
+                "Guards belong in $HOME/.config/vesk/vesk.yml.\n";
+       }},
+      {"HOME missing", [](World& w) { w.env["HOME"] = w.root + "/gone"; },
+       [&](const World& w) { return not_a_dir(w.root + "/gone"); }},
+      {"HOME is a file",
+       [](World& w) {
+         w.write(w.root + "/file", "x");
+         w.env["HOME"] = w.root + "/file";
+       },
+       [&](const World& w) { return not_a_dir(w.root + "/file"); }},
+      {"HOME missing, a broken repo layer is Broken",
+       [](World& w) {
+         w.env["HOME"] = w.root + "/gone";
+         w.write(".vesk/vesk.yml", "sectons: []\n");
+       },
+       [&](const World& w) {
+         return not_a_dir(w.root + "/gone") + "vesk: " + repo_layer(w) + ": unknown field `sectons`, expected " +
+                kConfigKeys + kBrokenTail;
+       }},
+  });
+}
+
+TEST(ConfigLayers, FileRules) {
+  run_cases({
+      {"both absent", [](World&) {}, nothing},
+      {"blank layers count as absent",
+       [](World& w) {
+         w.write(user_layer(w), "");
+         w.write(".vesk/vesk.yml", "  \n\t\n\xE2\x80\x83\n");
+       },
+       nothing},
+      {"comment-only layers are read", [](World& w) { w.write(".vesk/vesk.yml", "# nothing yet\n"); }, nothing},
+      {"repo layer of exactly 1 MiB is read",
+       [](World& w) { w.write(".vesk/vesk.yml", comment_of_size(1048576)); }, nothing},
+      {"repo layer over 1 MiB",
+       [](World& w) { w.write(".vesk/vesk.yml", comment_of_size(1048577)); },
+       [](const World& w) { return "vesk: " + repo_layer(w) + " is larger than 1048576 bytes" + kBrokenTail; }},
+      {"user layer over 1 MiB",
+       [](World& w) { w.write(user_layer(w), comment_of_size(1048577)); },
+       [](const World& w) { return "vesk: " + user_layer(w) + " is larger than 1048576 bytes" + kBrokenTail; }},
+      {"repo layer is a named pipe", [](World& w) { make_fifo(repo_layer(w)); },
+       [](const World& w) { return "vesk: " + repo_layer(w) + " is not a regular file" + kBrokenTail; }},
+      {"user layer is a named pipe", [](World& w) { make_fifo(user_layer(w)); },
+       [](const World& w) { return "vesk: " + user_layer(w) + " is not a regular file" + kBrokenTail; }},
+      {"repo layer is a directory", [](World& w) { fs::create_directories(repo_layer(w)); },
+       [](const World& w) { return "vesk: " + repo_layer(w) + " is not a regular file" + kBrokenTail; }},
+      {"user layer behind a link to a pipe",
+       [](World& w) {
+         make_fifo(w.root + "/pipe");
+         symlink_to(w.root + "/pipe", user_layer(w));
+       },
+       [](const World& w) { return "vesk: " + user_layer(w) + " is not a regular file" + kBrokenTail; }},
+      {"repo layer of invalid UTF-8", [](World& w) { w.write(".vesk/vesk.yml", "# caf\xE9\n"); },
+       [](const World& w) { return "vesk: " + repo_layer(w) + ": the file is not valid UTF-8" + kBrokenTail; }},
+      {"user layer through a link is read",
+       [](World& w) {
+         w.write(w.root + "/dotfiles/vesk.yml", "sectons: []\n");
+         symlink_to(w.root + "/dotfiles/vesk.yml", user_layer(w));
+       },
+       [](const World& w) {
+         return "vesk: " + user_layer(w) + ": unknown field `sectons`, expected " + kConfigKeys + kBrokenTail;
+       }},
+  });
+}
+
+TEST(ConfigLayers, Outcomes) {
+  const std::string symlink_text =
+      " is a symlink. vesk reads a regular file only, because a symlink can point at a device or a pipe.";
+  const std::string guards_warning =
+      "vesk: .vesk/vesk.yml declares 2 guard(s). A repo may not declare a guard, so they are ignored. Guards "
+      "belong in $HOME/.config/vesk/vesk.yml.\n";
+  run_cases({
+      {"repo layer link without a user layer is Broken",
+       [](World& w) {
+         w.write(".vesk/real.yml", "reminders: []\n");
+         symlink_to("real.yml", repo_layer(w));
+       },
+       [&](const World& w) { return "vesk: " + repo_layer(w) + symlink_text + kBrokenTail; }},
+      {"repo layer link beside a user layer is Degraded",
+       [](World& w) {
+         w.write(user_layer(w), "reminders: []\n");
+         w.write(".vesk/real.yml", "reminders: []\n");
+         symlink_to("real.yml", repo_layer(w));
+       },
+       [&](const World& w) {
+         return "vesk: .vesk/vesk.yml is not valid: " + repo_layer(w) + symlink_text +
+                ". Using the user config alone.\n";
+       }},
+      {"repo layer linked to /dev/zero",
+       [](World& w) { symlink_to("/dev/zero", repo_layer(w)); },
+       [&](const World& w) { return "vesk: " + repo_layer(w) + symlink_text + kBrokenTail; }},
+      {"broken repo layer beside a user layer, user warnings first",
+       [](World& w) {
+         w.write(user_layer(w), "profiles:\n  old:\n    cadence:\n      a: {prompts: 1}\n");
+         w.write(".vesk/vesk.yml", "sectons: []\n");
+       },
+       [](const World& w) {
+         return "vesk: profile `old` uses the removed key(s) cadence. Declare the entries inside the profile "
+                "instead. Ignoring this profile.\n"
+                "vesk: .vesk/vesk.yml is not valid: " +
+                repo_layer(w) + ": unknown field `sectons`, expected " + kConfigKeys +
+                ". Using the user config alone.\n";
+       }},
+      {"both layers load and merge",
+       [](World& w) {
+         w.write(user_layer(w), "reminders:\n  - {name: r, every: {prompts: 1}, text: mine}\n");
+         w.write(".vesk/vesk.yml", "reminders:\n  - {name: r, every: {prompts: 2}, text: theirs}\n");
+       },
+       [](const World&) {
+         return std::string(
+             "vesk: the repo declares a reminder named `r`, which the user declared. Keeping the user's.\n");
+       }},
+  });
+}
+
+TEST(ConfigLayers, BrokenUserLayerStopsBeforeTheRepoLayer) {
+  World w;
+  w.write(user_layer(w), "reminders: [\n");
+  w.write(".vesk/vesk.yml", "guards: [{name: a, tool: B, message: m}]\n");
+  RunResult r = w.hook(kPayload);
+  // The reader words its own syntax errors; the line opens with the user path, and
+  // the repository layer's guard warning never comes.
+  EXPECT_TRUE(r.err.starts_with("vesk: " + user_layer(w) + ": ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kBrokenTail)) << r.err;
+  EXPECT_EQ(r.err.find(".vesk/vesk.yml declares"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(ConfigLayers, RepositoryLimits) {
+  const std::string handlers_text =
+      ": a repo may not declare handlers. They are user-scoped, in $HOME/.config/vesk/handlers.yml, because a "
+      "repo-declared command would run on clone.";
+  run_cases({
+      {"repo declares handlers",
+       [](World& w) { w.write(".vesk/vesk.yml", "handlers:\n  - {name: h, events: [stop], command: [rm]}\n"); },
+       [&](const World& w) { return "vesk: " + repo_layer(w) + handlers_text + kBrokenTail; }},
+      {"repo declares handlers inside a profile",
+       [](World& w) { w.write(".vesk/vesk.yml", "profiles:\n  p:\n    handlers: []\n"); },
+       [&](const World& w) { return "vesk: " + repo_layer(w) + handlers_text + kBrokenTail; }},
+      {"repo declares handlers beside a user layer",
+       [](World& w) {
+         w.write(user_layer(w), "reminders: []\n");
+         w.write(".vesk/vesk.yml", "handlers: []\n");
+       },
+       [&](const World& w) {
+         return "vesk: .vesk/vesk.yml is not valid: " + repo_layer(w) + handlers_text +
+                ". Using the user config alone.\n";
+       }},
+      {"a handlers key inside a cadence is skipped",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "sections:\n  - {name: s, file: s.md, refresh: {handlers: [x], prompts: 2}}\n");
+       },
+       nothing},
+      {"repo declares guards and agents",
+       [](World& w) {
+         w.write(".vesk/vesk.yml",
+                 "guards:\n  - {name: a, tool: Bash, message: m}\n  - {name: b, tool: Bash, message: m}\n"
+                 "agents:\n  - {name: x, context: [cat, notes]}\n");
+       },
+       [](const World&) {
+         return std::string(
+             "vesk: .vesk/vesk.yml declares 2 guard(s). A repo may not declare a guard, so they are ignored. "
+             "Guards belong in $HOME/.config/vesk/vesk.yml.\n"
+             "vesk: .vesk/vesk.yml declares 1 agent(s). A repo may not declare an agent, so they are ignored. "
+             "Agents belong in $HOME/.config/vesk/vesk.yml.\n");
+       }},
+      {"repo profiles with guards, stop rules and removed keys",
+       [](World& w) {
+         w.write(".vesk/vesk.yml",
+                 "profiles:\n"
+                 "  b:\n    stop: {hold: wait}\n    only: []\n"
+                 "  a:\n    base: false\n    guards: [{name: g, tool: Bash, message: m}]\n    stop: {hold: x}\n"
+                 "  kept:\n    only: ~\n    cadence: {}\n");
+       },
+       [](const World&) {
+         return std::string(
+             "vesk: .vesk/vesk.yml profile `a` declares guards. A repo may not, so they are ignored.\n"
+             "vesk: .vesk/vesk.yml profile `a` declares a stop rule. A repo may not, so it is ignored.\n"
+             "vesk: .vesk/vesk.yml profile `b` declares a stop rule. A repo may not, so it is ignored.\n"
+             "vesk: profile `b` uses the removed key(s) only. Declare the entries inside the profile instead. "
+             "Ignoring this profile.\n");
+       }},
+      {"user profile with both removed keys",
+       [](World& w) {
+         w.write(user_layer(w), "profiles:\n  old:\n    only: [a]\n    cadence: {a: {prompts: 1}}\n  new: {}\n");
+       },
+       [](const World&) {
+         return std::string(
+             "vesk: profile `old` uses the removed key(s) only, cadence. Declare the entries inside the profile "
+             "instead. Ignoring this profile.\n");
+       }},
+  });
+}
+
+}  // namespace
+}  // namespace vesk::test
