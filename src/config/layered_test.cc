@@ -1,0 +1,204 @@
+#include "config/layered.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/test_dir.h"
+
+namespace vesk {
+namespace {
+
+using test::ScopedEnv;
+using test::TestDir;
+using Kind = ConfigLoad::Kind;
+
+class Layers : public testing::Test {
+ protected:
+  void write_user(const std::string& text) { dir.write("home/.config/vesk/vesk.yml", text); }
+  void write_repo(const std::string& text) { dir.write("work/.vesk/vesk.yml", text); }
+  std::string work() const { return dir.path("work"); }
+  std::string user_path() const { return dir.path("home/.config/vesk/vesk.yml"); }
+  std::string repo_path() const { return dir.path("work/.vesk/vesk.yml"); }
+
+  // Loads quietly; the warnings are the road's tests' business.
+  ConfigLoad load() {
+    testing::internal::CaptureStderr();
+    ConfigLoad outcome = load_layered_config(work());
+    warnings = testing::internal::GetCapturedStderr();
+    return outcome;
+  }
+
+  TestDir dir;
+  ScopedEnv home{"HOME", dir.path("home").c_str()};
+  std::string warnings;
+};
+
+TEST_F(Layers, UserConfigDir) {
+  EXPECT_EQ(get_user_config_dir(), dir.path("home/.config/vesk"));
+  for (const char* value : {static_cast<const char*>(nullptr), "", "/x\xFF"}) {
+    ScopedEnv unset("HOME", value);
+    EXPECT_EQ(get_user_config_dir(), std::nullopt);
+  }
+}
+
+TEST_F(Layers, BothAbsent) {
+  ConfigLoad outcome = load();
+  EXPECT_EQ(outcome.kind, Kind::Absent);
+  EXPECT_EQ(outcome.config, Config{});
+}
+
+TEST_F(Layers, UserLayerEntriesAreMarked) {
+  write_user(
+      "sections: [{name: s, file: s.md}]\n"
+      "reminders: [{name: r, every: {prompts: 1}, text: t}]\n"
+      "git: [{name: g, on: [pre-commit], command: [true]}]\n"
+      "github: [{name: w, on: [push], steps: []}]\n"
+      "profiles:\n  p:\n    base: false\n    sections: [{name: ps, file: p.md}]\n"
+      "    reminders: [{name: pr, every: {}, text: t}]\n    guards: [{name: pg, tool: Bash, message: m}]\n");
+  ConfigLoad outcome = load();
+  ASSERT_EQ(outcome.kind, Kind::Ok) << outcome.message;
+  const Config& c = outcome.config;
+  EXPECT_TRUE(c.sections[0].user_scoped);
+  EXPECT_TRUE(c.reminders[0].user_scoped);
+  EXPECT_TRUE(c.git[0].user_scoped);
+  EXPECT_TRUE(c.github[0].user_scoped);
+  const Profile& p = c.profiles.at("p");
+  EXPECT_TRUE(p.user_scoped);
+  EXPECT_FALSE(p.base);  // a user profile keeps what it says
+  EXPECT_EQ(p.guards.size(), 1u);
+  EXPECT_TRUE(p.sections[0].user_scoped);
+  EXPECT_TRUE(p.reminders[0].user_scoped);
+  EXPECT_EQ(warnings, "");
+}
+
+TEST_F(Layers, RepoLayerIsLimited) {
+  write_repo(
+      "sections: [{name: s, file: s.md}]\n"
+      "guards: [{name: g, tool: Bash, message: m}]\n"
+      "agents: [{name: a}]\n"
+      "profiles:\n"
+      "  p:\n    base: false\n    guards: [{name: pg, tool: Bash, message: m}]\n    stop: {hold: h}\n"
+      "  dropped:\n    only: []\n"
+      "  kept:\n    only: null\n    cadence: {}\n");
+  ConfigLoad outcome = load();
+  ASSERT_EQ(outcome.kind, Kind::Ok) << outcome.message;
+  const Config& c = outcome.config;
+  EXPECT_FALSE(c.sections[0].user_scoped);
+  EXPECT_TRUE(c.guards.empty());
+  EXPECT_TRUE(c.agents.empty());
+  ASSERT_EQ(c.profiles.size(), 2u);
+  const Profile& p = c.profiles.at("p");
+  EXPECT_TRUE(p.base);
+  EXPECT_TRUE(p.guards.empty());
+  EXPECT_FALSE(p.stop.has_value());
+  EXPECT_FALSE(p.user_scoped);
+  EXPECT_TRUE(c.profiles.contains("kept"));
+}
+
+TEST_F(Layers, Outcomes) {
+  write_user("guards: [{name: g, tool: Bash, message: m}]\n");
+  write_repo("sectons: []\n");
+  ConfigLoad degraded = load();
+  EXPECT_EQ(degraded.kind, Kind::Degraded);
+  EXPECT_EQ(degraded.config.guards.size(), 1u);  // the user's guards stay active
+
+  write_repo("max_inject_bytes: 9000\n");
+  ConfigLoad merged = load();
+  EXPECT_EQ(merged.kind, Kind::Ok);
+  EXPECT_EQ(merged.config.max_inject_bytes, 9000u);
+  EXPECT_EQ(merged.config.guards.size(), 1u);
+
+  write_user("reminders: [\n");
+  ConfigLoad broken = load();
+  EXPECT_EQ(broken.kind, Kind::Broken);
+  EXPECT_TRUE(broken.message.starts_with(user_path() + ": ")) << broken.message;
+  EXPECT_EQ(broken.config, Config{});
+}
+
+TEST_F(Layers, GateConfig) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> user, repo;
+    std::string error;  // empty: Ok; "{repo}" stands for the repository layer's path
+  };
+  const Case cases[] = {
+      {"absent", {}, {}, "no config at .vesk/vesk.yml; a repo with no gates has nothing for ci to certify"},
+      {"degraded", "reminders: []\n", "sectons: []\n",
+       ".vesk/vesk.yml could not be read, so the checks it declares cannot run"},
+      {"broken", {}, "sectons: []\n", "{repo}: unknown field `sectons`, expected one of `reminders`, `sections`, "
+       "`max_inject_bytes`, `profiles`, `default_profile`, `transitions`, `git`, `github`, `guards`, `agents`, "
+       "`reviews`"},
+      {"user layer alone", "git: [{name: g, on: [pre-push], command: [make]}]\n", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir fresh;
+    ScopedEnv fresh_home("HOME", fresh.path("home").c_str());
+    if (c.user) fresh.write("home/.config/vesk/vesk.yml", *c.user);
+    if (c.repo) fresh.write("work/.vesk/vesk.yml", *c.repo);
+    fresh.mkdir("work");
+    testing::internal::CaptureStderr();
+    auto config = load_gate_config(fresh.path("work"));
+    testing::internal::GetCapturedStderr();
+    if (c.error.empty()) {
+      ASSERT_TRUE(config.has_value()) << config.error();
+      EXPECT_EQ(config->git.size(), 1u);
+      EXPECT_TRUE(config->git[0].user_scoped);
+    } else {
+      ASSERT_FALSE(config.has_value());
+      std::string error = c.error;
+      if (error.starts_with("{repo}")) error.replace(0, 6, fresh.path("work/.vesk/vesk.yml"));
+      EXPECT_EQ(config.error(), error);
+    }
+  }
+}
+
+TEST_F(Layers, ConfigFileAsItIs) {
+  dir.write("plain.yml", "guards: [{name: g, tool: Bash, message: m}]\nprofiles: {old: {only: []}}\n");
+  dir.write("blank.yml", " \n");
+  dir.write("bad.yml", "sectons: []\n");
+  dir.fifo("pipe.yml");
+
+  testing::internal::CaptureStderr();
+  auto plain = load_config_file(dir.path("plain.yml"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(plain->has_value());
+  EXPECT_EQ((*plain)->guards.size(), 1u);
+  EXPECT_TRUE((*plain)->profiles.contains("old"));  // no profile dropped
+
+  for (const char* none : {"missing.yml", "blank.yml"}) {
+    auto outcome = load_config_file(dir.path(none));
+    ASSERT_TRUE(outcome.has_value()) << none;
+    EXPECT_FALSE(outcome->has_value()) << none;
+  }
+  auto bad = load_config_file(dir.path("bad.yml"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().starts_with(dir.path("bad.yml") + ": unknown field `sectons`")) << bad.error();
+  auto pipe = load_config_file(dir.path("pipe.yml"));
+  ASSERT_FALSE(pipe.has_value());
+  EXPECT_EQ(pipe.error(), dir.path("pipe.yml") + " is not a regular file");
+}
+
+TEST_F(Layers, RemovedProfileKeysForCheck) {
+  write_user("profiles:\n  z: {cadence: {a: {prompts: 1}}}\n  a: {only: [x], cadence: {a: {}}}\n  ok: {}\n");
+  write_repo("profiles:\n  r: {only: []}\n");
+  testing::internal::CaptureStderr();
+  auto problems = list_removed_profile_keys(work());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "profile `a` uses the removed key(s) only, cadence. Declare the entries inside the "
+                          "profile instead.",
+                          "profile `z` uses the removed key(s) cadence. Declare the entries inside the profile "
+                          "instead.",
+                          "profile `r` uses the removed key(s) only. Declare the entries inside the profile instead.",
+                      }));
+}
+
+TEST_F(Layers, RemovedProfileKeysNeverBlock) {
+  dir.fifo("home/.config/vesk/vesk.yml");
+  dir.symlink("/dev/zero", "work/.vesk/vesk.yml");
+  EXPECT_TRUE(list_removed_profile_keys(work()).empty());
+}
+
+}  // namespace
+}  // namespace vesk
