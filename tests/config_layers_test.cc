@@ -205,6 +205,29 @@ TEST(ConfigLayers, BrokenUserLayerStopsBeforeTheRepoLayer) {
   EXPECT_EQ(r.code, 0);
 }
 
+// The load's outcome reaches the degraded marker that `doctor` reports.
+TEST(ConfigLayers, DegradedMarker) {
+  struct MarkerCase {
+    const char* name;
+    std::optional<std::string> user, repo;
+    bool marked;
+  };
+  const MarkerCase cases[] = {
+      {"absent", {}, {}, false},
+      {"ok", "reminders: []\n", "reminders: []\n", false},
+      {"degraded", "reminders: []\n", "sectons: []\n", true},
+      {"broken", {}, "sectons: []\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (c.user) w.write(user_layer(w), *c.user);
+    if (c.repo) w.write(".vesk/vesk.yml", *c.repo);
+    EXPECT_EQ(w.hook(kPayload).code, 0);
+    EXPECT_EQ(w.exists(w.state + "/degraded"), c.marked);
+  }
+}
+
 TEST(ConfigLayers, RepositoryLimits) {
   const std::string handlers_text =
       ": a repo may not declare handlers. They are user-scoped, in $HOME/.config/vesk/handlers.yml, because a "
