@@ -228,6 +228,37 @@ TEST(ConfigLayers, DegradedMarker) {
   }
 }
 
+// Which guards are live depends on the load: the repository never adds one, a
+// degraded load keeps the user's, a broken one leaves only the built-in guard.
+TEST(ConfigLayers, GuardsThatReachTheToolCall) {
+  const std::string call =
+      R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm -rf x"}})";
+  const std::string guard = "guards: [{name: no-rm, tool: Bash, matches: rm, message: no rm here}]\n";
+  struct GuardCase {
+    const char* name;
+    std::optional<std::string> user, repo;
+    std::optional<std::string> env_profile;
+    bool refused;
+  };
+  const GuardCase cases[] = {
+      {"user guard", guard, {}, {}, true},
+      {"repo guard", {}, guard, {}, false},
+      {"repo profile guard", {}, "profiles:\n  p:\n    " + guard, "p", false},
+      {"user guard beside a broken repo layer", guard, "sectons: []\n", {}, true},
+      {"user guard in a broken user layer", guard + "sectons: []\n", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (c.user) w.write(user_layer(w), *c.user);
+    if (c.repo) w.write(".vesk/vesk.yml", *c.repo);
+    if (c.env_profile) w.env["VESK_PROFILE"] = *c.env_profile;
+    RunResult r = w.hook(call);
+    EXPECT_EQ(r.code, c.refused ? 2 : 0) << r.err;
+    EXPECT_EQ(r.err.find("no rm here") != std::string::npos, c.refused) << r.err;
+  }
+}
+
 TEST(ConfigLayers, RepositoryLimits) {
   const std::string handlers_text =
       ": a repo may not declare handlers. They are user-scoped, in $HOME/.config/vesk/handlers.yml, because a "
