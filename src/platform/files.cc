@@ -102,6 +102,30 @@ std::expected<std::string, FileError> read_regular_file(const std::string& path,
   return data;
 }
 
+std::expected<void, FileError> read_regular_file_chunks(const std::string& path, std::size_t chunk_bytes,
+                                                        const std::function<void(std::string_view)>& consume) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return std::unexpected(FileError{FileErrorKind::NotFound, e});
+    return std::unexpected(FileError{FileErrorKind::Io, e});
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError{FileErrorKind::Io, errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{FileErrorKind::NotRegular, 0});
+  std::string buffer;
+  buffer.resize_and_overwrite(chunk_bytes, [](char*, std::size_t size) { return size; });
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileError{FileErrorKind::Io, errno});
+    }
+    if (n == 0) return {};
+    consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
   auto data = read_regular_file(path, ReadOptions{max_bytes, false});
   if (!data) return std::nullopt;
@@ -109,13 +133,14 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 }
 
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode));
+  // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
   return write_all(fd.get(), bytes);
 }
 
 Status append_to_file(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return fail(errno_text(errno));
   return write_all(fd.get(), bytes);
 }

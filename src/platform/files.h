@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,17 @@ struct ReadOptions {
 // open file is regular and at most max_bytes long, then reads it whole.
 std::expected<std::string, FileError> read_regular_file(const std::string& path, ReadOptions options = {});
 
+// Reads a regular file front to back through one reused buffer of `chunk_bytes`,
+// handing each chunk to `consume`: one pass over a long file without holding it whole
+// (fresh pages cost more than the reading). Opened like read_regular_file.
+std::expected<void, FileError> read_regular_file_chunks(const std::string& path, std::size_t chunk_bytes,
+                                                        const std::function<void(std::string_view)>& consume);
+
 // For readers that treat any failure as absent.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes = 1048576);
 
 // Creates or truncates, mode 0666 before the umask unless given, and writes all bytes.
+// Writers never wait: a named pipe without a reader in the file's place is an error.
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 // Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so

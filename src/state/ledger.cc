@@ -78,48 +78,101 @@ LedgerLine classify_parsed(const Json& value, std::string* scratch) {
   return line;
 }
 
-// The ledger's text, or empty when it is missing, unreadable or not UTF-8 anywhere.
-std::string read_ledger_text(const StateDir& state, std::string_view session) {
-  return state_file::read_text(get_ledger_path(state, session), state_file::kNoLimit).value_or("");
+// Classifies one line and says whether it is UTF-8: a canonical line is known to
+// be (its only free part is checked); any other line is checked whole.
+LedgerLine classify_checked(std::string_view line, std::string* scratch, bool* utf8) {
+  if (line == kPromptLine) return {LedgerUnit::Prompt, false, {}};
+  if (line == kBareToolCallLine) return {LedgerUnit::ToolCall, false, {}};
+  if (line.size() >= kToolCallHead.size() + kToolCallTail.size() && line.starts_with(kToolCallHead) &&
+      line.ends_with(kToolCallTail)) {
+    std::string_view id = line.substr(kToolCallHead.size(), line.size() - kToolCallHead.size() - kToolCallTail.size());
+    if (plain_json_string(id)) return {LedgerUnit::ToolCall, true, id};
+  }
+  *utf8 = is_valid_utf8(line);
+  if (!*utf8) return {};
+  auto value = parse_json(line);
+  if (!value) return {};
+  return classify_parsed(*value, scratch);
 }
 
-// The ledger as the counting step sees it under the lock.
-struct LockedLedger {
-  std::string text;             // empty when unreadable or not UTF-8
+// Lines of a file read in chunks, cut exactly as for_each_line cuts a whole text.
+class LineSplitter {
+ public:
+  template <class Visit>
+  void feed(std::string_view chunk, Visit&& visit) {
+    while (!chunk.empty()) {
+      const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+      if (found == nullptr) {
+        partial_.append(chunk);
+        return;
+      }
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      std::string_view line = chunk.substr(0, end);
+      if (!partial_.empty()) {
+        partial_.append(line);
+        line = partial_;
+      }
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      visit(line);
+      partial_.clear();
+      chunk.remove_prefix(end + 1);
+    }
+  }
+
+  // The last line, when the text did not end with "\n".
+  template <class Visit>
+  void finish(Visit&& visit) {
+    if (!partial_.empty()) visit(std::string_view(partial_));
+    partial_.clear();
+  }
+
+ private:
+  std::string partial_;
+};
+
+// One pass over the ledger file: `visit` sees every line's LedgerLine. The ledger
+// counts only when `valid` (readable, and UTF-8 in every line, hence as a whole).
+struct LedgerPass {
+  bool valid = false;
   bool ends_mid_line = false;  // the last line has no "\n" (a cut write, or a hand edit)
 };
 
-LockedLedger read_locked_ledger(const StateDir& state, std::string_view session) {
-  LockedLedger ledger;
-  auto bytes = read_small_file(get_ledger_path(state, session), state_file::kNoLimit);
-  if (!bytes) return ledger;
-  ledger.ends_mid_line = !bytes->empty() && bytes->back() != '\n';
-  if (is_valid_utf8(*bytes)) ledger.text = std::move(*bytes);
-  return ledger;
+// Small chunks keep the pages that a pass touches few and warm.
+constexpr std::size_t kLedgerChunkBytes = 65536;
+
+template <class Visit>
+LedgerPass scan_ledger(const StateDir& state, std::string_view session, Visit&& visit) {
+  LedgerPass pass;
+  bool all_utf8 = true;
+  char last_byte = '\n';
+  std::string scratch;
+  LineSplitter lines;
+  auto on_line = [&](std::string_view line) {
+    bool line_utf8 = true;
+    LedgerLine counted = classify_checked(line, &scratch, &line_utf8);
+    if (!line_utf8) all_utf8 = false;
+    if (all_utf8) visit(counted);
+  };
+  auto read = read_regular_file_chunks(get_ledger_path(state, session), kLedgerChunkBytes,
+                                       [&](std::string_view chunk) {
+                                         last_byte = chunk.back();
+                                         lines.feed(chunk, on_line);
+                                       });
+  lines.finish(on_line);
+  pass.ends_mid_line = last_byte != '\n';
+  pass.valid = read.has_value() && all_utf8;
+  return pass;
 }
 
 // Appends the entry on a line of its own: after a last line without "\n" a line break
 // comes first, so that the new entry is not glued to it and lost with it.
-Status append_counted_entry(const StateDir& state, std::string_view session, const LockedLedger& ledger,
+Status append_counted_entry(const StateDir& state, std::string_view session, const LedgerPass& pass,
                             const Json& value) {
-  if (!ledger.ends_mid_line) return append_ledger_entry(state, session, value);
+  if (!pass.ends_mid_line) return append_ledger_entry(state, session, value);
   if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
-  return state_file::append_line(get_ledger_path(state, session), "\n" + dump_compact(value));
-}
-
-template <class Visit>
-void for_each_ledger_line(std::string_view text, Visit&& visit) {
-  std::string scratch;
-  for_each_line(text, [&](std::string_view line) { visit(classify_ledger_line(line, &scratch)); });
-}
-
-LedgerCounts count_units(std::string_view text) {
-  LedgerCounts counts;
-  for_each_ledger_line(text, [&](const LedgerLine& line) {
-    if (line.unit == LedgerUnit::Prompt) ++counts.prompts;
-    if (line.unit == LedgerUnit::ToolCall) ++counts.tool_calls;
-  });
-  return counts;
+  std::string record(1, '\n');
+  record.append(dump_compact(value));
+  return state_file::append_line(get_ledger_path(state, session), record);
 }
 
 // The session directory and the ledger lock, taken in this order.
@@ -132,16 +185,8 @@ Result<FileLock> lock_ledger(const StateDir& state, std::string_view session) {
 }  // namespace
 
 LedgerLine classify_ledger_line(std::string_view line, std::string* scratch) {
-  if (line == kPromptLine) return {LedgerUnit::Prompt, false, {}};
-  if (line == kBareToolCallLine) return {LedgerUnit::ToolCall, false, {}};
-  if (line.size() >= kToolCallHead.size() + kToolCallTail.size() && line.starts_with(kToolCallHead) &&
-      line.ends_with(kToolCallTail)) {
-    std::string_view id = line.substr(kToolCallHead.size(), line.size() - kToolCallHead.size() - kToolCallTail.size());
-    if (plain_json_string(id)) return {LedgerUnit::ToolCall, true, id};
-  }
-  auto value = parse_json(line);
-  if (!value) return {};
-  return classify_parsed(*value, scratch);
+  bool utf8 = true;
+  return classify_checked(line, scratch, &utf8);
 }
 
 std::string get_ledger_path(const StateDir& state, std::string_view session) {
@@ -157,7 +202,9 @@ std::vector<Json> parse_jsonl_lines(std::string_view text) {
 }
 
 std::vector<Json> read_ledger(const StateDir& state, std::string_view session) {
-  return parse_jsonl_lines(read_ledger_text(state, session));
+  auto text = state_file::read_text(get_ledger_path(state, session), state_file::kNoLimit);
+  if (!text) return {};
+  return parse_jsonl_lines(*text);
 }
 
 Status append_ledger_entry(const StateDir& state, std::string_view session, const Json& value) {
@@ -168,9 +215,12 @@ Status append_ledger_entry(const StateDir& state, std::string_view session, cons
 Result<std::uint64_t> record_prompt(const StateDir& state, std::string_view session) {
   auto lock = lock_ledger(state, session);
   if (!lock) return fail(lock.error());
-  LockedLedger ledger = read_locked_ledger(state, session);
-  std::uint64_t prompts = count_units(ledger.text).prompts;
-  if (auto appended = append_counted_entry(state, session, ledger, Json{{"unit", "prompts"}}); !appended) {
+  std::uint64_t prompts = 0;
+  LedgerPass pass = scan_ledger(state, session, [&](const LedgerLine& line) {
+    if (line.unit == LedgerUnit::Prompt) ++prompts;
+  });
+  if (!pass.valid) prompts = 0;
+  if (auto appended = append_counted_entry(state, session, pass, Json{{"unit", "prompts"}}); !appended) {
     return fail(appended.error());
   }
   return prompts + 1;
@@ -179,26 +229,34 @@ Result<std::uint64_t> record_prompt(const StateDir& state, std::string_view sess
 ToolCallOutcome record_tool_call(const StateDir& state, std::string_view session, std::string_view tool_use_id) {
   auto lock = lock_ledger(state, session);
   if (!lock) return {ToolCallOutcome::Failed, 0, lock.error()};
-  LockedLedger ledger = read_locked_ledger(state, session);
   std::uint64_t tool_calls = 0;
   bool duplicate = false;
-  for_each_ledger_line(ledger.text, [&](const LedgerLine& line) {
+  LedgerPass pass = scan_ledger(state, session, [&](const LedgerLine& line) {
     if (line.unit != LedgerUnit::ToolCall) return;
     ++tool_calls;
     if (line.has_id && line.id == tool_use_id) duplicate = true;
   });
+  if (!pass.valid) {
+    tool_calls = 0;
+    duplicate = false;
+  }
   if (duplicate) return {ToolCallOutcome::Duplicate, 0, {}};
   Json entry = Json::object();
   entry["id"] = std::string(tool_use_id);
   entry["unit"] = "tool_calls";
-  if (auto appended = append_counted_entry(state, session, ledger, entry); !appended) {
+  if (auto appended = append_counted_entry(state, session, pass, entry); !appended) {
     return {ToolCallOutcome::Failed, 0, appended.error()};
   }
   return {ToolCallOutcome::Counted, tool_calls + 1, {}};
 }
 
 LedgerCounts count_ledger_units(const StateDir& state, std::string_view session) {
-  return count_units(read_ledger_text(state, session));
+  LedgerCounts counts;
+  LedgerPass pass = scan_ledger(state, session, [&](const LedgerLine& line) {
+    if (line.unit == LedgerUnit::Prompt) ++counts.prompts;
+    if (line.unit == LedgerUnit::ToolCall) ++counts.tool_calls;
+  });
+  return pass.valid ? counts : LedgerCounts{};
 }
 
 }  // namespace vesk

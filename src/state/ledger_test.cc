@@ -1,12 +1,14 @@
 #include "state/ledger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "state/state_test_support.h"
 
 namespace vesk {
@@ -140,6 +142,16 @@ TEST(Ledger, EntryAfterALastLineWithoutNewlineStillCounts) {
   EXPECT_EQ(outcome_text(record_tool_call(t.state, "s", "c")), "counted 3");
 }
 
+TEST(Ledger, NamedPipeInPlaceOfTheLedgerNeverBlocks) {
+  TempState t;
+  ASSERT_TRUE(make_directories(resolve_session_dir(t.state, "s")));
+  ASSERT_EQ(::mkfifo(t.file("s", "ledger.jsonl").c_str(), 0600), 0);
+  EXPECT_EQ(count_ledger_units(t.state, "s"), (LedgerCounts{0, 0}));
+  EXPECT_FALSE(record_prompt(t.state, "s").has_value());
+  EXPECT_EQ(record_tool_call(t.state, "s", "a").kind, ToolCallOutcome::Failed);
+  EXPECT_TRUE(read_ledger(t.state, "s").empty());
+}
+
 TEST(Ledger, UnreadableLedgerCountsFromOneEveryTime) {
   TempState t;
   t.write(t.file("s", "ledger.jsonl"), "\xff\n");
@@ -224,6 +236,50 @@ TEST(Ledger, FastPathAgreesWithTheFullParser) {
   }
 }
 
+LedgerCounts reference_counts(const std::string& text) {
+  LedgerCounts counts;
+  if (!is_valid_utf8(text)) return counts;
+  for (const Json& value : parse_jsonl_lines(text)) {
+    if (!value.is_object() || !value.contains("unit")) continue;
+    if (value["unit"] == "prompts") ++counts.prompts;
+    if (value["unit"] == "tool_calls") ++counts.tool_calls;
+  }
+  return counts;
+}
+
+// The ledger is read in chunks; lines that straddle them, long lines and "\r\n" cut in
+// two must count exactly as the whole text parsed line by line does.
+TEST(Ledger, ChunkedReadingCountsLikeTheWholeText) {
+  std::string long_line = "{\"unit\": \"prompts\", \"pad\":\"";
+  long_line.append(70000, 'x').append("\"}\n");
+  const std::string pieces[] = {
+      "{\"unit\":\"prompts\"}\n",
+      "{\"id\":\"toolu_0123456789abcdef\",\"unit\":\"tool_calls\"}\n",
+      "{\"unit\":\"tool_calls\"}\r\n",
+      long_line,
+      "{\"id\":\"a\\\"b\",\"unit\":\"tool_calls\"}\n",
+      "garbage\n",
+      "\n",
+      "{\"unit\":\"prom",
+      "\r",
+  };
+  std::uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    std::size_t target = next() % 300000;
+    while (text.size() < target) text += pieces[next() % std::size(pieces)];
+    if (round % 10 == 9) text.insert(next() % (text.size() + 1), "\xC3");  // invalid somewhere
+    SCOPED_TRACE(round);
+    TempState t;
+    t.write(t.file("s", "ledger.jsonl"), text);
+    EXPECT_EQ(count_ledger_units(t.state, "s"), reference_counts(text));
+  }
+}
+
 TEST(Ledger, ParseJsonLines) {
   std::vector<Json> values = parse_jsonl_lines("1\r\n\n  [2] \nnot json\n{\"a\":3}\n4 5\n\"six\"");
   ASSERT_EQ(values.size(), 4u);
@@ -278,8 +334,9 @@ TEST(LedgerRace, MixedToolCallsAndPromptsNeverShareACount) {
   });
   std::set<std::string> seen(answers.begin(), answers.end());
   for (int i = 1; i <= kProcesses / 2; ++i) {
-    EXPECT_TRUE(seen.count("p" + std::to_string(i))) << i;
-    EXPECT_TRUE(seen.count("t" + std::to_string(i))) << i;
+    std::string n = std::to_string(i);
+    EXPECT_TRUE(seen.count(std::string("p").append(n))) << i;
+    EXPECT_TRUE(seen.count(std::string("t").append(n))) << i;
   }
   EXPECT_EQ(count_ledger_units(t.state, "s"), (LedgerCounts{kProcesses / 2, kProcesses / 2}));
 }

@@ -120,7 +120,7 @@ TEST(Markers, FiredMarkersAreOnceOnly) {
 TEST(MarkersRace, ExactlyOneFlushFiresAOneShot) {
   TempState t;
   for (int round = 0; round < 3; ++round) {
-    std::string id = "r" + std::to_string(round);
+    std::string id = std::string("r").append(std::to_string(round));
     auto answers = test::race(24, [&](int) { return try_mark_oneshot_fired(t.state, "s", id) ? "won" : "lost"; });
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "won"), 1) << id;
   }
