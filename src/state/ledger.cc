@@ -15,19 +15,48 @@ constexpr std::string_view kBareToolCallLine = R"({"unit":"tool_calls"})";
 constexpr std::string_view kToolCallHead = R"({"id":")";
 constexpr std::string_view kToolCallTail = R"(","unit":"tool_calls"})";
 
-// Calls `visit` with each line of the text, "\r\n" endings made "\n"; a last line
-// without "\n" is still a line.
+// Cuts text fed in pieces into lines at "\n"; a "\r" just before a "\n" is dropped, and
+// a last line without "\n" is still a line. A line may straddle pieces.
+class LineSplitter {
+ public:
+  template <class Visit>
+  void feed(std::string_view chunk, Visit&& visit) {
+    while (!chunk.empty()) {
+      const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+      if (found == nullptr) {
+        partial_.append(chunk);
+        return;
+      }
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      std::string_view line = chunk.substr(0, end);
+      if (!partial_.empty()) {
+        partial_.append(line);
+        line = partial_;
+      }
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      visit(line);
+      partial_.clear();
+      chunk.remove_prefix(end + 1);
+    }
+  }
+
+  // The last line, when the text did not end with "\n".
+  template <class Visit>
+  void finish(Visit&& visit) {
+    if (!partial_.empty()) visit(std::string_view(partial_));
+    partial_.clear();
+  }
+
+ private:
+  std::string partial_;
+};
+
+// Calls `visit` with each line of a whole text.
 template <class Visit>
 void for_each_line(std::string_view text, Visit&& visit) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
-    std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (found && line.ends_with('\r')) line.remove_suffix(1);
-    visit(line);
-    start = end + 1;
-  }
+  LineSplitter lines;
+  lines.feed(text, visit);
+  lines.finish(visit);
 }
 
 // True when a byte of the word is below 0x20, a quote, a backslash or non-ASCII.
@@ -94,41 +123,6 @@ LedgerLine classify_checked(std::string_view line, std::string* scratch, bool* u
   if (!value) return {};
   return classify_parsed(*value, scratch);
 }
-
-// Lines of a file read in chunks, cut exactly as for_each_line cuts a whole text.
-class LineSplitter {
- public:
-  template <class Visit>
-  void feed(std::string_view chunk, Visit&& visit) {
-    while (!chunk.empty()) {
-      const void* found = std::memchr(chunk.data(), '\n', chunk.size());
-      if (found == nullptr) {
-        partial_.append(chunk);
-        return;
-      }
-      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
-      std::string_view line = chunk.substr(0, end);
-      if (!partial_.empty()) {
-        partial_.append(line);
-        line = partial_;
-      }
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      visit(line);
-      partial_.clear();
-      chunk.remove_prefix(end + 1);
-    }
-  }
-
-  // The last line, when the text did not end with "\n".
-  template <class Visit>
-  void finish(Visit&& visit) {
-    if (!partial_.empty()) visit(std::string_view(partial_));
-    partial_.clear();
-  }
-
- private:
-  std::string partial_;
-};
 
 // One pass over the ledger file: `visit` sees every line's LedgerLine. The ledger
 // counts only when `valid` (readable, and UTF-8 in every line, hence as a whole).
