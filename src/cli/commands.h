@@ -24,6 +24,10 @@ int run_docs_command(const Args& args);
 int run_ci_command(const Args& args);
 int run_reviews_command(const Args& args);
 
+// The git and workflow jobs of `init --git` and `init --github`.
+int run_init_git(bool uninstall);
+int run_init_github();
+
 // Answer of a command this build does not carry yet: a message and exit 1.
 int command_not_built(const char* name);
 

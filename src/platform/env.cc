@@ -27,4 +27,6 @@ std::optional<std::string> current_directory() {
   }
 }
 
+long current_process_id() { return static_cast<long>(::getpid()); }
+
 }  // namespace vesk

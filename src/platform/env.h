@@ -12,4 +12,7 @@ std::optional<std::string> env_text(const char* name);
 // The process's current directory; absent when it cannot be read.
 std::optional<std::string> current_directory();
 
+// The id of this process.
+long current_process_id();
+
 }  // namespace vesk

@@ -139,6 +139,16 @@ Status write_file(const std::string& path, std::string_view bytes, mode_t mode) 
   return write_all(fd.get(), bytes);
 }
 
+Status write_new_file(const std::string& path, std::string_view bytes, std::optional<mode_t> exact_mode) {
+  // Owner-only until the final bits are set, so no one else can open it meanwhile.
+  mode_t create_mode = exact_mode ? 0600 : 0666;
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, create_mode));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (exact_mode && ::fchmod(fd.get(), *exact_mode & 0777) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 Status append_to_file(const std::string& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return fail(errno_text(errno));

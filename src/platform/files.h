@@ -48,6 +48,12 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 // Writers never wait: a named pipe without a reader in the file's place is an error.
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
+// Creates a file that must not exist yet (O_EXCL, so a link planted at the name is
+// never followed) and writes all bytes. With exact_mode the file gets exactly those
+// permission bits, whatever the umask; otherwise 0666 before the umask.
+Status write_new_file(const std::string& path, std::string_view bytes,
+                      std::optional<mode_t> exact_mode = std::nullopt);
+
 // Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so
 // concurrent appenders never interleave inside a record.
 Status append_to_file(const std::string& path, std::string_view bytes);

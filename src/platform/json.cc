@@ -45,6 +45,23 @@ std::optional<Json> parse_json(std::string_view text) {
   return value;
 }
 
+std::expected<Json, std::string> parse_json_explained(std::string_view text) {
+  if (!depth_within_limit(text)) {
+    return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& error) {
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
+    std::string message = error.what();
+    if (message.starts_with("[json.exception.")) {
+      auto end = message.find("] ");
+      if (end != std::string::npos) message.erase(0, end + 2);
+    }
+    return std::unexpected(std::move(message));
+  }
+}
+
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -1,6 +1,7 @@
 // The one JSON layer: parsing with bounded nesting, the compact writer and the pretty writer.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // Parses exactly one JSON value; only JSON whitespace may follow it.
 // Absent for invalid JSON, invalid UTF-8, or nesting deeper than kMaxJsonDepth.
 std::optional<Json> parse_json(std::string_view text);
+
+// Like parse_json, but a failure carries the reader's message (line, column, what it
+// expected), for callers that must tell a person what is wrong with a file.
+std::expected<Json, std::string> parse_json_explained(std::string_view text);
 
 // Compact form: no blanks, short escapes, \u00xx in lower case for the other
 // control characters, everything else (including '/' and 0x7F) as UTF-8.

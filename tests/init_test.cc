@@ -1,0 +1,467 @@
+// `vesk init`: options, the edits of the host's settings file, and the whole cycle of a
+// host running the registered command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "harness.h"
+#include "platform/json.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSettings = ".claude/settings.local.json";
+
+std::string vesk_group(const std::string& indent, const std::string& command = "vesk hook") {
+  return indent + "{\n" + indent + "  \"hooks\": [\n" + indent + "    {\n" + indent +
+         "      \"type\": \"command\",\n" + indent + "      \"command\": \"" + command + "\"\n" + indent +
+         "    }\n" + indent + "  ]\n" + indent + "}";
+}
+
+// The file a fresh `init` writes.
+std::string fresh_settings(const std::string& command = "vesk hook") {
+  const char* events[] = {"PostToolBatch", "PreToolUse",       "PostToolUse", "PostToolUseFailure",
+                          "SessionStart",  "UserPromptSubmit", "Stop"};
+  std::string text = "{\n  \"hooks\": {\n";
+  for (std::size_t i = 0; i < std::size(events); ++i) {
+    text += std::string("    \"") + events[i] + "\": [\n" + vesk_group("      ", command) + "\n    ]";
+    text += i + 1 < std::size(events) ? ",\n" : "\n";
+  }
+  return text + "  }\n}\n";
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kRegistered = "vesk hooks registered in .claude/settings.local.json\n";
+const std::string kRemoved = "vesk hooks removed from .claude/settings.local.json\n";
+const std::string kUpToDate = "already up to date: .claude/settings.local.json\n";
+
+TEST(Init, OptionsAndModes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"init", "--host"}, "", "vesk: --host requires a value\n", 1},
+      {{"init", "--command"}, "", "vesk: --command requires a value\n", 1},
+      {{"init", "extra"}, "", "vesk: unexpected argument `extra`\n", 1},
+      {{"init", "--hostx", "claude-code"}, "", "vesk: unexpected argument `--hostx`\n", 1},
+      {{"init", "--uninstall", "-u"}, "", "vesk: unexpected argument `-u`\n", 1},
+      {{"init", "--git", "--command", "x hook"}, "",
+       "vesk: --command applies to the agent hooks, not to --git. A git hook always calls this binary by its own "
+       "absolute path.\n",
+       1},
+      {{"init", "--git", "--host", "claude-code"}, "", "vesk: --host applies to the agent hooks, not to --git\n", 1},
+      {{"init", "--github", "--command", "x"}, "",
+       "vesk: --command applies to the agent hooks, not to --github. A workflow step runs what the config "
+       "declares.\n",
+       1},
+      // Hand-overs: --git wins over --github; --github ignores --host and --uninstall.
+      {{"init", "--git", "--command", "vesk hook", "--uninstall"}, "",
+       "vesk: `vesk init --git` is not built yet in this version.\n", 1},
+      {{"init", "--github", "--git"}, "", "vesk: `vesk init --git` is not built yet in this version.\n", 1},
+      {{"init", "--github", "--host", "nope", "--uninstall"}, "",
+       "vesk: `vesk init --github` is not built yet in this version.\n", 1},
+      {{"init", "--host", "generic"}, "",
+       "vesk: the `generic` host does not register hooks. A host that calls `vesk hook` itself needs no settings "
+       "file.\n",
+       1},
+      {{"init", "--host", "Generic"}, "", "vesk: unknown host `Generic` (implemented: claude-code, generic)\n", 1},
+      // A repeated option keeps its last value.
+      {{"init", "--host", "generic", "--host", "claude-code"}, kRegistered, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    World world;
+    RunResult r = world.run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+    if (c.code != 0) {
+      EXPECT_FALSE(world.exists(".claude"));
+    }
+  }
+}
+
+TEST(Init, FreshIdempotentAndUninstall) {
+  World world;
+  RunResult first = world.run({"init"});
+  EXPECT_EQ(first.out, kRegistered);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(world.read(kSettings), fresh_settings());
+  EXPECT_EQ(directory_names(world.path(".claude")), std::vector<std::string>{"settings.local.json"});
+
+  ino_t before = inode_of(world.path(kSettings));
+  RunResult second = world.run({"init"});
+  EXPECT_EQ(second.out, kUpToDate);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(inode_of(world.path(kSettings)), before);  // not rewritten
+
+  RunResult removed = world.run({"init", "--uninstall"});
+  EXPECT_EQ(removed.out, kRemoved);
+  EXPECT_EQ(removed.code, 0);
+  EXPECT_EQ(world.read(kSettings), "{}\n");
+
+  RunResult again = world.run({"init", "--uninstall"});
+  EXPECT_EQ(again.out, kUpToDate);
+  EXPECT_EQ(again.code, 0);
+}
+
+// A settings file as a user and Claude Code leave it: permissions, env, hook groups
+// with matchers and other tools' commands, and a member after "hooks".
+const std::string kRealistic = R"json({
+  "permissions": {
+    "allow": [
+      "Bash(npm run test:*)",
+      "Read(~/.zshrc)"
+    ],
+    "deny": [
+      "Read(./.env)"
+    ]
+  },
+  "env": {
+    "CLAUDE_CODE_ENABLE_TELEMETRY": "0",
+    "NOTE": "caf\u00e9 \u2014 ok"
+  },
+  "hooks": {
+    "PreToolUse": [
+      {
+        "matcher": "Bash",
+        "hooks": [
+          {
+            "type": "command",
+            "command": "/usr/local/bin/bash-guard --strict",
+            "timeout": 30
+          }
+        ]
+      },
+      {
+        "matcher": "Edit|Write",
+        "hooks": [
+          {
+            "type": "command",
+            "command": "prettier --check"
+          }
+        ]
+      }
+    ],
+    "Notification": [
+      {
+        "hooks": [
+          {
+            "type": "command",
+            "command": "notify-send 'Claude needs you'"
+          }
+        ]
+      }
+    ]
+  },
+  "model": "opus",
+  "enableAllProjectMcpServers": false
+}
+)json";
+
+TEST(Init, RealisticFileKeepsEverythingAndUninstallGivesItBack) {
+  World world;
+  world.write(kSettings, kRealistic);
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.out, kRegistered);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+
+  std::string expected = kRealistic;
+  // PreToolUse gets a third group after the two it has; the other events follow
+  // Notification in the host's order.
+  auto replace = [&](const std::string& from, const std::string& to) {
+    auto at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  replace("            \"command\": \"prettier --check\"\n          }\n        ]\n      }\n    ],",
+          "            \"command\": \"prettier --check\"\n          }\n        ]\n      },\n" + vesk_group("      ") +
+              "\n    ],");
+  std::string added;
+  for (const char* event :
+       {"PostToolBatch", "PostToolUse", "PostToolUseFailure", "SessionStart", "UserPromptSubmit", "Stop"}) {
+    added += std::string(",\n    \"") + event + "\": [\n" + vesk_group("      ") + "\n    ]";
+  }
+  replace("\"notify-send 'Claude needs you'\"\n          }\n        ]\n      }\n    ]",
+          "\"notify-send 'Claude needs you'\"\n          }\n        ]\n      }\n    ]" + added);
+  // The writer emits the characters themselves rather than the escapes.
+  replace("caf\\u00e9 \\u2014 ok", "caf\u00e9 \u2014 ok");
+  EXPECT_EQ(world.read(kSettings), expected);
+
+  RunResult u = world.run({"init", "--uninstall"});
+  EXPECT_EQ(u.out, kRemoved);
+  EXPECT_EQ(u.code, 0);
+  std::string original = kRealistic;
+  original.replace(original.find("caf\\u00e9 \\u2014 ok"), std::string("caf\\u00e9 \\u2014 ok").size(),
+                   "caf\u00e9 \u2014 ok");
+  EXPECT_EQ(world.read(kSettings), original);
+}
+
+TEST(Init, EditsThatKeepOthersInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string before;
+    std::string out;
+    std::string err;
+    std::string after;  // "" means: the file is left as it was
+  };
+  const std::string stop_only_ours = "{\n  \"hooks\": {\n    \"Stop\": [\n" + vesk_group("      ") + "\n    ]\n  }\n}\n";
+  const Case cases[] = {
+      {"blank file counts as empty", {"init"}, " \n", kRegistered, "", fresh_settings()},
+      {"unicode blanks count as empty", {"init"}, "\u3000\n", kRegistered, "", fresh_settings()},
+      {"spaced command words count as registered",
+       {"init"},
+       R"({"hooks":{"PostToolBatch":[{"hooks":[{"command":"x"}]},{"matcher":"*","hooks":[{"type":"command","command":"  vesk   hook "}]}],
+"PreToolUse":[{"hooks":[{"command":"vesk hook"}]}],"PostToolUse":[{"hooks":[{"command":"vesk hook"}]}],
+"PostToolUseFailure":[{"hooks":[{"command":"vesk hook"}]}],"SessionStart":[{"hooks":[{"command":"vesk hook"}]}],
+"UserPromptSubmit":[{"hooks":[{"command":"vesk hook"}]}],"Stop":[{"hooks":[{"command":"vesk\t\u00a0hook"}]}]}})",
+       kUpToDate, "", ""},
+      {"event that is not an array",
+       {"init"},
+       R"({"hooks":{"Stop":"vesk hook"}})",
+       kRegistered,
+       "vesk: the `Stop` key is not an array, so vesk did not register there. Fix it by hand, or remove the "
+       "key.\n",
+       [] {
+         std::string text = "{\n  \"hooks\": {\n    \"Stop\": \"vesk hook\"";
+         for (const char* event :
+              {"PostToolBatch", "PreToolUse", "PostToolUse", "PostToolUseFailure", "SessionStart", "UserPromptSubmit"}) {
+           text += std::string(",\n    \"") + event + "\": [\n" + vesk_group("      ") + "\n    ]";
+         }
+         return text + "\n  }\n}\n";
+       }()},
+      {"uninstall keeps a shared group",
+       {"init", "--uninstall"},
+       R"({"hooks":{"Stop":[{"matcher":"","hooks":[{"type":"command","command":"vesk hook"},{"type":"command","command":"say done"}]}]}})",
+       kRemoved, "",
+       "{\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"matcher\": \"\",\n        \"hooks\": [\n          {\n"
+       "            \"type\": \"command\",\n            \"command\": \"say done\"\n          }\n        ]\n      }\n"
+       "    ]\n  }\n}\n"},
+      {"uninstall drops emptied members and leaves empty ones it did not empty",
+       {"init", "--uninstall"},
+       R"({"a":1,"hooks":{"Stop":[{"hooks":[{"command":"vesk hook"}]}],"PreToolUse":[]},"z":2})",
+       kRemoved, "", "{\n  \"a\": 1,\n  \"z\": 2\n}\n"},
+      {"uninstall without our commands does not rewrite",
+       {"init", "--uninstall"},
+       R"({"hooks":{"Stop":[],"PreToolUse":[{"hooks":[]}]}})",
+       kUpToDate, "", ""},
+      {"uninstall leaves a custom command alone",
+       {"init", "--uninstall"},
+       R"({"hooks":{"Stop":[{"hooks":[{"command":"/opt/vesk hook"}]}]}})",
+       kUpToDate, "", ""},
+      {"uninstall with the same custom command",
+       {"init", "--uninstall", "--command", "/opt/vesk  hook"},
+       R"({"hooks":{"Stop":[{"hooks":[{"command":"/opt/vesk hook"}]}],"X":[{"hooks":[{"command":"vesk hook"}]}]}})",
+       kRemoved, "",
+       "{\n  \"hooks\": {\n    \"X\": [\n      {\n        \"hooks\": [\n          {\n"
+       "            \"command\": \"vesk hook\"\n          }\n        ]\n      }\n    ]\n  }\n}\n"},
+      {"register a custom command beside ours",
+       {"init", "--command", "/opt/bin/vesk hook"},
+       "{}", kRegistered, "", fresh_settings("/opt/bin/vesk hook")},
+      {"register with an existing stop of ours",
+       {"init"},
+       stop_only_ours, kRegistered, "",
+       [&] {
+         std::string text = "{\n  \"hooks\": {\n    \"Stop\": [\n" + vesk_group("      ") + "\n    ]";
+         for (const char* event :
+              {"PostToolBatch", "PreToolUse", "PostToolUse", "PostToolUseFailure", "SessionStart", "UserPromptSubmit"}) {
+           text += std::string(",\n    \"") + event + "\": [\n" + vesk_group("      ") + "\n    ]";
+         }
+         return text + "\n  }\n}\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.write(kSettings, c.before);
+    RunResult r = world.run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(world.read(kSettings), c.after.empty() ? c.before : c.after);
+  }
+}
+
+TEST(Init, RefusalsLeaveTheFileUntouched) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;  // after the path
+  };
+  const Case cases[] = {
+      {"array", "[1]\n", ": not valid JSON (the top level is an array, not an object). Refusing to rewrite the file."},
+      {"string", "\"x\"", ": not valid JSON (the top level is a string, not an object). Refusing to rewrite the file."},
+      {"broken JSON", "{\"a\":",
+       ": not valid JSON (parse error at line 1, column 6: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal). Refusing to rewrite the file."},
+      {"hooks is a list", "{\"hooks\":[]}",
+       ": the `hooks` key is not an object. Refusing to rewrite the file, because that would drop what is there."},
+      {"not UTF-8", "{\"a\":\"\xff\"}",
+       ": cannot read it (it is not valid UTF-8). Refusing to rewrite the file, because that would replace what is "
+       "there."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* mode : {"", "--uninstall"}) {
+      World world;
+      world.write(kSettings, c.content);
+      std::vector<std::string> args = {"init"};
+      if (*mode) args.push_back(mode);
+      RunResult r = world.run(args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vesk: " + world.path(kSettings) + c.message + "\n");
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(world.read(kSettings), c.content);
+      EXPECT_EQ(directory_names(world.path(".claude")), std::vector<std::string>{"settings.local.json"});
+    }
+  }
+}
+
+TEST(Init, RefusesWhatIsNotARegularFile) {
+  World world;
+  fs::create_directories(world.path(kSettings));
+  RunResult dir = world.run({"init"});
+  EXPECT_EQ(dir.err, "vesk: " + world.path(kSettings) + ": not a regular file. Refusing to rewrite it.\n");
+  EXPECT_EQ(dir.code, 1);
+
+  World dangling;
+  fs::create_directories(dangling.path(".claude"));
+  fs::create_symlink("missing.json", dangling.path(kSettings));
+  RunResult link = dangling.run({"init"});
+  EXPECT_EQ(link.err, "vesk: " + dangling.path(kSettings) + ": not a regular file. Refusing to rewrite it.\n");
+  EXPECT_EQ(link.code, 1);
+  EXPECT_TRUE(fs::is_symlink(dangling.path(kSettings)));
+  EXPECT_FALSE(dangling.exists(".claude/missing.json"));
+
+  World fifo;
+  fs::create_directories(fifo.path(".claude"));
+  ASSERT_EQ(::mkfifo(fifo.path(kSettings).c_str(), 0644), 0);
+  RunResult pipe = fifo.run({"init"});
+  EXPECT_EQ(pipe.err, "vesk: " + fifo.path(kSettings) + ": not a regular file. Refusing to rewrite it.\n");
+  EXPECT_EQ(pipe.code, 1);
+}
+
+TEST(Init, UnreadableFileIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  World world;
+  world.write(kSettings, "{}", 0000);
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.err, "vesk: " + world.path(kSettings) +
+                       ": cannot read it (Permission denied). Refusing to rewrite the file, because that would "
+                       "replace what is there.\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(Init, SymbolicLinkStaysALink) {
+  World world;
+  world.write("shared/claude.json", "{\"model\":\"opus\"}");
+  fs::create_directories(world.path(".claude"));
+  fs::create_symlink("../shared/claude.json", world.path(kSettings));
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.out, kRegistered);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(fs::is_symlink(world.path(kSettings)));
+  std::string expected = fresh_settings();
+  expected.replace(0, 2, "{\n  \"model\": \"opus\",\n");
+  EXPECT_EQ(world.read("shared/claude.json"), expected);
+  EXPECT_EQ(directory_names(world.path("shared")), std::vector<std::string>{"claude.json"});
+}
+
+TEST(Init, HardLinkedFileIsRewrittenInPlace) {
+  World world;
+  world.write(kSettings, "{}");
+  ASSERT_EQ(::link(world.path(kSettings).c_str(), world.path("second-name.json").c_str()), 0);
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.out, kRegistered);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(world.read(kSettings), fresh_settings());
+  EXPECT_EQ(world.read("second-name.json"), fresh_settings());
+  EXPECT_EQ(inode_of(world.path(kSettings)), inode_of(world.path("second-name.json")));
+}
+
+TEST(Init, ReplacedFileKeepsItsPermissionBits) {
+  World world;
+  world.write(kSettings, "{\"env\":{\"TOKEN\":\"secret\"}}", 0600);
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(world.path(kSettings).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Init, ParentThatIsAFileIsASystemError) {
+  World world;
+  world.write(".claude", "not a directory");
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: Not a directory\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(world.read(".claude"), "not a directory");
+}
+
+// After `init`, the host runs the registered command text through a shell for each
+// event; every payload must get a well-formed answer and no fault may block it.
+TEST(Init, RegisteredCommandAnswersRealPayloads) {
+  World world;
+  ASSERT_EQ(world.run({"init"}).code, 0);
+  auto settings = parse_json(world.read(kSettings));
+  ASSERT_TRUE(settings);
+  std::string bin_dir = fs::path(vesk_binary()).parent_path().string();
+  world.env["PATH"] = bin_dir + ":/usr/bin:/bin";
+  const std::string cwd = world.work;
+  const std::string payloads[] = {
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","hook_event_name":"SessionStart","source":"startup"})",
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","permission_mode":"default","hook_event_name":"UserPromptSubmit","prompt":"fix the tests"})",
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","permission_mode":"default","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls -la","description":"List files"},"tool_use_id":"toolu_01"})",
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls -la"},"tool_response":{"stdout":"x","stderr":"","interrupted":false},"tool_use_id":"toolu_01"})",
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","hook_event_name":"PostToolUseFailure","tool_name":"Bash","tool_input":{"command":"false"},"tool_use_id":"toolu_02","error":"exit 1"})",
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","hook_event_name":"PostToolBatch"})",
+      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
+          R"(","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})",
+  };
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload);
+    std::string event = (*parse_json(payload))["hook_event_name"];
+    const Json& groups = (*settings)["hooks"][event];
+    ASSERT_EQ(groups.size(), 1u);
+    std::string command = groups[0]["hooks"][0]["command"];
+    RunResult r = world.exec({"/bin/sh", "-c", command}, payload);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    if (!r.out.empty()) {
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+      EXPECT_EQ(r.out.rfind("{\"hookSpecificOutput\":{\"hookEventName\":", 0), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
