@@ -1,10 +1,258 @@
 #include "handler/handlers.h"
 
-namespace vesk {
+#include <algorithm>
+#include <chrono>
 
-std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>&, std::string_view, std::string_view,
-                                         const std::string&, const PendingTest&) {
-  return {};
+#include "config/layered.h"
+#include "handler/child.h"
+#include "handler/output.h"
+#include "handler/trust.h"
+#include "handler/when.h"
+#include "hook/event.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kSessionStartBudget{2000};
+constexpr milliseconds kFlushBudget{500};
+constexpr std::uint64_t kDefaultTimeoutMs = 300;
+constexpr std::uint64_t kMaxTimeoutMs = 2000;
+constexpr std::uint64_t kDefaultMaxBytes = 1024;
+constexpr std::size_t kOutputReadCap = 65536;
+constexpr std::size_t kErrorExcerptBytes = 200;
+
+bool is_flush_point(const EventKind& kind) {
+  switch (kind.tag) {
+    case EventKindTag::SessionStart:
+    case EventKindTag::Prompt:
+    case EventKindTag::ToolBatch:
+    case EventKindTag::Stop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view flush_point_hint(std::string_view event) {
+  if (event == "UserPromptSubmit") return " Use `prompt`.";
+  if (event == "PostToolBatch") return " Use `tool_batch`.";
+  if (event == "SessionStart") return " Use `session_start`.";
+  return "";
+}
+
+bool has_cadence(const Every& every) { return every.tool_calls.has_value() || every.prompts.has_value(); }
+
+bool is_selected(const Handler& handler, const EventKind& flush, const std::string& cwd,
+                 const PendingTest& is_pending) {
+  bool subscribed = std::any_of(handler.events.begin(), handler.events.end(),
+                                [&](const std::string& event) { return parse_event_kind(event) == flush; });
+  if (!subscribed) return false;
+  bool due = flush.tag == EventKindTag::SessionStart || handler.blocks || is_pending(handler.name);
+  return due && validate_handler(handler).empty() && when_matches(handler.when, cwd);
+}
+
+std::string frame_output(const Handler& handler, std::string_view bytes) {
+  std::uint64_t cap = handler.max_bytes.value_or(kDefaultMaxBytes);
+  return sanitize_handler_output(to_utf8_lossy(bytes), static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX)));
+}
+
+std::optional<std::string> framed(const Handler& handler, const std::string& cleaned) {
+  if (cleaned.empty()) return std::nullopt;
+  return format_text("[vesk:handler:{}]\n{}", {handler.name, cleaned});
+}
+
+struct HandlerRun {
+  const Handler& handler;
+  std::string_view event;       // normalized name
+  std::string_view session_id;
+  const std::string& cwd;
+  Clock::duration deadline;     // the handler's own share of the budget
+  Clock::time_point budget_end;
+};
+
+HandlerOutcome run_one_handler(const HandlerRun& run) {
+  const Handler& handler = run.handler;
+  HandlerOutcome outcome{handler.name, std::nullopt, false};
+  auto deadline_ms = std::chrono::duration_cast<milliseconds>(run.deadline).count();
+
+  ChildEnvironment environment = allow_listed_environment();
+  for (const auto& name : handler.env_passthrough) environment.pass_through(name);
+  environment.set("PATH", build_child_path(run.cwd));
+  environment.set("VESK_EVENT", run.event);
+  environment.set("VESK_SESSION_ID", run.session_id);
+  environment.set("VESK_HANDLER_NAME", handler.name);
+  environment.set("VESK_TIMEOUT_MS", std::to_string(deadline_ms));
+
+  ChildSpec spec;
+  spec.argv = handler.command;
+  spec.working_directory = run.cwd;
+  spec.environment = environment.entries();
+  spec.input = ChildStream::Null;
+  spec.output = ChildStream::Pipe;
+  spec.errors = ChildStream::Pipe;
+  spec.own_process_group = true;
+
+  auto child = Child::start(spec);
+  auto receiver = child ? child->read_output(kOutputReadCap) : Result<OutputReceiver>(fail(""));
+  if (!child || !receiver) {
+    // A reader that cannot start leaves the child unread: it is killed as never started.
+    write_stderr(format_text("vesk: handler `{}` did not start: {}\n",
+                             {handler.name, child ? receiver.error() : child.error()}));
+    return outcome;
+  }
+
+  auto output = receiver->receive_until(Clock::now() + run.deadline);
+  if (!output) {
+    write_stderr(format_text("vesk: handler `{}` exceeded its deadline. Killing it.\n", {handler.name}));
+    child->kill_and_reap();
+    return outcome;
+  }
+
+  ChildEnd end = wait_child_with_deadline(*child, run.budget_end, handler.name);
+  std::string cleaned = frame_output(handler, output->bytes);
+  if (output->capped || end.killed || (end.status && end.status->succeeded())) {
+    outcome.output = framed(handler, cleaned);
+    return outcome;
+  }
+
+  std::string excerpt = to_utf8_lossy(child->read_errors_now(kErrorExcerptBytes));
+  write_stderr(format_text("vesk: handler `{}` failed. {}\n", {handler.name, trim_white_space(excerpt)}));
+  if (handler.blocks) outcome.output = framed(handler, cleaned);
+  outcome.failed = true;
+  return outcome;
+}
+
+}  // namespace
+
+bool are_handlers_disabled() {
+  auto value = env_text("VESK_HANDLERS");
+  if (!value) return false;
+  std::string word(trim_white_space(*value));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return word == "0" || word == "no" || word == "off" || word == "false" || word == "disabled";
+}
+
+Result<HandlersConfig> load_handlers_config() {
+  if (are_handlers_disabled()) return HandlersConfig{};
+  auto user_dir = get_user_config_dir();
+  if (!user_dir) return HandlersConfig{};
+  std::string path = join_path(*user_dir, "handlers.yml");
+  auto text = read_small_file(path);
+  if (!text || !is_valid_utf8(*text)) return HandlersConfig{};
+  auto status = file_status(path, true);
+  if (!status || (status->mode & 022) != 0) {
+    return fail(format_text("{} is writable by other users. Refusing to run its handlers.", {path}));
+  }
+  auto config = read_handlers_yaml(*text);
+  if (!config) return fail(format_text("{} is not valid: {}", {path, config.error()}));
+  return std::move(*config);
+}
+
+std::vector<Handler> load_effective_handlers(const std::optional<std::string>& profile) {
+  auto config = load_handlers_config();
+  if (!config) {
+    std::string_view text = config.error();
+    while (text.ends_with('.')) text.remove_suffix(1);
+    write_stderr(format_text("vesk: {}. Running no handlers.\n", {text}));
+    return {};
+  }
+  std::vector<Handler> handlers;
+  if (profile) {
+    if (auto found = config->profiles.find(*profile); found != config->profiles.end()) {
+      handlers = std::move(found->second);
+    }
+  }
+  handlers.insert(handlers.end(), std::make_move_iterator(config->handlers.begin()),
+                  std::make_move_iterator(config->handlers.end()));
+  return handlers;
+}
+
+std::vector<std::string> validate_handler(const Handler& handler) {
+  std::vector<std::string> problems;
+  const std::string& name = handler.name;
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+    problems.push_back(format_text("handler `{}`: the name must not be empty or hold a path separator", {name}));
+  }
+  if (handler.command.empty()) {
+    problems.push_back(format_text("handler `{}`: the command is empty", {name}));
+  } else if (!handler.command[0].starts_with('/')) {
+    problems.push_back(format_text(
+        "handler `{}`: the command must be an absolute path, not `{}`. vesk never searches PATH, because a repo "
+        "can prepend to it.",
+        {name, handler.command[0]}));
+  }
+  if (handler.events.empty()) {
+    problems.push_back(format_text("handler `{}`: no events", {name}));
+  } else {
+    for (const auto& event : handler.events) {
+      if (is_flush_point(parse_event_kind(event))) continue;
+      problems.push_back(format_text(
+          "handler `{}`: `{}` is not a flush point.{} The flush points are session_start, prompt, tool_batch, "
+          "and stop. Any other event delivers its output to the tool result rather than the session framing.",
+          {name, event, flush_point_hint(event)}));
+    }
+  }
+  if (handler.blocks) {
+    if (has_cadence(handler.every)) {
+      problems.push_back(format_text(
+          "handler `{}`: a blocking handler runs at every stop, so it takes no cadence. Remove `every`.", {name}));
+    }
+    if (std::find(handler.events.begin(), handler.events.end(), "stop") == handler.events.end()) {
+      problems.push_back(format_text(
+          "handler `{}`: `blocks` applies to the `stop` event, and this handler does not subscribe to it. Only a "
+          "stop can be refused.",
+          {name}));
+    }
+  } else if (!has_cadence(handler.every)) {
+    problems.push_back(
+        format_text("handler `{}`: no cadence. Without `every`, the command would run on every flush.", {name}));
+    return problems;
+  }
+  if (handler.every.tool_calls == 0u || handler.every.prompts == 0u) {
+    problems.push_back(
+        format_text("handler `{}`: a cadence of 0 never fires. Use 1 to run at every flush.", {name}));
+  }
+  return problems;
+}
+
+std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, std::string_view event,
+                                         std::string_view session_id, const std::string& cwd,
+                                         const PendingTest& is_pending) {
+  EventKind flush = parse_event_kind(event);
+  std::vector<const Handler*> selected;
+  for (const auto& handler : handlers) {
+    if (is_selected(handler, flush, cwd, is_pending)) selected.push_back(&handler);
+  }
+  if (selected.empty()) return {};
+  if (!is_directory_trusted(cwd)) {
+    write_stderr(
+        "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n");
+    return {};
+  }
+
+  std::string event_name = event_kind_name(flush);
+  auto budget_end = Clock::now() + (flush.tag == EventKindTag::SessionStart ? kSessionStartBudget : kFlushBudget);
+  std::vector<HandlerOutcome> outcomes;
+  for (const Handler* handler : selected) {
+    auto remaining = budget_end - Clock::now();
+    if (remaining <= Clock::duration::zero()) {
+      write_stderr(format_text("vesk: handler `{}` skipped; the flush budget is spent.\n", {handler->name}));
+      continue;
+    }
+    milliseconds timeout(std::min(handler->timeout_ms.value_or(kDefaultTimeoutMs), kMaxTimeoutMs));
+    HandlerRun run{*handler, event_name, session_id, cwd, std::min<Clock::duration>(remaining, timeout),
+                   budget_end};
+    outcomes.push_back(run_one_handler(run));
+  }
+  return outcomes;
 }
 
 }  // namespace vesk

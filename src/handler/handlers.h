@@ -8,19 +8,38 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk {
+#include "config/records.h"
+#include "platform/result.h"
 
-struct Handler;
+namespace vesk {
 
 // One handler run, as the flush and the stop step see it.
 struct HandlerOutcome {
   std::string name;
   std::optional<std::string> output;  // "[vesk:handler:{name}]\n{cleaned text}"; absent: nothing to deliver
   bool failed = false;                // ran to its end and did not exit 0
+
+  bool operator==(const HandlerOutcome&) const = default;
 };
 
 // Whether a handler is armed, asked by name.
 using PendingTest = std::function<bool(std::string_view name)>;
+
+// True when VESK_HANDLERS switches every handler off ("0", "no", "off", "false" or
+// "disabled", trimmed, any case).
+bool are_handlers_disabled();
+
+// The user's handlers.yml; empty when handlers are off, there is no HOME or no file.
+// Fails (without the "vesk: " prefix) when the file is writable by group or others
+// or does not read as a handlers document.
+Result<HandlersConfig> load_handlers_config();
+
+// The handlers of this event: the active profile's list, then the base list. A file
+// that cannot be loaded is reported on stderr and yields no handlers.
+std::vector<Handler> load_effective_handlers(const std::optional<std::string>& profile);
+
+// The problems of one handler, empty when it is valid.
+std::vector<std::string> validate_handler(const Handler& handler);
 
 // Runs the selected handlers of the list one after another under the flush budget of
 // the event (2000 ms at session_start, 500 ms elsewhere) and returns their outcomes in

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -165,7 +166,7 @@ Result<bool> create_exclusive(const std::string& path) {
   return true;
 }
 
-Status make_directories(const std::string& path) {
+Status make_directories(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -180,7 +181,7 @@ Status make_directories(const std::string& path) {
     current = path.substr(0, next);
     pos = next + 1;
     if (current.empty()) continue;
-    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
@@ -311,6 +312,50 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.push_back("/");
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string_view::npos) next = path.size();
+    if (next > pos) parts.push_back(path.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+bool path_starts_with(std::string_view path, std::string_view base) {
+  auto whole = path_components(path);
+  auto prefix = path_components(base);
+  return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
+}
+
+Status write_owner_only_file(const std::string& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) return fail("the write accepted no bytes");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  while (::fchmod(fd.get(), 0600) != 0) {
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+  return {};
 }
 
 }  // namespace vesk

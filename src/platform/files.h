@@ -62,9 +62,9 @@ Status append_to_file(const std::string& path, std::string_view bytes);
 // already existed.
 Result<bool> create_exclusive(const std::string& path);
 
-// Creates the directory and its missing parents, mode 0777 before the umask; an
-// existing directory is success.
-Status make_directories(const std::string& path);
+// Creates the directory and its missing parents, mode 0777 before the umask unless
+// given; an existing directory is success.
+Status make_directories(const std::string& path, mode_t mode = 0777);
 
 // Removes one file; true when this call removed it.
 bool remove_file(const std::string& path);
@@ -114,5 +114,19 @@ class FileLock {
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+}  // namespace vesk
+
+namespace vesk {
+
+// Paths compared by component: the root counts as a component, empty components
+// and a trailing "/" do not, so "/a//b/" and "/a/b" are the same path.
+bool same_path(std::string_view a, std::string_view b);
+// True when `path` is `base` or lies under it ("/repo/bin" under "/repo", "/repository" not).
+bool path_starts_with(std::string_view path, std::string_view base);
+
+// Creates or truncates the file with mode 0600, writes all bytes, then sets the mode
+// to 0600 so that a file that existed with a wider mode is narrowed too.
+Status write_owner_only_file(const std::string& path, std::string_view bytes);
 
 }  // namespace vesk

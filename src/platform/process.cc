@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -71,6 +73,39 @@ int add_stream(SpawnParts& parts, int target, ChildStream mode) {
   return EINVAL;
 }
 
+// The PATH value the child will see.
+std::string child_search_path(const ChildSpec& spec) {
+  if (!spec.environment) {
+    const char* value = std::getenv("PATH");
+    return value ? value : "";
+  }
+  for (const auto& entry : *spec.environment) {
+    if (entry.starts_with("PATH=")) return entry.substr(5);  // the first one, as getenv sees it
+  }
+  return "";
+}
+
+// The first executable regular file named `program` in the PATH entries; relative
+// entries are taken from the child's working directory.
+Result<std::string> find_program(const ChildSpec& spec, const std::string& program) {
+  std::string path = child_search_path(spec);
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find(':', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string entry = path.substr(pos, next - pos);
+    pos = next + 1;
+    if (entry.empty()) continue;
+    if (!entry.starts_with('/') && !spec.working_directory.empty()) entry = spec.working_directory + "/" + entry;
+    std::string candidate = entry + "/" + program;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return fail(errno_text(ENOENT));
+}
+
 }  // namespace
 
 struct OutputReceiver::Channel {
@@ -93,6 +128,13 @@ Result<Child> Child::start(const ChildSpec& spec) {
     if (holds_nul(word)) return fail("a command word holds a NUL byte");
   }
   if (holds_nul(spec.working_directory)) return fail("the working directory holds a NUL byte");
+
+  std::string program = spec.argv[0];
+  if (spec.search_path && program.find('/') == std::string::npos) {
+    auto found = find_program(spec, program);
+    if (!found) return fail(found.error());
+    program = std::move(*found);
+  }
 
   std::vector<char*> argv;
   for (const auto& word : spec.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -136,9 +178,7 @@ Result<Child> Child::start(const ChildSpec& spec) {
   posix_spawnattr_setflags(&parts.attributes, flags);
 
   pid_t pid = -1;
-  int rc = spec.search_path
-               ? posix_spawnp(&pid, argv[0], &parts.actions, &parts.attributes, argv.data(), environment)
-               : posix_spawn(&pid, argv[0], &parts.actions, &parts.attributes, argv.data(), environment);
+  int rc = posix_spawn(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(), environment);
   if (rc != 0) return fail(errno_text(rc));
 
   Child child;

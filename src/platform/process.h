@@ -35,7 +35,9 @@ struct ChildSpec {
   ChildStream output = ChildStream::Pipe;
   ChildStream errors = ChildStream::Pipe;
   bool own_process_group = true;
-  bool search_path = false;  // look a program without "/" up on PATH
+  // Look a program without "/" up on the PATH the child gets (this process's own when
+  // the environment is inherited); empty entries are skipped.
+  bool search_path = false;
 };
 
 // How a child ended: its exit code when it exited, else the signal that ended it.

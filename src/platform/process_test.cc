@@ -110,6 +110,25 @@ TEST(Child, StartFailuresAreErrors) {
   EXPECT_FALSE(Child::start(empty).has_value());
 }
 
+TEST(Child, SearchesTheChildsOwnPath) {
+  ChildSpec spec = shell("");
+  spec.argv = {"printenv", "PATH"};
+  spec.search_path = true;
+  spec.environment = std::vector<std::string>{"PATH=:relative-missing:/usr/bin:/bin"};
+  auto child = Child::start(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(run_to_end(*child).bytes, ":relative-missing:/usr/bin:/bin\n");
+
+  spec.environment = std::vector<std::string>{"PATH=/nonexistent"};
+  auto missing = Child::start(spec);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+
+  spec.search_path = false;
+  spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  EXPECT_FALSE(Child::start(spec).has_value());
+}
+
 TEST(Child, RunsInTheGivenDirectory) {
   ChildSpec spec = shell("pwd");
   spec.working_directory = "/";

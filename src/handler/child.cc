@@ -1,0 +1,71 @@
+#include "handler/child.h"
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+
+void ChildEnvironment::set(std::string_view name, std::string_view value) {
+  for (auto& [known, known_value] : variables_) {
+    if (known == name) {
+      known_value = value;
+      return;
+    }
+  }
+  variables_.emplace_back(name, value);
+}
+
+void ChildEnvironment::pass_through(const std::string& name) {
+  // A name with "=" would smuggle another variable's value in.
+  if (name.empty() || name.find('=') != std::string::npos) return;
+  if (auto value = env_text(name.c_str())) set(name, *value);
+}
+
+std::vector<std::string> ChildEnvironment::entries() const {
+  std::vector<std::string> out;
+  out.reserve(variables_.size());
+  for (const auto& [name, value] : variables_) out.push_back(name + "=" + value);
+  return out;
+}
+
+ChildEnvironment allow_listed_environment() {
+  ChildEnvironment environment;
+  for (const char* name : {"HOME", "LANG", "LC_ALL", "LC_CTYPE", "TERM", "TZ", "USER"}) {
+    environment.pass_through(name);
+  }
+  return environment;
+}
+
+std::string build_child_path(const std::string& cwd) {
+  std::string path = env_text("PATH").value_or("");
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find(':', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string_view entry(path.data() + pos, next - pos);
+    pos = next + 1;
+    if (entry.empty() || !entry.starts_with('/') || path_starts_with(entry, cwd)) continue;
+    if (!kept.empty()) kept.push_back(':');
+    kept.append(entry);
+  }
+  return kept;
+}
+
+ChildEnd wait_child_with_deadline(Child& child, Clock::time_point deadline, std::string_view display_name) {
+  WaitResult waited = child.wait_until(deadline);
+  switch (waited.end) {
+    case WaitEnd::Exited:
+      return {waited.status, false};
+    case WaitEnd::QueryFailed:
+      return {std::nullopt, false};
+    case WaitEnd::DeadlinePassed:
+      break;
+  }
+  write_stderr(format_text("vesk: handler `{}` outlived the flush budget. Killing it.\n", {display_name}));
+  return {child.kill_and_reap(), true};
+}
+
+}  // namespace vesk

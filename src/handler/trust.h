@@ -1,0 +1,24 @@
+// Consent to run commands in a directory: the user's `trusted` record, one canonical
+// path per line. Nothing in a repository can add to it.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace vesk {
+
+// True when the record holds the directory itself (never a parent of it). A record,
+// or the directory holding it, writable by group or others trusts nothing and says so
+// on stderr.
+bool is_directory_trusted(const std::string& cwd);
+
+struct TrustRecording {
+  bool newly_recorded = false;
+  std::string path;  // the canonical path of the directory
+};
+
+// Adds the directory's canonical path to the record unless it is trusted already.
+Result<TrustRecording> record_trusted_directory(const std::string& cwd);
+
+}  // namespace vesk

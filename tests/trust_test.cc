@@ -1,0 +1,151 @@
+// `vesk trust` and the trusted record.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace vesk::test {
+namespace {
+
+const std::string kConsentLine = "consent is per directory. Another directory needs its own `vesk trust`.\n";
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string record_path(const World& world) { return world.home + "/.config/vesk/trusted"; }
+
+TEST(Trust, HelpAndArguments) {
+  World world;
+  const std::string help =
+      "vesk trust\n\nAllow handlers in this directory. Consent is per directory:\n"
+      "the record holds one path, and another directory needs its own\n"
+      "grant. It is recorded in ~/.config/vesk/trusted.\n\n"
+      "To revoke, remove that directory's line from that file.\n\n"
+      "Run this from your shell. The built-in guard in `vesk hook`\n"
+      "refuses it from an agent. That raises the cost and makes the\n"
+      "grant visible. It is not a sandbox: an agent that can write\n"
+      "your home directory can still edit the record.\n";
+  for (const char* word : {"-h", "help", "--help"}) {
+    SCOPED_TRACE(word);
+    RunResult r = world.run({"trust", word, "extra"});
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+  }
+  RunResult r = world.run({"trust", "--force"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: `vesk trust` takes no argument, and got `--force`. Run `vesk trust --help`.\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(world.exists(record_path(world)));
+}
+
+TEST(Trust, RecordsOnceOwnerOnly) {
+  World world;
+  RunResult first = world.run({"trust"});
+  EXPECT_EQ(first.out, "this directory may now run handlers: " + world.work + "\n" + kConsentLine);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(world.read(record_path(world)), world.work + "\n");
+  EXPECT_EQ(mode_of(record_path(world)), 0600u);
+  EXPECT_EQ(mode_of(world.home + "/.config/vesk"), 0755u);
+
+  RunResult second = world.run({"trust"});
+  EXPECT_EQ(second.out, "this directory was already trusted: " + world.work + "\n" + kConsentLine);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(world.read(record_path(world)), world.work + "\n");
+}
+
+TEST(Trust, ExistingRecordIsExtendedAndNarrowed) {
+  World world;
+  world.write(record_path(world), "# mine\n/elsewhere", 0644);
+  RunResult r = world.run({"trust"});
+  EXPECT_EQ(r.out, "this directory may now run handlers: " + world.work + "\n" + kConsentLine);
+  EXPECT_EQ(world.read(record_path(world)), "# mine\n/elsewhere\n" + world.work + "\n");
+  EXPECT_EQ(mode_of(record_path(world)), 0600u);
+}
+
+TEST(Trust, WhichLinesMatch) {
+  struct Case {
+    const char* name;
+    std::string record;  // "{w}" stands for the working directory
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"exact", "{w}\n", true},
+      {"trailing slash", "{w}/\n", true},
+      {"doubled slash and crlf", "{w}//\r\n", true},
+      {"surrounding blanks", "   {w}  \n", true},
+      {"parent only", "{w}/..\n/\n", false},
+      {"subdirectory only", "{w}/sub\n", false},
+      {"commented", "  # {w}\n", false},
+      {"longer name", "{w}x\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    std::string record = c.record;
+    record.replace(record.find("{w}"), 3, world.work);
+    world.write(record_path(world), record, 0600);
+    RunResult r = world.run({"trust"});
+    EXPECT_EQ(r.out.starts_with("this directory was already trusted: "), c.trusted) << r.out;
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
+TEST(Trust, SymbolicLinkResolvesToItsTarget) {
+  World world;
+  std::string link = world.root + "/link";
+  ASSERT_EQ(::symlink(world.work.c_str(), link.c_str()), 0);
+  RunResult r = run_process({vesk_binary(), "trust"}, world.environment(), link, "");
+  EXPECT_EQ(r.out, "this directory may now run handlers: " + world.work + "\n" + kConsentLine);
+  RunResult again = world.run({"trust"});
+  EXPECT_EQ(again.out, "this directory was already trusted: " + world.work + "\n" + kConsentLine);
+}
+
+TEST(Trust, Refusals) {
+  {
+    World world;
+    world.write(record_path(world), "/elsewhere\n", 0664);
+    RunResult r = world.run({"trust"});
+    std::string path = record_path(world);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vesk: cannot record the consent: " + path +
+                         " is writable by other users, so nothing in it can be trusted. Read it, delete any path "
+                         "you did not grant, then run `chmod 600 " + path + "` and try again.\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(world.read(path), "/elsewhere\n");
+  }
+  {
+    World world;
+    world.env["HOME"] = std::nullopt;
+    RunResult r = world.run({"trust"});
+    EXPECT_EQ(r.err, "vesk: cannot record the consent: no HOME, so there is no user-scoped config\n");
+    EXPECT_EQ(r.code, 1);
+  }
+  {
+    World world;
+    world.env["HOME"] = "";
+    RunResult r = world.run({"trust"});
+    EXPECT_EQ(r.err, "vesk: cannot record the consent: no HOME, so there is no user-scoped config\n");
+    EXPECT_EQ(r.code, 1);
+  }
+}
+
+TEST(Trust, UnreadableRecordIsNeverOverwritten) {
+  World world;
+  // A directory where the record should be cannot be read as a file.
+  world.write(record_path(world) + "/keep", "x");
+  ::chmod(record_path(world).c_str(), 0700);
+  RunResult r = world.run({"trust"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("vesk: cannot record the consent: cannot read " + record_path(world)));
+  EXPECT_TRUE(world.exists(record_path(world) + "/keep"));
+}
+
+}  // namespace
+}  // namespace vesk::test
