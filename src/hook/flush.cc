@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "config/sections.h"
+#include "handler/handlers.h"
+#include "platform/stdio.h"
 #include "platform/text.h"
+#include "state/ledger.h"
+#include "state/markers.h"
 
 namespace vesk {
 namespace {
@@ -13,6 +18,67 @@ constexpr std::uint64_t kFlushMarkerRoom = kEntrySeparator.size() + kFlushTrunca
 void append_entry(std::string& text, std::string_view entry) {
   if (!text.empty()) text.append(kEntrySeparator);
   text.append(entry);
+}
+
+// The failure text without its trailing periods, so the message ends in one.
+std::string_view without_final_periods(std::string_view text) {
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+void gather_sections(const FlushRequest& request, std::vector<FlushCandidate>& out) {
+  for (const Section& section : request.config.sections) {
+    auto crossing = read_pending_marker(request.state, request.session, section.name);
+    if (!crossing && !request.deliver_all_sections) continue;
+    auto body = read_section_file(section, request.repo_config_dir);
+    if (!body) {
+      write_stderr(format_text("vesk: {}. Skipping the section.\n", {without_final_periods(body.error())}));
+      continue;
+    }
+    FlushConsume consume = crossing ? FlushConsume{FlushConsumeKind::ArmedEntry, section.name, *crossing}
+                                    : FlushConsume{FlushConsumeKind::PrimedSection, {}, 0};
+    out.push_back({frame_section(section.name, *body), std::move(consume), section.user_scoped});
+  }
+}
+
+void gather_reminders(const FlushRequest& request, std::vector<FlushCandidate>& out) {
+  for (const Reminder& reminder : request.config.reminders) {
+    auto crossing = read_pending_marker(request.state, request.session, reminder.name);
+    if (!crossing) continue;
+    out.push_back({frame_reminder(reminder.name, reminder.text),
+                   {FlushConsumeKind::ArmedEntry, reminder.name, *crossing},
+                   reminder.user_scoped});
+  }
+}
+
+void gather_oneshots(const FlushRequest& request, std::vector<FlushCandidate>& out) {
+  std::vector<OneShot> oneshots = list_oneshots(request.state, request.session);
+  if (oneshots.empty()) return;
+  const std::uint64_t tool_calls = count_ledger_units(request.state, request.session).tool_calls;
+  for (OneShot& oneshot : oneshots) {
+    if (oneshot.at > tool_calls || is_oneshot_fired(request.state, request.session, oneshot.id)) continue;
+    out.push_back({frame_oneshot(oneshot.text), {FlushConsumeKind::DueOneShot, std::move(oneshot.id), 0}, true});
+  }
+}
+
+void gather_handler_outputs(const FlushRequest& request, std::vector<FlushCandidate>& out) {
+  if (request.handlers.empty()) return;
+  std::vector<Handler> non_blocking;
+  for (const Handler& handler : request.handlers) {
+    if (!handler.blocks) non_blocking.push_back(handler);
+  }
+  std::vector<HandlerOutcome> outcomes =
+      run_handlers(non_blocking, request.event, request.session, request.cwd,
+                   is_entry_pending(request.state, request.session));
+  for (HandlerOutcome& outcome : outcomes) {
+    // The cadence is spent by the run itself, so the output is never held for later.
+    if (auto crossing = read_pending_marker(request.state, request.session, outcome.name)) {
+      (void)mark_entry_delivered(request.state, request.session, outcome.name, *crossing);
+    }
+    if (outcome.output) {
+      out.push_back({std::move(*outcome.output), {FlushConsumeKind::HandlerOutput, {}, 0}, true});
+    }
+  }
 }
 
 }  // namespace
@@ -81,6 +147,47 @@ std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, cons
     append_entry(text, kFlushTruncatedMarker);
   }
   return text;
+}
+
+std::optional<std::string> flush_entries(const FlushRequest& request) {
+  std::vector<FlushCandidate> candidates;
+  gather_sections(request, candidates);
+  gather_reminders(request, candidates);
+  gather_oneshots(request, candidates);
+  gather_handler_outputs(request, candidates);
+  order_flush_candidates(candidates);
+
+  const std::uint64_t cap = request.config.max_inject_bytes;
+  FlushPlan plan = plan_flush(candidates, cap);
+  std::string text = assemble_flush_text(candidates, plan, cap, [&](const FlushConsume& consume) {
+    switch (consume.kind) {
+      case FlushConsumeKind::HandlerOutput:
+      case FlushConsumeKind::PrimedSection:
+        return true;
+      case FlushConsumeKind::ArmedEntry:
+        return mark_entry_delivered(request.state, request.session, consume.name, consume.crossing).has_value();
+      case FlushConsumeKind::DueOneShot:
+        // Only the process that creates the fired marker delivers the one-shot.
+        return try_mark_oneshot_fired(request.state, request.session, consume.name);
+    }
+    return false;
+  });
+  if (plan.held) {
+    write_stderr(format_text("vesk: the {}-byte cap was reached, so at least one entry was held back.\n",
+                             {std::to_string(cap)}));
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::function<bool(std::string_view)> is_entry_pending(const StateDir& state, std::string session) {
+  return [state, session = std::move(session)](std::string_view name) {
+    return read_pending_marker(state, session, name).has_value();
+  };
+}
+
+std::string next_oneshot_id(const StateDir& state, std::string_view session) {
+  return "r" + std::to_string(list_oneshots(state, session).size() + 1);
 }
 
 }  // namespace vesk

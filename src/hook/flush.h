@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/records.h"
+#include "state/state_dir.h"
+
 namespace vesk {
 
 // What emitting a candidate consumes.
@@ -59,5 +62,29 @@ FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t c
 // held and the marker still fits. The planned total decides, not the emitted length.
 std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, const FlushPlan& plan,
                                 std::uint64_t cap, const std::function<bool(const FlushConsume&)>& consume);
+
+// What a flush point hands to flush_entries.
+struct FlushRequest {
+  const Config& config;  // sections, reminders and max_inject_bytes
+  const StateDir& state;
+  std::string session;
+  std::string repo_config_dir;  // repository sections resolve against it
+  const std::vector<Handler>& handlers;
+  std::string event;  // "session_start", "prompt", "tool_batch" or "stop"
+  std::string cwd;    // handed to the handlers
+  bool deliver_all_sections = false;  // false: only armed sections
+};
+
+// Gathers, orders, packs and consumes the entries of one flush. Nothing when nothing
+// was emitted and nothing was held back. Writes the cap notice and section read
+// failures on stderr.
+std::optional<std::string> flush_entries(const FlushRequest& request);
+
+// The flush's test of whether a handler is armed: its pending marker holds a crossing.
+std::function<bool(std::string_view)> is_entry_pending(const StateDir& state, std::string session);
+
+// The default id of a new one-shot: "r{}" with one more than the session's one-shots,
+// fired ones included.
+std::string next_oneshot_id(const StateDir& state, std::string_view session);
 
 }  // namespace vesk

@@ -5,17 +5,22 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "config/layered.h"
 #include "config/profiles.h"
+#include "config/records.h"
 #include "guard/guard_step.h"
 #include "hook/adapter.h"
+#include "hook/counting.h"
+#include "hook/stop.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "state/injection_log.h"
 #include "state/markers.h"
 #include "state/state_dir.h"
 
@@ -50,8 +55,10 @@ void report_broken_config(const ConfigLoad& load) {
                            {load.message}));
 }
 
-// Step 15: the adapter renders the delivered text with the host's own event name.
-void write_answer(const Adapter& adapter, const HookEvent& event, const std::string& text) {
+// Step 15: the delivered text goes to the injection log, then to the host through
+// the adapter, rendered with the host's own event name.
+void write_answer(const Adapter& adapter, const HookEvent& event, const StateDir& state, const std::string& text) {
+  if (event.session_id) append_injection_record(state, *event.session_id, event_kind_name(event.kind), text);
   std::string line = adapter.render(event.host_event, text);
   line.push_back('\n');
   write_stdout(line);
@@ -117,13 +124,22 @@ int run_hook_command(const Args& args) {
 
   // 12. Composition: the effective configuration the stop step and the flush use.
   const Config effective_config = compose_profile_config(config, active_profile);
-  (void)effective_config;
 
-  // 13-14: stop step, count, arm and flush.
-  std::optional<std::string> delivered;
+  // Handler list: arrives with the handler loader.
+  const std::vector<Handler> handlers;
+
+  // 13. Stop step: a refused stop ends the road with its refusal already written.
+  if (event.kind.tag == EventKindTag::Stop && event.session_id) {
+    arm_profile_stop_hold(effective_config.profiles, active_profile, *state, *event.session_id);
+    if (handle_stop_event(handlers, *state, *event.session_id, cwd)) return kRefused;
+  }
+
+  // 14. Count, arm and flush.
+  std::optional<std::string> delivered =
+      process_hook_event(event, effective_config, *state, repo_config_dir, handlers, cwd);
 
   // 15. Answer.
-  if (delivered) write_answer(adapter, event, *delivered);
+  if (delivered) write_answer(adapter, event, *state, *delivered);
 
   // 16.
   return kPass;

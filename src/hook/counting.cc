@@ -1,0 +1,93 @@
+#include "hook/counting.h"
+
+#include "hook/flush.h"
+#include "state/ledger.h"
+#include "state/markers.h"
+
+namespace vesk {
+namespace {
+
+enum class Unit { ToolCalls, Prompts };
+
+std::optional<std::uint64_t> unit_of(const Every& every, Unit unit) {
+  return unit == Unit::ToolCalls ? every.tool_calls : every.prompts;
+}
+
+void arm_if_crossed(const StateDir& state, std::string_view session, std::string_view name,
+                    std::optional<std::uint64_t> cadence, std::uint64_t count) {
+  if (!cadence || *cadence == 0 || count % *cadence != 0) return;
+  (void)write_pending_marker(state, session, name, count / *cadence);
+}
+
+// Reminders, then sections, then handlers, each in configured order.
+void arm_cadences(const Config& config, const std::vector<Handler>& handlers, const StateDir& state,
+                  std::string_view session, Unit unit, std::uint64_t count) {
+  for (const Reminder& r : config.reminders) arm_if_crossed(state, session, r.name, unit_of(r.every, unit), count);
+  for (const Section& s : config.sections) arm_if_crossed(state, session, s.name, unit_of(s.refresh, unit), count);
+  for (const Handler& h : handlers) arm_if_crossed(state, session, h.name, unit_of(h.every, unit), count);
+}
+
+// A session start after a context compaction says so in "startup_mode" or "source".
+bool is_compaction_restart(const Json& payload) {
+  if (!payload.is_object()) return false;
+  for (const char* key : {"startup_mode", "source"}) {
+    auto it = payload.find(key);
+    if (it != payload.end() && it->is_string() && it->get_ref<const std::string&>() == "compact") return true;
+  }
+  return false;
+}
+
+std::optional<std::string> text_member(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void arm_tool_call_cadences(const Config& config, const std::vector<Handler>& handlers, const StateDir& state,
+                            std::string_view session, std::uint64_t tool_calls) {
+  arm_cadences(config, handlers, state, session, Unit::ToolCalls, tool_calls);
+}
+
+std::optional<std::string> process_hook_event(const HookEvent& event, const Config& config, const StateDir& state,
+                                              const std::string& repo_config_dir,
+                                              const std::vector<Handler>& handlers, const std::string& cwd) {
+  if (!event.session_id) return std::nullopt;
+  const std::string& session = *event.session_id;
+  auto flush = [&](const char* flush_event, bool deliver_all_sections) {
+    return flush_entries(FlushRequest{config, state, session, repo_config_dir, handlers, flush_event, cwd,
+                                      deliver_all_sections});
+  };
+
+  switch (event.kind.tag) {
+    case EventKindTag::SessionStart:
+      // After a compaction every consumed one-shot is offered again.
+      if (is_compaction_restart(event.payload)) clear_fired_markers(state, session);
+      return flush("session_start", true);
+    case EventKindTag::Prompt: {
+      auto count = record_prompt(state, session);
+      if (count) arm_cadences(config, handlers, state, session, Unit::Prompts, *count);
+      return flush("prompt", take_reprime_marker(state, session));
+    }
+    case EventKindTag::ToolCall: {
+      // Counting and arming never emit: delivery waits for the next flush point.
+      auto id = text_member(event.payload, "tool_use_id");
+      if (!id) return std::nullopt;
+      ToolCallOutcome outcome = record_tool_call(state, session, *id);
+      if (outcome.kind == ToolCallOutcome::Counted) arm_tool_call_cadences(config, handlers, state, session, outcome.count);
+      return std::nullopt;
+    }
+    case EventKindTag::ToolBatch:
+      return flush("tool_batch", take_reprime_marker(state, session));
+    case EventKindTag::Stop:
+      return flush("stop", take_reprime_marker(state, session));
+    case EventKindTag::PreToolCall:
+    case EventKindTag::Other:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk

@@ -1,0 +1,100 @@
+#include "hook/stop.h"
+
+#include "handler/handlers.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+bool over_limit(std::uint32_t refusals) { return refusals > kStopRefusalLimit; }
+
+// Blocking handlers first: the first failed one refuses, unless the limit is reached.
+// Answers true when the stop is refused.
+bool blocking_handlers_refuse(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
+                              const std::string& cwd) {
+  std::vector<Handler> blocking;
+  for (const Handler& handler : handlers) {
+    if (handler.blocks) blocking.push_back(handler);
+  }
+  if (blocking.empty()) return false;
+  std::vector<HandlerOutcome> outcomes = run_handlers(blocking, "stop", session, cwd, always_pending);
+  for (const HandlerOutcome& outcome : outcomes) {
+    if (!outcome.failed) continue;
+    const std::uint32_t n = increment_stop_refusals(state, session);
+    if (over_limit(n)) {
+      write_stderr(format_text("vesk: the handler `{}` has refused {} stops in a row, so vesk is letting this one "
+                               "through.\n",
+                               {outcome.name, std::to_string(n)}));
+      return false;
+    }
+    std::string message = format_text("vesk: the handler `{}` failed, so this is not done.\n", {outcome.name});
+    if (outcome.output) message += format_text("\n{}\n", {*outcome.output});
+    write_stderr(message);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void arm_profile_stop_hold(const std::map<std::string, Profile>& profiles,
+                           const std::optional<std::string>& active_profile, const StateDir& state,
+                           std::string_view session) {
+  if (!active_profile) return;
+  auto it = profiles.find(*active_profile);
+  if (it == profiles.end() || !it->second.stop) return;
+  const Stop& rule = *it->second.stop;
+  const std::string id = "profile-" + *active_profile;
+  // A standing hold keeps its count; a released one never comes back in this session.
+  if (hold_exists(state, session, id) || has_released_marker(state, session, id)) return;
+  (void)write_hold(state, session, id, rule.hold, rule.times);
+}
+
+std::string format_hold_refusal(const Hold& hold) {
+  std::string suffix;
+  if (hold.times) {
+    const std::uint64_t after_this = std::uint64_t{hold.refused} + 1;
+    const std::uint64_t left = *hold.times > after_this ? *hold.times - after_this : 0;
+    suffix = left == 0 ? std::string(" (the next stop goes through)")
+                       : format_text(" ({} more, then it lets go)", {std::to_string(left)});
+  }
+  return format_text("vesk: held by `{}`{}. Clear it with `vesk remind --clear --id {}` once it is true.\n\n{}\n",
+                     {hold.id, suffix, hold.id, hold.text});
+}
+
+bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
+                       const std::string& cwd) {
+  if (blocking_handlers_refuse(handlers, state, session, cwd)) return true;
+
+  std::vector<Hold> holds = list_holds(state, session);
+  if (holds.empty()) {
+    reset_stop_refusals(state, session);
+    return false;
+  }
+  const Hold& hold = holds.front();
+  const std::uint32_t n = increment_stop_refusals(state, session);
+  if (over_limit(n)) {
+    write_stderr(format_text("vesk: the hold `{}` has refused {} stops in a row, so vesk is letting this one through.\n",
+                             {hold.id, std::to_string(n)}));
+    clear_holds(state, session, std::nullopt);
+    reset_stop_refusals(state, session);
+    return false;
+  }
+  if (count_hold_refusal(state, session, hold.id)) {
+    write_stderr(format_text("vesk: the hold `{}` has pushed back {} time(s), which is what it asked for. Letting the "
+                             "stop through.\n",
+                             {hold.id, std::to_string(hold.refused)}));
+    clear_holds(state, session, hold.id);
+    reset_stop_refusals(state, session);
+    return false;
+  }
+  write_stderr(format_hold_refusal(hold));
+  return true;
+}
+
+bool always_pending(std::string_view) { return true; }
+
+std::string make_default_hold_id() { return "hold"; }
+
+}  // namespace vesk
