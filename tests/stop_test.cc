@@ -1,4 +1,5 @@
-// Stop holds through `vesk hook`: refusals, their limit, let-go and the profile rule.
+// Stop holds through `vesk hook`: refusals, their limit, let-go and the profile
+// rule.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -7,28 +8,46 @@
 namespace vesk::test {
 namespace {
 
-constexpr const char* kSession = "s1";
+constexpr const char *kSession = "s1";
 
-RunResult stop(const World& world) {
-  return world.hook(std::string(R"({"vesk_event":"stop","session_id":")") + kSession + "\"}");
+RunResult stop(const World &world) {
+  return world.hook(std::string(R"({"vesk_event":"stop","session_id":")") +
+                    kSession + "\"}");
 }
 
-std::string session_file(const World& world, const std::string& name) {
+std::string session_file(const World &world, const std::string &name) {
   return world.state + "/" + kSession + "/" + name;
 }
 
 // A hold as the state files keep it (what `vesk remind --at stop` writes).
-void write_hold(World& world, const std::string& id, const std::string& text, const std::string& times) {
+void write_hold(World &world, const std::string &id, const std::string &text,
+                const std::string &times) {
   world.write(session_file(world, "holds/" + id),
-              dump_compact(Json{{"text", text}, {"times", parse_json(times).value()}, {"refused", 0}}));
+              dump_compact(Json{{"text", text},
+                                {"times", parse_json(times).value()},
+                                {"refused", 0}}));
 }
 
-std::string refusal(const std::string& id, const std::string& suffix, const std::string& text) {
-  return "vesk: held by `" + id + "`" + suffix + ". Clear it with `vesk remind --clear --id " + id +
+std::string refusal(const std::string &id, const std::string &suffix,
+                    const std::string &text) {
+  return "vesk: held by `" + id + "`" + suffix +
+         ". Clear it with `vesk remind --clear --id " + id +
          "` once it is true.\n\n" + text + "\n";
 }
 
-void expect_stop(const RunResult& r, int code, const std::string& err) {
+std::string let_go(const std::string &id, int refused) {
+  return "vesk: the hold `" + id + "` has pushed back " +
+         std::to_string(refused) +
+         " time(s), which is what it asked for. Letting the stop through.\n";
+}
+
+std::string limit(const std::string &id) {
+  return "vesk: the hold `" + id +
+         "` has refused 13 stops in a row, so vesk is letting this one "
+         "through.\n";
+}
+
+void expect_stop(const RunResult &r, int code, const std::string &err) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.code, code);
@@ -47,10 +66,10 @@ TEST(Stop, HoldWithoutTimesRefusesTwelveStopsThenLetsGo) {
   for (int i = 1; i <= 12; ++i) {
     SCOPED_TRACE(i);
     expect_stop(stop(world), 2, refusal("goal", "", "The tests pass."));
-    EXPECT_EQ(world.read(session_file(world, "stop-refusals")), std::to_string(i));
+    EXPECT_EQ(world.read(session_file(world, "stop-refusals")),
+              std::to_string(i));
   }
-  expect_stop(stop(world), 0,
-              "vesk: the hold `goal` has refused 13 stops in a row, so vesk is letting this one through.\n");
+  expect_stop(stop(world), 0, limit("goal"));
   EXPECT_FALSE(world.exists(session_file(world, "holds")));
   EXPECT_FALSE(world.exists(session_file(world, "stop-refusals")));
   expect_stop(stop(world), 0, "");
@@ -59,12 +78,13 @@ TEST(Stop, HoldWithoutTimesRefusesTwelveStopsThenLetsGo) {
 TEST(Stop, HoldWithTimesCountsDownThenLetsGo) {
   World world;
   write_hold(world, "review", "Reviewed.", "3");
-  expect_stop(stop(world), 2, refusal("review", " (2 more, then it lets go)", "Reviewed."));
-  expect_stop(stop(world), 2, refusal("review", " (1 more, then it lets go)", "Reviewed."));
-  expect_stop(stop(world), 2, refusal("review", " (the next stop goes through)", "Reviewed."));
-  expect_stop(stop(world), 0,
-              "vesk: the hold `review` has pushed back 3 time(s), which is what it asked for. Letting the stop "
-              "through.\n");
+  expect_stop(stop(world), 2,
+              refusal("review", " (2 more, then it lets go)", "Reviewed."));
+  expect_stop(stop(world), 2,
+              refusal("review", " (1 more, then it lets go)", "Reviewed."));
+  expect_stop(stop(world), 2,
+              refusal("review", " (the next stop goes through)", "Reviewed."));
+  expect_stop(stop(world), 0, let_go("review", 3));
   EXPECT_FALSE(world.exists(session_file(world, "holds/review")));
   EXPECT_FALSE(world.exists(session_file(world, "stop-refusals")));
 }
@@ -72,17 +92,16 @@ TEST(Stop, HoldWithTimesCountsDownThenLetsGo) {
 TEST(Stop, HoldWithZeroTimesLetsTheFirstStopThrough) {
   World world;
   write_hold(world, "z", "zero", "0");
-  expect_stop(stop(world), 0,
-              "vesk: the hold `z` has pushed back 0 time(s), which is what it asked for. Letting the stop through.\n");
+  expect_stop(stop(world), 0, let_go("z", 0));
 }
 
 TEST(Stop, OnlyTheFirstHoldInIdOrderSpeaks) {
   World world;
   write_hold(world, "b", "second", "null");
   write_hold(world, "a", "first", "1");
-  expect_stop(stop(world), 2, refusal("a", " (the next stop goes through)", "first"));
-  expect_stop(stop(world), 0,
-              "vesk: the hold `a` has pushed back 1 time(s), which is what it asked for. Letting the stop through.\n");
+  expect_stop(stop(world), 2,
+              refusal("a", " (the next stop goes through)", "first"));
+  expect_stop(stop(world), 0, let_go("a", 1));
   expect_stop(stop(world), 2, refusal("b", "", "second"));
 }
 
@@ -95,17 +114,22 @@ TEST(Stop, ProfileStopRuleIsArmedOncePerSession) {
               "    stop:\n"
               "      hold: Every test passes.\n"
               "      times: 2\n");
-  expect_stop(stop(world), 2, refusal("profile-deep", " (1 more, then it lets go)", "Every test passes."));
-  expect_stop(stop(world), 2, refusal("profile-deep", " (the next stop goes through)", "Every test passes."));
-  expect_stop(stop(world), 0,
-              "vesk: the hold `profile-deep` has pushed back 2 time(s), which is what it asked for. Letting the "
-              "stop through.\n");
+  expect_stop(stop(world), 2,
+              refusal("profile-deep", " (1 more, then it lets go)",
+                      "Every test passes."));
+  expect_stop(stop(world), 2,
+              refusal("profile-deep", " (the next stop goes through)",
+                      "Every test passes."));
+  expect_stop(stop(world), 0, let_go("profile-deep", 2));
   EXPECT_TRUE(world.exists(session_file(world, "released/profile-deep")));
-  // Released: the rule never arms its hold again in this session, but does in another.
+  // Released: the rule never arms its hold again in this session, but does in
+  // another.
   expect_stop(stop(world), 0, "");
   expect_stop(stop(world), 0, "");
   RunResult other = world.hook(R"({"vesk_event":"stop","session_id":"s2"})");
-  expect_stop(other, 2, refusal("profile-deep", " (1 more, then it lets go)", "Every test passes."));
+  expect_stop(other, 2,
+              refusal("profile-deep", " (1 more, then it lets go)",
+                      "Every test passes."));
 }
 
 TEST(Stop, StandingProfileHoldKeepsItsCount) {
@@ -115,10 +139,11 @@ TEST(Stop, StandingProfileHoldKeepsItsCount) {
               "profiles:\n"
               "  deep:\n"
               "    stop: {hold: done}\n");
-  for (int i = 1; i <= 12; ++i) expect_stop(stop(world), 2, refusal("profile-deep", "", "done"));
-  EXPECT_EQ(world.read(session_file(world, "holds/profile-deep")), R"({"text":"done","times":null,"refused":12})");
-  expect_stop(stop(world), 0,
-              "vesk: the hold `profile-deep` has refused 13 stops in a row, so vesk is letting this one through.\n");
+  for (int i = 1; i <= 12; ++i)
+    expect_stop(stop(world), 2, refusal("profile-deep", "", "done"));
+  EXPECT_EQ(world.read(session_file(world, "holds/profile-deep")),
+            R"({"text":"done","times":null,"refused":12})");
+  expect_stop(stop(world), 0, limit("profile-deep"));
   expect_stop(stop(world), 0, "");
 }
 
@@ -132,18 +157,23 @@ TEST(Stop, WithoutASessionNeverRefuses) {
 
 TEST(Stop, LetThroughStopFlushesArmedEntries) {
   World world;
-  world.write(".vesk/vesk.yml", "reminders:\n  - name: wrap\n    every: {tool_calls: 1}\n    text: Summarize.\n");
+  world.write(".vesk/vesk.yml", "reminders:\n  - name: wrap\n    every: "
+                                "{tool_calls: 1}\n    text: Summarize.\n");
   write_hold(world, "h", "held", "0");
-  world.hook(std::string(R"({"vesk_event":"tool_call","session_id":")") + kSession + R"(","tool_use_id":"t"})");
+  world.hook(std::string(R"({"vesk_event":"tool_call","session_id":")") +
+             kSession + R"(","tool_use_id":"t"})");
   RunResult r = stop(world);
-  EXPECT_EQ(r.out, dump_compact(Json{{"event", "stop"}, {"context", "[vesk:wrap] Summarize."}}) + "\n");
+  EXPECT_EQ(r.out, dump_compact(Json{{"event", "stop"},
+                                     {"context", "[vesk:wrap] Summarize."}}) +
+                       "\n");
   EXPECT_EQ(r.code, 0);
   // A refused stop flushes nothing: the entry stays armed.
-  world.hook(std::string(R"({"vesk_event":"tool_call","session_id":")") + kSession + R"(","tool_use_id":"u"})");
+  world.hook(std::string(R"({"vesk_event":"tool_call","session_id":")") +
+             kSession + R"(","tool_use_id":"u"})");
   write_hold(world, "h", "held", "null");
   expect_stop(stop(world), 2, refusal("h", "", "held"));
   EXPECT_TRUE(world.exists(session_file(world, "pending-wrap")));
 }
 
-}  // namespace
-}  // namespace vesk::test
+} // namespace
+} // namespace vesk::test

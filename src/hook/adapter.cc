@@ -69,13 +69,6 @@ HookEvent finish_parse(Json payload, std::string host_event, EventKind kind) {
   return event;
 }
 
-std::optional<std::string> string_member(const Json& payload, const char* key) {
-  if (!payload.is_object()) return std::nullopt;
-  auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool shell_safe_word(std::string_view word) {
   if (word.empty()) return false;
   for (char c : word) {

@@ -29,19 +29,7 @@ void arm_cadences(const Config& config, const std::vector<Handler>& handlers, co
 
 // A session start after a context compaction says so in "startup_mode" or "source".
 bool is_compaction_restart(const Json& payload) {
-  if (!payload.is_object()) return false;
-  for (const char* key : {"startup_mode", "source"}) {
-    auto it = payload.find(key);
-    if (it != payload.end() && it->is_string() && it->get_ref<const std::string&>() == "compact") return true;
-  }
-  return false;
-}
-
-std::optional<std::string> text_member(const Json& payload, const char* key) {
-  if (!payload.is_object()) return std::nullopt;
-  auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return string_member(payload, "startup_mode") == "compact" || string_member(payload, "source") == "compact";
 }
 
 }  // namespace
@@ -73,7 +61,7 @@ std::optional<std::string> process_hook_event(const HookEvent& event, const Conf
     }
     case EventKindTag::ToolCall: {
       // Counting and arming never emit: delivery waits for the next flush point.
-      auto id = text_member(event.payload, "tool_use_id");
+      auto id = string_member(event.payload, "tool_use_id");
       if (!id) return std::nullopt;
       ToolCallOutcome outcome = record_tool_call(state, session, *id);
       if (outcome.kind == ToolCallOutcome::Counted) arm_tool_call_cadences(config, handlers, state, session, outcome.count);

@@ -25,6 +25,9 @@ std::optional<Json> parse_json(std::string_view text);
 // expected), for callers that must tell a person what is wrong with a file.
 std::expected<Json, std::string> parse_json_explained(std::string_view text);
 
+// The member `key` of an object when it is a string; absent for anything else.
+std::optional<std::string> string_member(const Json& value, const char* key);
+
 // Compact form: no blanks, short escapes, \u00xx in lower case for the other
 // control characters, everything else (including '/' and 0x7F) as UTF-8.
 std::string dump_compact(const Json& value);
