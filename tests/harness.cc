@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,8 +89,32 @@ RunResult World::run(const std::vector<std::string>& args, const std::string& in
   return run_process(argv, environment(), work, input);
 }
 
+RunResult World::run_at_terminal(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {vesk_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process_at_terminal(argv, environment(), work);
+}
+
 RunResult World::exec(const std::vector<std::string>& argv, const std::string& input) const {
   return run_process(argv, environment(), work, input);
+}
+
+namespace {
+
+RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                         const std::string& cwd, int in_fd);
+
+}  // namespace
+
+RunResult run_process_at_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                                  const std::string& cwd) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  RunResult result = run_with_stdin(argv, envp, cwd, slave);
+  ::close(master);
+  return result;
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
@@ -105,6 +130,14 @@ RunResult run_process(const std::vector<std::string>& argv, const std::vector<st
     off += static_cast<std::size_t>(n);
   }
   ::lseek(in_fd, 0, SEEK_SET);
+  return run_with_stdin(argv, envp, cwd, in_fd);
+}
+
+namespace {
+
+// Runs argv with `in_fd` as standard input (closed here) and collects both outputs.
+RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                         const std::string& cwd, int in_fd) {
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -158,5 +191,7 @@ RunResult run_process(const std::vector<std::string>& argv, const std::vector<st
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+
+}  // namespace
 
 }  // namespace vesk::test

@@ -40,6 +40,8 @@ class World {
 
   // Runs vesk with the arguments, feeding `input` on standard input.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Runs vesk with a pseudo-terminal as standard input, as a person at a shell would.
+  RunResult run_at_terminal(const std::vector<std::string>& args) const;
   // Runs `vesk hook` with the payload.
   RunResult hook(const std::string& payload) const { return run({"hook"}, payload); }
   // Runs any program (git, sh) in the working directory with the world's environment.
@@ -52,6 +54,9 @@ class World {
 // Runs argv with the environment in cwd; stdin comes from `input`.
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
                       const std::string& cwd, const std::string& input);
+// The same with a pseudo-terminal as standard input (nothing is typed into it).
+RunResult run_process_at_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                                  const std::string& cwd);
 
 std::string vesk_binary();
 

@@ -1,7 +1,120 @@
+// `vesk profile`: show the active profile, list the declared ones, or select one for a
+// session. An agent (standard input not a terminal) may select only what the
+// configuration's `transitions.agent_may_set` allows.
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
+#include "config/layered.h"
+#include "config/profiles.h"
+#include "hook/adapter.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "state/markers.h"
+#include "state/state_dir.h"
 
 namespace vesk {
+namespace {
 
-int run_profile_command(const Args&) { return command_not_built("profile"); }
+struct ProfileRequest {
+  const Config& config;
+  std::string repo_config_dir;
+  std::optional<std::string> session;
+  std::optional<std::string> name;
+};
+
+int fail_with(std::string_view message) {
+  print_error(message);
+  return 1;
+}
+
+bool agent_may_set(const Config& config, std::string_view name) {
+  if (!config.transitions) return false;
+  const auto& allowed = config.transitions->agent_may_set;
+  return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+}
+
+int show_profile(const ProfileRequest& request) {
+  auto state = resolve_state_dir();
+  if (!state) return fail_with("no state directory");
+  std::optional<std::string> session_profile;
+  if (request.session) session_profile = read_session_profile(*state, *request.session);
+  // The same resolution as the hook road, so this is what the next event will use.
+  auto active = resolve_active_profile(env_text("VESK_PROFILE"), session_profile, request.repo_config_dir,
+                                       request.config);
+  write_stdout(active ? *active + "\n" : "(none)\n");
+  return 0;
+}
+
+int list_profiles(const ProfileRequest& request) {
+  if (request.config.profiles.empty()) {
+    write_stdout("(no profiles declared in .vesk/vesk.yml)\n");
+    return 0;
+  }
+  std::string text;
+  for (const auto& [name, profile] : request.config.profiles) {
+    text += format_text("{}\t{}\n", {name, agent_may_set(request.config, name) ? "agent or human" : "human only"});
+  }
+  write_stdout(text);
+  return 0;
+}
+
+int set_profile(const ProfileRequest& request) {
+  if (!request.name) return fail_with("usage: vesk profile set <name> [--session <sid>]");
+  const std::string& name = *request.name;
+  if (!request.config.profiles.contains(name)) return fail_with(format_text("unknown profile `{}`", {name}));
+  if (!request.session) return fail_with(no_session_error());
+  // A person at a terminal may pick any profile; an agent only the allowed ones.
+  if (!stdin_is_terminal() && !agent_may_set(request.config, name)) {
+    return fail_with(format_text(
+        "profile `{}` is human-only. Add it to transitions.agent_may_set to allow an agent switch.", {name}));
+  }
+  auto state = resolve_state_dir();
+  if (!state) return fail_with("no state directory");
+  auto written = set_session_profile(*state, *request.session, name);
+  if (!written) return fail_with(format_text("cannot write the profile: {}", {written.error()}));
+  if (*written) {
+    write_stdout(format_text("profile set to `{}`; the next flush re-primes the sections\n", {name}));
+  } else {
+    write_stdout(format_text("profile is already `{}`\n", {name}));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_profile_command(const Args& args) {
+  std::string working_dir = current_directory().value_or(".");
+  ConfigLoad load = load_layered_config(working_dir);
+  if (load.kind == ConfigLoad::Kind::Broken) {
+    write_stderr(format_text("vesk: the config is not valid: {}\n", {load.message}));
+    return 1;
+  }
+
+  std::optional<std::string> session_option;
+  std::optional<std::string> name;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--session") {
+      if (i + 1 == args.size()) return fail_with("--session requires a value");
+      session_option = args[++i];
+    } else if (arg.starts_with("--") || name) {
+      return fail_with(format_text("unknown option `{}`", {arg}));
+    } else {
+      name = arg;
+    }
+  }
+
+  ProfileRequest request{load.config, join_path(working_dir, ".vesk"), resolve_cli_session(session_option),
+                         std::move(name)};
+  std::string_view subcommand = args.empty() ? "show" : std::string_view(args[0]);
+  if (subcommand == "show") return show_profile(request);
+  if (subcommand == "list") return list_profiles(request);
+  if (subcommand == "set") return set_profile(request);
+  return fail_with(format_text("unknown profile command `{}` (available: show, list, set)", {subcommand}));
+}
 
 }  // namespace vesk

@@ -1,7 +1,57 @@
+// `vesk status`: one session's counters and armed entries as one JSON line for scripts.
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
+#include "cli/session_option.h"
+#include "hook/adapter.h"
+#include "platform/json.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "state/ledger.h"
+#include "state/markers.h"
+#include "state/state_dir.h"
 
 namespace vesk {
 
-int run_status_command(const Args&) { return command_not_built("status"); }
+int run_status_command(const Args& args) {
+  auto session_option = read_session_option(args, "unexpected argument `{}`");
+  if (!session_option) {
+    print_error(session_option.error());
+    return 1;
+  }
+
+  auto session = resolve_cli_session(*session_option);
+  if (!session) {
+    print_error(no_session_error());
+    return 1;
+  }
+  auto state = resolve_state_dir();
+  if (!state) {
+    print_error("no state directory. Set VESK_STATE_DIR or HOME.");
+    return 1;
+  }
+
+  Json oneshots = Json::array();
+  for (const auto& oneshot : list_oneshots(*state, *session)) {
+    Json item = Json::object();
+    item["at"] = oneshot.at;
+    item["fired"] = is_oneshot_fired(*state, *session, oneshot.id);
+    item["id"] = oneshot.id;
+    oneshots.push_back(std::move(item));
+  }
+  std::vector<std::string> pending = list_pending_entries(*state, *session);
+  std::sort(pending.begin(), pending.end());
+  LedgerCounts counts = count_ledger_units(*state, *session);
+
+  Json report = Json::object();
+  report["oneshots"] = std::move(oneshots);
+  report["pending"] = pending;
+  report["prompts"] = counts.prompts;
+  report["tool_calls"] = counts.tool_calls;
+  write_stdout(dump_compact(report) + "\n");
+  return 0;
+}
 
 }  // namespace vesk
