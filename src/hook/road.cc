@@ -12,6 +12,7 @@
 #include "config/profiles.h"
 #include "config/records.h"
 #include "guard/guard_step.h"
+#include "handler/handlers.h"
 #include "hook/adapter.h"
 #include "hook/counting.h"
 #include "hook/stop.h"
@@ -122,11 +123,10 @@ int run_hook_command(const Args& args) {
     }
   }
 
-  // 12. Composition: the effective configuration the stop step and the flush use.
+  // 12. Composition: the effective configuration and the handler list the stop step
+  // and the flush use.
   const Config effective_config = compose_profile_config(config, active_profile);
-
-  // Handler list: arrives with the handler loader.
-  const std::vector<Handler> handlers;
+  const std::vector<Handler> handlers = load_effective_handlers(active_profile);
 
   // 13. Stop step: a refused stop ends the road with its refusal already written.
   if (event.kind.tag == EventKindTag::Stop && event.session_id) {
