@@ -1,0 +1,150 @@
+#include "hookagent/hook_agent.h"
+
+#include <algorithm>
+
+#include "handler/child.h"
+#include "hookagent/verdict.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::size_t kOutputReadCap = 1048576;
+constexpr std::size_t kMaxContextBytes = 204800;
+// Deadlines beyond this are as good as none, and stay clear of clock overflow.
+constexpr milliseconds kLongestDeadline = std::chrono::hours(24 * 365 * 10);
+
+std::string fresh_session_id() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  return format_text("agent-{}-{}", {std::to_string(current_process_id()), std::to_string(nanos)});
+}
+
+std::vector<std::string> runner_command(const Agent& agent) {
+  if (!agent.runner.empty()) return agent.runner;
+  return {"plosk", "run", agent.name, "--context-file", "-"};
+}
+
+}  // namespace
+
+std::string format_deadline(milliseconds deadline) {
+  auto ms = deadline.count();
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string text = std::to_string(ms / 1000);
+  if (auto fraction = ms % 1000; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 3 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text + "s";
+}
+
+Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                                   const std::string& cwd, milliseconds deadline,
+                                   const EnvironmentPairs& extra_environment) {
+  if (argv.empty()) return fail("an empty command");
+  ChildEnvironment environment = allow_listed_environment();
+  environment.set("PATH", build_child_path(cwd));
+  for (const auto& [name, value] : extra_environment) environment.set(name, value);
+
+  ChildSpec spec;
+  spec.argv = argv;
+  spec.working_directory = cwd;
+  spec.environment = environment.entries();
+  spec.input = input ? ChildStream::Pipe : ChildStream::Null;
+  spec.output = ChildStream::Pipe;
+  spec.errors = ChildStream::Inherit;
+  spec.own_process_group = true;
+  // A bare program name is looked up on the child's PATH, which holds nothing of the repository.
+  spec.search_path = true;
+
+  auto child = Child::start(spec);
+  if (!child) return fail(child.error());
+  if (!child->has_output_pipe()) return fail("the runner was given no stdout pipe");
+  if (input) {
+    if (auto fed = child->feed_input(*input); !fed) return fail(fed.error());
+  }
+  auto receiver = child->read_output(kOutputReadCap);
+  if (!receiver) return fail(receiver.error());
+  auto end_time = Clock::now() + deadline;
+
+  auto output = receiver->receive_until(end_time);
+  if (!output) {
+    child->kill_and_reap();
+    return fail(format_text("it exceeded its {} deadline", {format_deadline(deadline)}));
+  }
+  ChildEnd end = wait_child_with_deadline(*child, end_time, argv[0]);
+  AgentRun run;
+  run.output = to_utf8_lossy(output->bytes);
+  run.exit_code = end.status && end.status->code ? *end.status->code : 1;
+  run.capped = output->capped;
+  return run;
+}
+
+int run_hook_agent(const Agent& agent, const std::string& cwd) {
+  constexpr int kRefuse = 2;
+  const std::string& name = agent.name;
+  milliseconds deadline(std::min<std::uint64_t>(agent.timeout_ms, static_cast<std::uint64_t>(kLongestDeadline.count())));
+
+  std::optional<std::string> context;
+  if (!agent.context.empty()) {
+    auto ran = run_with_deadline(agent.context, std::nullopt, cwd, deadline, {});
+    if (!ran) {
+      write_stderr(format_text("vesk: the context command for `{}` did not run: {}\n", {name, ran.error()}));
+      return kRefuse;
+    }
+    if (ran->exit_code != 0) {
+      write_stderr(format_text("vesk: the context command for `{}` exited {}, so the run is refused.\n",
+                               {name, std::to_string(ran->exit_code)}));
+      return kRefuse;
+    }
+    if (ran->output.size() > kMaxContextBytes || ran->capped) {
+      write_stderr(format_text("vesk: the context for `{}` is over the {}-byte cap.\n",
+                               {name, std::to_string(kMaxContextBytes)}));
+      return kRefuse;
+    }
+    context = std::move(ran->output);
+  }
+
+  EnvironmentPairs extra{{"VESK_SESSION_ID", fresh_session_id()}};
+  if (agent.profile) extra.emplace_back("VESK_PROFILE", *agent.profile);
+  for (const auto& variable : agent.env_passthrough) {
+    if (variable.empty() || variable.find('=') != std::string::npos) continue;
+    if (auto value = env_text(variable.c_str())) extra.emplace_back(variable, *value);
+  }
+
+  auto ran = run_with_deadline(runner_command(agent), context, cwd, deadline, extra);
+  if (!ran) {
+    write_stderr(format_text("vesk: the runner for `{}` did not run: {}\n", {name, ran.error()}));
+    return kRefuse;
+  }
+  if (ran->exit_code != 0) {
+    write_stderr(format_text("vesk: the runner for `{}` exited {}, so the run is refused.\n",
+                             {name, std::to_string(ran->exit_code)}));
+    return kRefuse;
+  }
+  if (ran->capped) {
+    write_stderr(
+        format_text("vesk: the output from `{}` hit the read cap, so the verdict cannot be trusted.\n", {name}));
+    return kRefuse;
+  }
+  auto verdict = parse_agent_verdict(ran->output);
+  if (!verdict) {
+    write_stderr(format_text("vesk: `{}` returned no verdict, so the run is refused.\n", {name}));
+    return kRefuse;
+  }
+  if (!verdict->pass) {
+    std::string reason = verdict->reason.empty() ? "the agent refused the change" : verdict->reason;
+    write_stderr(format_text("vesk: `{}` refused: {}\n", {name, reason}));
+    return kRefuse;
+  }
+  return 0;
+}
+
+}  // namespace vesk

@@ -1,0 +1,43 @@
+// Hook agents: `vesk run <agent>` runs the agent's context command, hands its output
+// to the runner, and turns the runner's verdict into an exit code. It fails closed:
+// only a pass verdict from a runner that exited 0 admits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/records.h"
+#include "platform/result.h"
+
+namespace vesk {
+
+// One command run under a deadline: its output as UTF-8 text (invalid sequences
+// replaced), its exit code (1 when a signal ended it or no status came) and whether
+// the output reached the read cap.
+struct AgentRun {
+  std::string output;
+  int exit_code = 1;
+  bool capped = false;
+};
+
+using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the command with the allow-listed environment, the filtered PATH and then the
+// extra variables (which may replace PATH), the input on stdin (the null device when
+// absent) and stderr inherited. The deadline covers the read and the exit.
+Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                                   const std::string& cwd, std::chrono::milliseconds deadline,
+                                   const EnvironmentPairs& extra_environment);
+
+// A deadline in the short notation: "600s", "1.5s", "250ms".
+std::string format_deadline(std::chrono::milliseconds deadline);
+
+// Runs the agent in the directory and returns 0 (admit) or 2 (refuse), having written
+// its messages on stderr.
+int run_hook_agent(const Agent& agent, const std::string& cwd);
+
+}  // namespace vesk

@@ -1,0 +1,53 @@
+// `vesk run <agent>`: dispatch a declared hook agent and map its verdict to an exit code.
+#include "cli/commands.h"
+#include "config/layered.h"
+#include "handler/trust.h"
+#include "hookagent/hook_agent.h"
+#include "platform/env.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+
+int run_agent_command(const Args& args) {
+  constexpr int kRefuse = 2;
+  const std::string* name = nullptr;
+  for (const auto& arg : args) {
+    if (arg.empty() || !arg.starts_with('-')) {
+      name = &arg;
+      break;
+    }
+  }
+  if (name == nullptr) {
+    print_error("usage: vesk run <agent>");
+    return 1;
+  }
+  std::string cwd = current_directory().value_or(".");
+
+  ConfigLoad load = load_layered_config(cwd);
+  if (load.kind == ConfigLoad::Kind::Broken) {
+    write_stderr(format_text("vesk: the config is not valid, so the agent did not run: {}\n", {load.message}));
+    return kRefuse;
+  }
+  const Agent* agent = nullptr;
+  for (const auto& candidate : load.config.agents) {
+    if (candidate.name == *name) {
+      agent = &candidate;
+      break;
+    }
+  }
+  if (agent == nullptr) {
+    write_stderr(format_text(
+        "vesk: no agent named `{}`. Declare it under `agents:` in $HOME/.config/vesk/vesk.yml.\n", {*name}));
+    return kRefuse;
+  }
+  if (!is_directory_trusted(cwd)) {
+    write_stderr(format_text(
+        "vesk: this directory is not trusted, so `{}` did not run. Run `vesk trust` from a terminal to allow it.\n",
+        {*name}));
+    return kRefuse;
+  }
+  return run_hook_agent(*agent, cwd);
+}
+
+}  // namespace vesk

@@ -1,0 +1,50 @@
+#include "hookagent/verdict.h"
+
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kMarker = "vesk-verdict:";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<AgentVerdict> parse_line(std::string_view line) {
+  if (line.size() < kMarker.size()) return std::nullopt;
+  // The marker must end on a character boundary: the next byte may not continue a character.
+  if (line.size() > kMarker.size() && (static_cast<unsigned char>(line[kMarker.size()]) & 0xC0) == 0x80) {
+    return std::nullopt;
+  }
+  if (!equals_ignoring_ascii_case(line.substr(0, kMarker.size()), kMarker)) return std::nullopt;
+  std::string_view rest = trim_white_space(line.substr(kMarker.size()));
+  std::size_t colon = rest.find(':');
+  std::string_view head = trim_white_space(rest.substr(0, colon));
+  std::string_view tail = colon == std::string_view::npos ? std::string_view() : trim_white_space(rest.substr(colon + 1));
+  if (equals_ignoring_ascii_case(head, "pass")) return AgentVerdict{true, ""};
+  if (equals_ignoring_ascii_case(head, "fail")) return AgentVerdict{false, std::string(tail)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AgentVerdict> parse_agent_verdict(std::string_view output) {
+  std::optional<AgentVerdict> verdict;
+  while (!output.empty()) {
+    std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto found = parse_line(line)) verdict = std::move(found);
+  }
+  return verdict;
+}
+
+}  // namespace vesk
