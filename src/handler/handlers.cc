@@ -134,9 +134,7 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
 bool are_handlers_disabled() {
   auto value = env_text("VESK_HANDLERS");
   if (!value) return false;
-  std::string word(trim_white_space(*value));
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::string word = to_ascii_lower(trim_white_space(*value));
   return word == "0" || word == "no" || word == "off" || word == "false" || word == "disabled";
 }
 

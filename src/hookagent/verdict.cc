@@ -7,14 +7,9 @@ namespace {
 
 constexpr std::string_view kMarker = "vesk-verdict:";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+// `lower` is already in lower case.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && to_ascii_lower(text) == lower;
 }
 
 std::optional<AgentVerdict> parse_line(std::string_view line) {

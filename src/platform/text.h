@@ -38,6 +38,9 @@ std::size_t utf8_cut_point(std::string_view text, std::size_t limit);
 // The words of a text split at Unicode white space (the White_Space property), in order.
 std::vector<std::string_view> split_whitespace_words(std::string_view text);
 
+// The text with ASCII capitals lowered; other bytes unchanged.
+std::string to_ascii_lower(std::string_view text);
+
 // Joins the parts with the separator.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 
