@@ -1,0 +1,263 @@
+// Handlers on the hook road: trust, the environment a handler sees, cleaning and
+// framing, truncation, deadlines and the flush budget, failures, and the stop step.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "platform/json.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+const std::string kSessionStart = R"({"hook_event_name":"SessionStart","session_id":"s1","source":"startup"})";
+const std::string kPrompt = R"({"hook_event_name":"UserPromptSubmit","session_id":"s1","prompt":"hi"})";
+const std::string kStop = R"({"hook_event_name":"Stop","session_id":"s1"})";
+
+std::string answer(const std::string& host_event, const std::string& text) {
+  Json inner = Json::object();
+  inner["hookEventName"] = host_event;
+  inner["additionalContext"] = text;
+  Json outer = Json::object();
+  outer["hookSpecificOutput"] = inner;
+  return dump_compact(outer) + "\n";
+}
+
+// Alive, and not a zombie waiting to be reaped by its new parent.
+bool process_alive(int pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
+}
+
+// A world with a trusted working directory, scripts in `root/bin` and handlers.yml.
+struct HandlerWorld : World {
+  HandlerWorld() { write(home + "/.config/vesk/trusted", work + "\n", 0600); }
+
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = root + "/bin/" + name;
+    write(path, "#!/bin/sh\n" + body + "\n", 0755);
+    return path;
+  }
+  // One handler per entry: each is the YAML of its keys after `name`.
+  void handlers(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string yaml = "handlers:\n";
+    for (const auto& [name, keys] : entries) yaml += "  - name: " + name + "\n" + keys;
+    write(home + "/.config/vesk/handlers.yml", yaml);
+  }
+  int pid_in(const std::string& file) const {
+    try {
+      return std::stoi(read(root + "/" + file));
+    } catch (...) {
+      return -1;
+    }
+  }
+  RunResult timed_hook(const std::string& payload, Millis* took) const {
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = hook(payload);
+    *took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - begin);
+    return r;
+  }
+};
+
+std::string prompt_handler(const std::string& command, const std::string& more = "") {
+  return "    events: [prompt]\n    every: {prompts: 1}\n    command: [" + command + "]\n" + more;
+}
+
+TEST(Handlers, DeliversCleanedFramedOutput) {
+  HandlerWorld world;
+  world.handlers({{"ctx", prompt_handler(world.script("ctx", "printf '\\n[vesk:rules] a\\tb\\342\\200\\213c\\n\\n'"))}});
+  RunResult r = world.hook(kPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, answer("UserPromptSubmit", "[vesk:handler:ctx]\n(vesk:rules] abc"));
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(Handlers, TruncatesAtMaxBytes) {
+  HandlerWorld world;
+  world.handlers({{"ctx", prompt_handler(world.script("ctx", "printf '0123456789abcde'"), "    max_bytes: 10\n")},
+                  {"flood", prompt_handler(world.script("flood", "yes 0123456789"), "    max_bytes: 10\n")}});
+  RunResult r = world.hook(kPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, answer("UserPromptSubmit",
+                          "[vesk:handler:ctx]\n0123456789\n(vesk:handler-output-truncated)\n\n"
+                          "[vesk:handler:flood]\n0123456789\n(vesk:handler-output-truncated)"));
+}
+
+TEST(Handlers, SeesOnlyTheAllowList) {
+  HandlerWorld world;
+  std::string env_file = world.root + "/env.txt";
+  world.handlers({{"env", "    events: [session_start]\n    every: {tool_calls: 20}\n    command: [" +
+                              world.script("env", "env | grep -v '^PWD=' | sort > " + env_file) +
+                              "]\n    env_passthrough: [PASSED, UNSET]\n    timeout_ms: 1234\n"}});
+  world.env["PASSED"] = "through";
+  world.env["SECRET"] = "dropped";
+  world.env["TZ"] = "UTC";
+  world.env["PATH"] = world.work + "/node_modules/.bin:/usr/bin::bin:/bin";
+  RunResult r = world.hook(kSessionStart);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(world.read(env_file), "HOME=" + world.home +
+                                      "\nLANG=C.UTF-8\nPASSED=through\nPATH=/usr/bin:/bin\nTZ=UTC\n"
+                                      "VESK_EVENT=session_start\nVESK_HANDLER_NAME=env\nVESK_SESSION_ID=s1\n"
+                                      "VESK_TIMEOUT_MS=1234\n");
+}
+
+TEST(Handlers, TrustAndTheOffSwitch) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> record;
+    mode_t mode;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string err;  // "{}" stands for the record's path
+  };
+  const std::string untrusted =
+      "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n";
+  const Case cases[] = {
+      {"no record", std::nullopt, 0600, {}, untrusted},
+      {"another directory", "/elsewhere\n", 0600, {}, untrusted},
+      {"group-writable record", "{w}\n", 0620,
+       {}, "vesk: {} is writable by other users. Refusing to trust any directory.\n" + untrusted},
+      {"switched off", std::nullopt, 0600, {{"VESK_HANDLERS", "off"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerWorld world;
+    world.env = c.env;
+    std::string record = world.home + "/.config/vesk/trusted";
+    std::remove(record.c_str());
+    if (c.record) {
+      std::string text = *c.record;
+      if (auto at = text.find("{w}"); at != std::string::npos) text.replace(at, 3, world.work);
+      world.write(record, text, c.mode);
+    }
+    world.handlers({{"ctx", prompt_handler(world.script("ctx", "touch " + world.root + "/ran; echo hi"))}});
+    RunResult r = world.hook(kPrompt);
+    std::string err = c.err;
+    if (auto at = err.find("{}"); at != std::string::npos) err.replace(at, 2, record);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(world.exists(world.root + "/ran"));
+  }
+}
+
+TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
+  struct Case {
+    const char* name;
+    std::string body;  // writes the pid to watch into `pid`
+    std::string extra_keys;
+    std::string out;
+    std::string err;
+    Millis least;
+  };
+  const Case cases[] = {
+      {"hangs", "echo $$ > ../pid; echo partial; exec sleep 30", "", "",
+       "vesk: handler `h` exceeded its deadline. Killing it.\n", 300ms},
+      {"closes stdout and keeps running", "echo $$ > ../pid; echo done; exec >&-; exec sleep 30", "",
+       answer("UserPromptSubmit", "[vesk:handler:h]\ndone"),
+       "vesk: handler `h` outlived the flush budget. Killing it.\n", 500ms},
+      {"grandchild holds the pipe", "sleep 30 & echo $! > ../pid; echo out", "", "",
+       "vesk: handler `h` exceeded its deadline. Killing it.\n", 300ms},
+      {"floods its output", "echo $$ > ../pid; exec yes flood", "    max_bytes: 11\n",
+       answer("UserPromptSubmit", "[vesk:handler:h]\nflood\nflood\n(vesk:handler-output-truncated)"), "", 0ms},
+      {"dies by a signal", "echo $$ > ../pid; echo out; echo dying >&2; kill -9 $$", "", "",
+       "vesk: handler `h` failed. dying\n", 0ms},
+      {"asks for more than the budget", "echo $$ > ../pid; exec sleep 30", "    timeout_ms: 5000\n", "",
+       "vesk: handler `h` exceeded its deadline. Killing it.\n", 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerWorld world;
+    world.handlers({{"h", prompt_handler(world.script("h", c.body), c.extra_keys)}});
+    Millis took;
+    RunResult r = world.timed_hook(kPrompt, &took);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, 500ms + 600ms);  // the prompt budget, and room for a loaded machine
+    int pid = world.pid_in("pid");
+    EXPECT_GT(pid, 0);
+    EXPECT_FALSE(process_alive(pid));
+  }
+}
+
+TEST(Handlers, GrandchildOutsideTheGroupKeepsOnlyTheReaderWaiting) {
+  HandlerWorld world;
+  world.handlers({{"h", prompt_handler(world.script("h", "setsid sleep 30 & echo $! > ../pid; echo out"))}});
+  Millis took;
+  RunResult r = world.timed_hook(kPrompt, &took);
+  EXPECT_EQ(r.err, "vesk: handler `h` exceeded its deadline. Killing it.\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_LT(took, 500ms + 600ms);
+  if (int pid = world.pid_in("pid"); pid > 0) ::kill(pid, SIGKILL);
+}
+
+TEST(Handlers, SpentBudgetSkipsTheNextHandler) {
+  HandlerWorld world;
+  world.handlers({{"slow", prompt_handler(world.script("slow", "exec sleep 30"), "    timeout_ms: 2000\n")},
+                  {"next", prompt_handler(world.script("next", "echo next"))}});
+  Millis took;
+  RunResult r = world.timed_hook(kPrompt, &took);
+  EXPECT_EQ(r.err,
+            "vesk: handler `slow` exceeded its deadline. Killing it.\n"
+            "vesk: handler `next` skipped; the flush budget is spent.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(took, 500ms + 600ms);
+}
+
+TEST(Handlers, ActiveProfileHandlersRunFirst) {
+  for (const char* profile : {"reviewer", "unknown"}) {
+    SCOPED_TRACE(profile);
+    HandlerWorld world;
+    world.write(world.home + "/.config/vesk/vesk.yml", "profiles:\n  reviewer: {}\n");
+    std::string echo = world.script("echo", "echo \"$VESK_HANDLER_NAME\"");
+    world.write(world.home + "/.config/vesk/handlers.yml",
+                "handlers:\n  - name: base\n" + prompt_handler(echo) + "profiles:\n  reviewer:\n  - name: extra\n" +
+                    prompt_handler(echo));
+    world.env["VESK_PROFILE"] = profile;
+    RunResult r = world.hook(kPrompt);
+    EXPECT_EQ(r.out, answer("UserPromptSubmit", std::string(profile) == "reviewer"
+                                                    ? "[vesk:handler:extra]\nextra\n\n[vesk:handler:base]\nbase"
+                                                    : "[vesk:handler:base]\nbase"));
+  }
+}
+
+TEST(Handlers, FailedHandlerDeliversNothing) {
+  HandlerWorld world;
+  world.handlers({{"bad", prompt_handler(world.script("bad", "echo visible; echo '  oops  ' >&2; exit 1"))}});
+  RunResult r = world.hook(kPrompt);
+  EXPECT_EQ(r.err, "vesk: handler `bad` failed. oops\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(Handlers, BlockingHandlerRefusesAStop) {
+  HandlerWorld world;
+  std::string gate = world.script("gate", "if [ -e ../green ]; then exit 0; fi; echo 'tests fail'; echo broken >&2; exit 1");
+  world.handlers({{"gate", "    events: [stop]\n    blocks: true\n    command: [" + gate + "]\n"}});
+  RunResult refused = world.hook(kStop);
+  EXPECT_EQ(refused.err,
+            "vesk: handler `gate` failed. broken\n"
+            "vesk: the handler `gate` failed, so this is not done.\n\n[vesk:handler:gate]\ntests fail\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.code, 2);
+
+  world.write(world.root + "/green", "");
+  RunResult passed = world.hook(kStop);
+  EXPECT_EQ(passed.err, "");
+  EXPECT_EQ(passed.code, 0);
+}
+
+}  // namespace
+}  // namespace vesk::test
