@@ -77,6 +77,48 @@ TEST(ConfigProfiles, Selection) {
   }
 }
 
+// The active profile's entries, as the session-start flush delivers them: the
+// bundle first, then the base entries its `base` and `disable` leave; a user
+// profile's section reads from the user directory, a repository one's from .vesk/.
+TEST(ConfigProfiles, Composition) {
+  const std::string user_layer_text =
+      "sections: [{name: base-a, file: a.md}, {name: base-b, file: b.md}]\n"
+      "profiles:\n"
+      "  focus: {sections: [{name: own, file: own.md}], disable: [base-b]}\n"
+      "  solo: {base: false, sections: [{name: own, file: own.md}]}\n";
+  const std::string repo_layer_text =
+      "profiles:\n"
+      "  team: {base: false, sections: [{name: team, file: team.md}], max_inject_bytes: 20}\n";
+  struct CompositionCase {
+    const char* profile;
+    std::string context;
+  };
+  const CompositionCase cases[] = {
+      {"focus", R"([vesk:own]\nuser own\n\n[vesk:base-a]\nA)"},
+      {"solo", R"([vesk:own]\nuser own)"},
+      // The repository profile cannot drop the user's base entries (the flush delivers
+      // user entries first), and its small cap is raised to the user's while the user
+      // has entries to deliver.
+      {"team", R"([vesk:base-a]\nA\n\n[vesk:base-b]\nB\n\n[vesk:team]\nrepo team)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    World w;
+    w.write(user_layer(w), user_layer_text);
+    w.write(w.home + "/.config/vesk/a.md", "A\n");
+    w.write(w.home + "/.config/vesk/b.md", "B\n");
+    w.write(w.home + "/.config/vesk/own.md", "user own\n");
+    w.write(".vesk/own.md", "repo own\n");
+    w.write(".vesk/team.md", "repo team\n");
+    w.write(".vesk/vesk.yml", repo_layer_text);
+    w.env["VESK_PROFILE"] = c.profile;
+    RunResult r = w.hook(R"({"vesk_event":"session_start","session_id":"s1"})");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, R"({"event":"session_start","context":")" + c.context + "\"}\n");
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
 // A clone may carry `.vesk/profile` as a pipe or a link to a device: never block.
 TEST(ConfigProfiles, ProfileFileThatWouldBlock) {
   for (const bool pipe : {true, false}) {
