@@ -1,6 +1,6 @@
 #include "config/layered.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "config/merge.h"
 #include "platform/env.h"
