@@ -151,20 +151,30 @@ TEST(Child, ReceiveGivesUpAtTheDeadline) {
 }
 
 TEST(Child, KillReachesTheWholeGroup) {
-  // The grandchild holds the pipe open; killing the group lets the reader end.
-  auto child = Child::start(shell("sleep 30 & echo $!; wait"));
+  // The grandchild holds the pipe open; killing the group lets the reader end. Its pid
+  // goes through a file so that the kill never races the shell's start on a busy machine.
+  char dir_template[] = "/tmp/vesk-group-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string pid_file = std::string(dir_template) + "/pid";
+  auto child = Child::start(shell("sleep 30 & echo $! > " + pid_file + ".tmp && mv " + pid_file + ".tmp " +
+                                  pid_file + "; wait"));
   ASSERT_TRUE(child.has_value()) << child.error();
   auto receiver = child->read_output(65536);
   ASSERT_TRUE(receiver.has_value());
-  EXPECT_FALSE(receiver->receive_until(Clock::now() + 200ms).has_value());
-  child->kill_and_reap();
-  auto out = receiver->receive_until(Clock::now() + 5s);
-  ASSERT_TRUE(out.has_value());
-  pid_t grandchild = std::atoi(out->bytes.c_str());
+  pid_t grandchild = 0;
+  for (auto until = Clock::now() + 10s; grandchild == 0 && Clock::now() < until;) {
+    std::ifstream in(pid_file);
+    if (!(in >> grandchild)) std::this_thread::sleep_for(5ms);
+  }
   ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(receiver->receive_until(Clock::now() + 50ms).has_value());
+  child->kill_and_reap();
+  EXPECT_TRUE(receiver->receive_until(Clock::now() + 5s).has_value());
   auto until = Clock::now() + 2s;
   while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(process_alive(grandchild));
+  std::remove(pid_file.c_str());
+  ::rmdir(dir_template);
 }
 
 TEST(Child, WaitUntilReportsTheDeadline) {
