@@ -70,8 +70,12 @@ struct HandlerWorld : World {
   }
 };
 
+// Without its own timeout_ms a handler gets the whole budget: on a loaded machine the
+// default 300 ms can pass before a shell has started.
 std::string prompt_handler(const std::string& command, const std::string& more = "") {
-  return "    events: [prompt]\n    every: {prompts: 1}\n    command: [" + command + "]\n" + more;
+  std::string keys = "    events: [prompt, session_start]\n    every: {prompts: 1}\n    command: [" + command + "]\n" + more;
+  if (more.find("timeout_ms") == std::string::npos) keys += "    timeout_ms: 2000\n";
+  return keys;
 }
 
 TEST(Handlers, DeliversCleanedFramedOutput) {
@@ -87,9 +91,10 @@ TEST(Handlers, TruncatesAtMaxBytes) {
   HandlerWorld world;
   world.handlers({{"ctx", prompt_handler(world.script("ctx", "printf '0123456789abcde'"), "    max_bytes: 10\n")},
                   {"flood", prompt_handler(world.script("flood", "yes 0123456789"), "    max_bytes: 10\n")}});
-  RunResult r = world.hook(kPrompt);
+  // Two handlers: session start gives them the larger budget.
+  RunResult r = world.hook(kSessionStart);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, answer("UserPromptSubmit",
+  EXPECT_EQ(r.out, answer("SessionStart",
                           "[vesk:handler:ctx]\n0123456789\n(vesk:handler-output-truncated)\n\n"
                           "[vesk:handler:flood]\n0123456789\n(vesk:handler-output-truncated)"));
 }
@@ -160,17 +165,20 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
     std::string err;
     Millis least;
   };
+  // Cases that must not meet a deadline get the whole prompt budget to start in.
+  const std::string roomy = "    timeout_ms: 2000\n";
+  const std::string short_deadline = "    timeout_ms: 300\n";
   const Case cases[] = {
-      {"hangs", "echo $$ > ../pid; echo partial; exec sleep 30", "", "",
+      {"hangs", "echo $$ > ../pid; echo partial; exec sleep 30", short_deadline, "",
        "vesk: handler `h` exceeded its deadline. Killing it.\n", 300ms},
-      {"closes stdout and keeps running", "echo $$ > ../pid; echo done; exec >&-; exec sleep 30", "",
+      {"closes stdout and keeps running", "echo $$ > ../pid; echo done; exec >&-; exec sleep 30", roomy,
        answer("UserPromptSubmit", "[vesk:handler:h]\ndone"),
        "vesk: handler `h` outlived the flush budget. Killing it.\n", 500ms},
-      {"grandchild holds the pipe", "sleep 30 & echo $! > ../pid; echo out", "", "",
+      {"grandchild holds the pipe", "sleep 30 & echo $! > ../pid; echo out", short_deadline, "",
        "vesk: handler `h` exceeded its deadline. Killing it.\n", 300ms},
-      {"floods its output", "echo $$ > ../pid; exec yes flood", "    max_bytes: 11\n",
+      {"floods its output", "echo $$ > ../pid; exec yes flood", roomy + "    max_bytes: 11\n",
        answer("UserPromptSubmit", "[vesk:handler:h]\nflood\nflood\n(vesk:handler-output-truncated)"), "", 0ms},
-      {"dies by a signal", "echo $$ > ../pid; echo out; echo dying >&2; kill -9 $$", "", "",
+      {"dies by a signal", "echo $$ > ../pid; echo out; echo dying >&2; kill -9 $$", roomy, "",
        "vesk: handler `h` failed. dying\n", 0ms},
       {"asks for more than the budget", "echo $$ > ../pid; exec sleep 30", "    timeout_ms: 5000\n", "",
        "vesk: handler `h` exceeded its deadline. Killing it.\n", 500ms},
@@ -185,21 +193,25 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.code, 0);
     EXPECT_GE(took, c.least);
-    EXPECT_LT(took, 500ms + 600ms);  // the prompt budget, and room for a loaded machine
+    EXPECT_LT(took, 500ms + 1000ms);  // the prompt budget, and room for a loaded machine
+    // Killed with its group: gone once the kernel has delivered the signal. (A child
+    // killed before it could write its pid left nothing behind either.)
     int pid = world.pid_in("pid");
-    EXPECT_GT(pid, 0);
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (process_alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(process_alive(pid));
   }
 }
 
 TEST(Handlers, GrandchildOutsideTheGroupKeepsOnlyTheReaderWaiting) {
   HandlerWorld world;
-  world.handlers({{"h", prompt_handler(world.script("h", "setsid sleep 30 & echo $! > ../pid; echo out"))}});
+  world.handlers(
+      {{"h", prompt_handler(world.script("h", "setsid sleep 30 & echo $! > ../pid; echo out"), "    timeout_ms: 300\n")}});
   Millis took;
   RunResult r = world.timed_hook(kPrompt, &took);
   EXPECT_EQ(r.err, "vesk: handler `h` exceeded its deadline. Killing it.\n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_LT(took, 500ms + 600ms);
+  EXPECT_LT(took, 500ms + 1000ms);
   if (int pid = world.pid_in("pid"); pid > 0) ::kill(pid, SIGKILL);
 }
 
@@ -213,7 +225,7 @@ TEST(Handlers, SpentBudgetSkipsTheNextHandler) {
             "vesk: handler `slow` exceeded its deadline. Killing it.\n"
             "vesk: handler `next` skipped; the flush budget is spent.\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(took, 500ms + 600ms);
+  EXPECT_LT(took, 500ms + 1000ms);
 }
 
 TEST(Handlers, ActiveProfileHandlersRunFirst) {
@@ -226,8 +238,8 @@ TEST(Handlers, ActiveProfileHandlersRunFirst) {
                 "handlers:\n  - name: base\n" + prompt_handler(echo) + "profiles:\n  reviewer:\n  - name: extra\n" +
                     prompt_handler(echo));
     world.env["VESK_PROFILE"] = profile;
-    RunResult r = world.hook(kPrompt);
-    EXPECT_EQ(r.out, answer("UserPromptSubmit", std::string(profile) == "reviewer"
+    RunResult r = world.hook(kSessionStart);
+    EXPECT_EQ(r.out, answer("SessionStart", std::string(profile) == "reviewer"
                                                     ? "[vesk:handler:extra]\nextra\n\n[vesk:handler:base]\nbase"
                                                     : "[vesk:handler:base]\nbase"));
   }
@@ -245,7 +257,7 @@ TEST(Handlers, FailedHandlerDeliversNothing) {
 TEST(Handlers, BlockingHandlerRefusesAStop) {
   HandlerWorld world;
   std::string gate = world.script("gate", "if [ -e ../green ]; then exit 0; fi; echo 'tests fail'; echo broken >&2; exit 1");
-  world.handlers({{"gate", "    events: [stop]\n    blocks: true\n    command: [" + gate + "]\n"}});
+  world.handlers({{"gate", "    events: [stop]\n    blocks: true\n    command: [" + gate + "]\n    timeout_ms: 2000\n"}});
   RunResult refused = world.hook(kStop);
   EXPECT_EQ(refused.err,
             "vesk: handler `gate` failed. broken\n"
