@@ -265,6 +265,56 @@ TEST(Flush, OneShotUnderRacingFlushesIsDeliveredExactlyOnce) {
   EXPECT_EQ(delivered, 1);
 }
 
+// A user's handlers.yml in a directory the user trusted.
+void write_handlers(World& world, const std::string& yaml) {
+  world.write(world.home + "/.config/vesk/handlers.yml", yaml, 0600);
+  world.write(world.home + "/.config/vesk/trusted", world.work + "\n", 0600);
+}
+
+TEST(Flush, HandlerOutputComesAfterOneShotsAndBeforeRepositoryEntries) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "reminders:\n  - name: mine\n    every: {prompts: 1}\n    text: from the user\n");
+  world.write(".vesk/vesk.yml", "reminders:\n  - name: theirs\n    every: {prompts: 1}\n    text: from the repo\n");
+  write_handlers(world,
+                 "handlers:\n"
+                 "  - name: branch\n"
+                 "    events: [prompt]\n"
+                 "    every: {prompts: 2}\n"
+                 "    command: [/bin/sh, -c, 'printf \"on main\\n\\n\"']\n");
+  Session s{world};
+  world.write(s.file("oneshot-r1.json"), R"({"after":0,"at":0,"text":"once"})" "\n");
+  expect_run(s.prompt(),
+             answer("prompt", "[vesk:mine] from the user\n\n[vesk:remind] once\n\n[vesk:theirs] from the repo"));
+  // The handler runs only when its cadence armed it, and its marker is consumed.
+  expect_run(s.prompt(), answer("prompt",
+                                "[vesk:mine] from the user\n\n[vesk:handler:branch]\non main\n\n"
+                                "[vesk:theirs] from the repo"));
+  EXPECT_FALSE(world.exists(s.file("pending-branch")));
+  EXPECT_EQ(world.read(s.file("cursor-branch")), "1\n");
+}
+
+TEST(Flush, HandlerOutputIsCutToTheRoomLeftAndHoldsBackTheRest) {
+  World world;
+  world.write(".vesk/vesk.yml",
+              "max_inject_bytes: 80\n"
+              "reminders:\n  - name: repo\n    every: {prompts: 1}\n    text: short\n");
+  write_handlers(world,
+                 "handlers:\n"
+                 "  - name: big\n"
+                 "    events: [prompt]\n"
+                 "    every: {prompts: 1}\n"
+                 "    command: [/bin/sh, -c, 'printf \"%0100d\" 0']\n");
+  Session s{world};
+  // Room 80: the framed output "[vesk:handler:big]\n" (19 bytes) and 29 zeros make 48,
+  // then the 32-byte marker; nothing is left for the flush marker.
+  const std::string cut = "[vesk:handler:big]\n" + std::string(29, '0') + "\n(vesk:handler-output-truncated)";
+  expect_run(s.prompt(), answer("prompt", cut), cap_notice(80));
+  // The handler's marker was spent by the run; the repository reminder waits.
+  EXPECT_FALSE(world.exists(s.file("pending-big")));
+  EXPECT_TRUE(world.exists(s.file("pending-repo")));
+}
+
 TEST(Flush, EventsWithoutASessionWriteNothing) {
   World world;
   world.write(".vesk/vesk.yml", "reminders:\n  - name: r\n    every: {prompts: 1}\n    text: t\n");

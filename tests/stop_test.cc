@@ -147,6 +147,50 @@ TEST(Stop, StandingProfileHoldKeepsItsCount) {
   expect_stop(stop(world), 0, "");
 }
 
+// A blocking stop handler that fails until the file "done" exists.
+void write_blocking_handler(World& world) {
+  world.write(world.home + "/.config/vesk/handlers.yml",
+              "handlers:\n"
+              "  - name: tests\n"
+              "    events: [stop]\n"
+              "    blocks: true\n"
+              "    command: [/bin/sh, -c, 'test -e done && exit 0; echo 2 failing; echo boom >&2; exit 1']\n",
+              0600);
+  world.write(world.home + "/.config/vesk/trusted", world.work + "\n", 0600);
+}
+
+const std::string kHandlerRefusal =
+    "vesk: handler `tests` failed. boom\n"
+    "vesk: the handler `tests` failed, so this is not done.\n\n[vesk:handler:tests]\n2 failing\n";
+
+TEST(Stop, FailingBlockingHandlerRefusesBeforeTheHolds) {
+  World world;
+  write_blocking_handler(world);
+  write_hold(world, "goal", "text", "1");
+  expect_stop(stop(world), 2, kHandlerRefusal);
+  expect_stop(stop(world), 2, kHandlerRefusal);
+  // The hold was not consulted while the handler failed.
+  EXPECT_EQ(world.read(session_file(world, "holds/goal")), R"({"text":"text","times":1,"refused":0})");
+  world.write("done", "");
+  expect_stop(stop(world), 2, refusal("goal", " (the next stop goes through)", "text"));
+  EXPECT_EQ(world.read(session_file(world, "stop-refusals")), "3");
+}
+
+TEST(Stop, FailingBlockingHandlerIsLetGoAfterTwelveRefusals) {
+  World world;
+  write_blocking_handler(world);
+  for (int i = 1; i <= 12; ++i) expect_stop(stop(world), 2, kHandlerRefusal);
+  write_hold(world, "goal", "text", "null");
+  // The 13th stop passes the handler's limit; the standing hold then counts 14 and
+  // meets its own limit on the same stop.
+  expect_stop(stop(world), 0,
+              "vesk: handler `tests` failed. boom\n"
+              "vesk: the handler `tests` has refused 13 stops in a row, so vesk is letting this one through.\n"
+              "vesk: the hold `goal` has refused 14 stops in a row, so vesk is letting this one through.\n");
+  EXPECT_FALSE(world.exists(session_file(world, "holds")));
+  EXPECT_FALSE(world.exists(session_file(world, "stop-refusals")));
+}
+
 TEST(Stop, WithoutASessionNeverRefuses) {
   World world;
   write_hold(world, "goal", "text", "null");
