@@ -281,6 +281,7 @@ TEST(Flush, HandlerOutputComesAfterOneShotsAndBeforeRepositoryEntries) {
                  "  - name: branch\n"
                  "    events: [prompt]\n"
                  "    every: {prompts: 2}\n"
+                 "    timeout_ms: 2000\n"
                  "    command: [/bin/sh, -c, 'printf \"on main\\n\\n\"']\n");
   Session s{world};
   world.write(s.file("oneshot-r1.json"), R"({"after":0,"at":0,"text":"once"})" "\n");
@@ -304,6 +305,7 @@ TEST(Flush, HandlerOutputIsCutToTheRoomLeftAndHoldsBackTheRest) {
                  "  - name: big\n"
                  "    events: [prompt]\n"
                  "    every: {prompts: 1}\n"
+                 "    timeout_ms: 2000\n"
                  "    command: [/bin/sh, -c, 'printf \"%0100d\" 0']\n");
   Session s{world};
   // Room 80: the framed output "[vesk:handler:big]\n" (19 bytes) and 29 zeros make 48,

@@ -147,13 +147,15 @@ TEST(Stop, StandingProfileHoldKeepsItsCount) {
   expect_stop(stop(world), 0, "");
 }
 
-// A blocking stop handler that fails until the file "done" exists.
+// A blocking stop handler that fails until the file "done" exists. Its deadline is
+// the whole stop budget, so a loaded machine does not kill it.
 void write_blocking_handler(World& world) {
   world.write(world.home + "/.config/vesk/handlers.yml",
               "handlers:\n"
               "  - name: tests\n"
               "    events: [stop]\n"
               "    blocks: true\n"
+              "    timeout_ms: 2000\n"
               "    command: [/bin/sh, -c, 'test -e done && exit 0; echo 2 failing; echo boom >&2; exit 1']\n",
               0600);
   world.write(world.home + "/.config/vesk/trusted", world.work + "\n", 0600);
