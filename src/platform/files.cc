@@ -135,9 +135,19 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
   // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  // The bytes overwrite the old ones in place and only a longer remainder is cut off:
+  // truncating a file to zero first makes the file system free and reallocate its
+  // blocks (and start writeback), which costs far more than these small files' writes.
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
-  return write_all(fd.get(), bytes);
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > bytes.size() &&
+      ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    return fail(errno_text(errno));
+  }
+  return {};
 }
 
 Status write_new_file(const std::string& path, std::string_view bytes, std::optional<mode_t> exact_mode) {
