@@ -54,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(clean.find("[vesk:") == std::string::npos);
   require(vesk::extract_entry_labels(clean).empty());
   require(clean.size() <= cap + vesk::kHandlerOutputTruncated.size());
-  require(clean.empty() || !clean.starts_with('\n'));
-  // Cleaning what is already clean and under its cap changes nothing.
-  if (clean.size() <= cap) require(vesk::sanitize_handler_output(clean, cap) == clean);
+  if (clean.size() <= cap) {
+    // Uncut: no leading empty line, no trailing white space, and cleaning again changes nothing.
+    require(!clean.starts_with('\n'));
+    require(clean.empty() || (clean.back() != ' ' && clean.back() != '\n'));
+    require(vesk::sanitize_handler_output(clean, cap) == clean);
+  } else {
+    require(clean.ends_with(vesk::kHandlerOutputTruncated));
+  }
   return 0;
 }
