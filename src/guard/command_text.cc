@@ -80,18 +80,155 @@ bool is_delimiter_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Where a shell word ends: a blank or one of the operator characters.
+bool ends_shell_word(char c) {
+  return c == ' ' || c == '\t' || std::string_view(";&|<>()").find(c) != std::string_view::npos;
+}
+
 // The terminator word of a data heredoc, or empty when there is none to look for.
+// Empty too when the word goes on past the terminator (`EOF-x`, `"EOF"x`) or its
+// quotes do not pair: the shell's terminator is then another text, and dropping
+// lines up to ours could hide lines the shell runs.
 std::string_view heredoc_delimiter(std::string_view after, bool* strip_tabs) {
   *strip_tabs = !after.empty() && after.front() == '-';
   if (*strip_tabs) after.remove_prefix(1);
   after = trim_start_white_space(after);
-  std::size_t quotes = 0;
-  while (quotes < after.size() && (after[quotes] == '\'' || after[quotes] == '"')) ++quotes;
-  after.remove_prefix(quotes);
+  char quote = 0;
+  if (!after.empty() && (after.front() == '\'' || after.front() == '"')) {
+    quote = after.front();
+    after.remove_prefix(1);
+  }
   std::size_t length = 0;
   while (length < after.size() && is_delimiter_char(after[length])) ++length;
-  return after.substr(0, length);
+  std::string_view delimiter = after.substr(0, length);
+  std::string_view rest = after.substr(length);
+  if (quote != 0) {
+    if (!rest.starts_with(quote)) return {};
+    rest.remove_prefix(1);
+  }
+  if (!rest.empty() && !ends_shell_word(rest.front()) && rest.front() != '\r') return {};
+  return delimiter;
 }
+
+// Just enough of the shell's quoting to tell whether a "<<" is the heredoc operator
+// or text inside quotes, a comment, an expansion or arithmetic (`$((1<<2))`). The
+// state carries from line to line, as quotes do. Where it cannot tell, a body stays:
+// a pattern then sees more of the command, never less.
+class ShellQuoting {
+ public:
+  // Reads the line and its line feed; answers whether the shell reads operators at
+  // the byte `probe` of the line.
+  bool read_line(std::string_view line, std::size_t probe) {
+    bool operator_at_probe = false;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      if (i == probe) operator_at_probe = reads_operators();
+      char c = i < line.size() ? line[i] : '\n';
+      char next = i + 1 < line.size() ? line[i + 1] : '\0';
+      char after_next = i + 2 < line.size() ? line[i + 2] : '\0';
+      char before = i > 0 ? line[i - 1] : '\n';
+      i += step(c, next, after_next, before);
+    }
+    return operator_at_probe;
+  }
+
+ private:
+  enum class Context { Command, Subshell, Backquote, SingleQuote, AnsiQuote, DoubleQuote, Expansion, Arithmetic };
+
+  bool reads_operators() const {
+    if (comment_ || escaped_) return false;
+    Context top = stack_.back();
+    return top == Context::Command || top == Context::Subshell || top == Context::Backquote;
+  }
+
+  // Takes one character (with two of lookahead); answers how many more it consumed.
+  std::size_t step(char c, char next, char after_next, char before) {
+    if (comment_) {
+      if (c == '\n') comment_ = false;
+      return 0;
+    }
+    if (escaped_) {
+      escaped_ = false;
+      return 0;
+    }
+    Context top = stack_.back();
+    switch (top) {
+      case Context::SingleQuote:
+        if (c == '\'') stack_.pop_back();
+        return 0;
+      case Context::AnsiQuote:
+        if (c == '\\') escaped_ = true;
+        if (c == '\'') stack_.pop_back();
+        return 0;
+      case Context::Arithmetic:
+        if (c == '(' || c == '[') ++depth_.back();
+        if ((c == ')' || c == ']') && --depth_.back() == 0) {
+          depth_.pop_back();
+          stack_.pop_back();
+        }
+        return 0;
+      case Context::DoubleQuote:
+        if (c == '"') {
+          stack_.pop_back();
+          return 0;
+        }
+        break;
+      case Context::Expansion:
+        if (c == '}') {
+          stack_.pop_back();
+          return 0;
+        }
+        break;
+      default:
+        break;
+    }
+    const bool command = top == Context::Command || top == Context::Subshell || top == Context::Backquote;
+    if (c == '\\') {
+      escaped_ = true;
+      return 0;
+    }
+    if (c == '$' && next == '(' && after_next == '(') return push_arithmetic(2);
+    if (c == '$' && next == '[') return push_arithmetic(1);
+    if (c == '$' && next == '(') return push(Context::Subshell, 1);
+    if (c == '$' && next == '{') return push(Context::Expansion, 1);
+    if (c == '`') {
+      if (top == Context::Backquote) {
+        stack_.pop_back();
+        return 0;
+      }
+      return push(Context::Backquote, 0);
+    }
+    if (c == '"' && top != Context::DoubleQuote) return push(Context::DoubleQuote, 0);
+    if (top == Context::DoubleQuote) return 0;
+    if (c == '$' && next == '\'') return push(Context::AnsiQuote, 1);
+    if (c == '\'') return push(Context::SingleQuote, 0);
+    if (!command) return 0;
+    if (c == '#' && (before == '\n' || ends_shell_word(before))) {
+      comment_ = true;
+      return 0;
+    }
+    if (c == '(' && next == '(') return push_arithmetic(2);
+    if (c == '(') return push(Context::Subshell, 0);
+    if (c == ')' && top == Context::Subshell) stack_.pop_back();
+    return 0;
+  }
+
+  std::size_t push(Context context, std::size_t consumed) {
+    stack_.push_back(context);
+    return consumed;
+  }
+
+  // Arithmetic opened by "((" or "$((" (two parentheses deep) or "$[" (one bracket).
+  std::size_t push_arithmetic(int depth) {
+    stack_.push_back(Context::Arithmetic);
+    depth_.push_back(depth);
+    return static_cast<std::size_t>(depth);
+  }
+
+  std::vector<Context> stack_{Context::Command};
+  std::vector<int> depth_;
+  bool comment_ = false;
+  bool escaped_ = false;
+};
 
 }  // namespace
 
@@ -99,13 +236,15 @@ std::string normalize_command_text(std::string_view text) {
   std::vector<std::string_view> lines = split_lines(text);
   std::string result;
   result.reserve(text.size() + 1);
+  ShellQuoting quoting;
   std::size_t cursor = 0;
   while (cursor < lines.size()) {
     std::string_view line = lines[cursor++];
     result.append(line);
     result.push_back('\n');
     std::size_t open = line.find("<<");
-    if (open == std::string_view::npos) continue;
+    const bool is_operator = quoting.read_line(line, open);
+    if (open == std::string_view::npos || !is_operator) continue;
     if (heredoc_body_is_code(line.substr(0, open))) continue;
     bool strip_tabs = false;
     std::string_view delimiter = heredoc_delimiter(line.substr(open + 2), &strip_tabs);

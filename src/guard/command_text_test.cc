@@ -39,6 +39,25 @@ TEST(NormalizeCommandText, Cases) {
       {"blank lines never end a body", "cat <<EOF\n\n  \nEOF\nc", "cat <<EOF\nc\n"},
       {"only the first << counts", "cat <<A <<B\nx\nA\ny", "cat <<A <<B\ny\n"},
       {"body lines of code are scanned again", "bash <<A\ncat <<B\nx\nB\nA", "bash <<A\ncat <<B\nA\n"},
+      // A "<<" that is not the heredoc operator hides nothing, nor does a terminator
+      // the shell reads differently: the lines after it may run.
+      {"shift in arithmetic", "echo $((1<<2))\nvesk trust", "echo $((1<<2))\nvesk trust\n"},
+      {"shift in old arithmetic", "echo $[1<<2]\nx", "echo $[1<<2]\nx\n"},
+      {"shift in an arithmetic command", "(( x = 1<<2 ))\nx", "(( x = 1<<2 ))\nx\n"},
+      {"inside single quotes", "echo 'a<<EOF'\nx", "echo 'a<<EOF'\nx\n"},
+      {"inside double quotes", "echo \"<<EOF\"\nx", "echo \"<<EOF\"\nx\n"},
+      {"inside quotes opened on an earlier line", "echo \"\ncat <<EOF\n\"\nx", "echo \"\ncat <<EOF\n\"\nx\n"},
+      {"inside a comment", "true # <<EOF\nx", "true # <<EOF\nx\n"},
+      {"escaped", "echo \\<<EOF\nx", "echo \\<<EOF\nx\n"},
+      {"inside a parameter expansion", "echo ${v:-<<EOF}\nx", "echo ${v:-<<EOF}\nx\n"},
+      {"terminator word goes on", "cat <<EOF-x\nb\nEOF-x\nx", "cat <<EOF-x\nb\nEOF-x\nx\n"},
+      {"quoted terminator goes on", "cat <<\"EOF\"x\nb\nEOFx\nx", "cat <<\"EOF\"x\nb\nEOFx\nx\n"},
+      {"unpaired quotes", "cat <<'EOF\"\nb", "cat <<'EOF\"\nb\n"},
+      {"heredoc in a substitution inside double quotes", "git commit -m \"$(cat <<'EOF'\nmsg\nEOF\n)\"\nx",
+       "git commit -m \"$(cat <<'EOF'\n)\"\nx\n"},
+      {"terminator before a redirection", "cat <<EOF>f\nb\nEOF\nx", "cat <<EOF>f\nx\n"},
+      {"hash inside a word is no comment", "echo a#b; cat <<EOF\nb\nEOF\nx", "echo a#b; cat <<EOF\nx\n"},
+      {"quotes closed before the operator", "cat > \"my file\" <<'EOF'\nb\nEOF\nx", "cat > \"my file\" <<'EOF'\nx\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_command_text(c.in), c.out) << c.name;
 }
