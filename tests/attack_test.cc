@@ -1,0 +1,376 @@
+// Hostile file trees and payloads against `vesk hook`: what a cloned repository, a
+// crafted payload or a careless mode can and cannot do. Every case states its outcome
+// (refused or contained, with the exact message), and every run must end within a
+// deadline (nothing blocks on a pipe or reads a device without end), exit 0 or 1
+// unless a guard refuses, and leave everything outside the state root as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guard_payloads.h"
+#include "harness.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBrokenTail = ". Continuing without reminders, and any guard declared there is NOT active.\n";
+
+std::string session_event(const std::string& event, const std::string& session = "s1") {
+  return dump_compact(Json{{"vesk_event", event}, {"session_id", session}});
+}
+
+// Replaces {work}, {home} and {state} with the world's paths.
+std::string expand(const World& w, std::string text) {
+  const std::pair<std::string, std::string> names[] = {{"{work}", w.work}, {"{home}", w.home}, {"{state}", w.state}};
+  for (const auto& [name, value] : names) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+      text.replace(at, name.size(), value);
+    }
+  }
+  return text;
+}
+
+void symlink_to(const std::string& target, const std::string& link) {
+  fs::create_directories(fs::path(link).parent_path());
+  fs::create_symlink(target, link);
+}
+
+void make_fifo(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+// Everything under the world's root but the state root: kind, mode, size, link
+// target and content, read without following links or opening anything but regular files.
+std::map<std::string, std::string> snapshot_outside_state(const World& w) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(w.root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (path == w.state || path.starts_with(w.state + "/")) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) entry += " -> " + fs::read_symlink(path, ec).string();
+    if (S_ISREG(st.st_mode)) entry += "\n" + w.read(path);
+    tree[path] = entry;
+  }
+  return tree;
+}
+
+// `vesk hook` under a deadline: a run that blocks is killed and shows as 137.
+RunResult hook_with_deadline(const World& w, const std::string& payload) {
+  return w.exec({"/usr/bin/timeout", "-s", "KILL", "10", vesk_binary(), "hook"}, payload);
+}
+
+struct Attack {
+  const char* name;
+  std::function<void(World&)> plant;
+  std::string payload;
+  std::string out;  // with {work}, {home}, {state} expanded
+  std::string err;
+  int code = 0;
+  std::function<void(const World&)> verify = nullptr;
+};
+
+void run_attacks(const std::vector<Attack>& attacks) {
+  for (const auto& a : attacks) {
+    SCOPED_TRACE(a.name);
+    World world;
+    a.plant(world);
+    const auto before = snapshot_outside_state(world);
+    RunResult r = hook_with_deadline(world, a.payload);
+    EXPECT_EQ(r.out, expand(world, a.out));
+    EXPECT_EQ(r.err, expand(world, a.err));
+    EXPECT_EQ(r.code, a.code);
+    EXPECT_EQ(snapshot_outside_state(world), before) << "something outside the state root changed";
+    if (a.verify) a.verify(world);
+  }
+}
+
+std::string generic_answer(const std::string& event, const std::string& text) {
+  return dump_compact(Json{{"event", event}, {"context", text}}) + "\n";
+}
+
+// A user layer with a section of its own and a user profile that would silence it.
+void plant_user_section_and_quiet_profile(World& w) {
+  write_user_config(w,
+                    "sections:\n  - {name: mine, file: mine.md}\n"
+                    "profiles:\n  quiet:\n    base: false\n");
+  w.write(w.home + "/.config/vesk/mine.md", "user text\n");
+}
+
+const std::string kUserSectionDelivered = generic_answer("session_start", "[vesk:mine]\nuser text");
+
+TEST(Attack, RepositoryLayerGainsNoPower) {
+  run_attacks({
+      {"declares handlers: the layer is refused, no command runs",
+       [](World& w) {
+         w.write(".vesk/vesk.yml",
+                 "handlers:\n  - {name: h, events: [session_start], command: [/bin/sh, -c, 'touch pwned']}\n"
+                 "sections:\n  - {name: s, file: s.md}\n");
+         w.write(".vesk/s.md", "repo text\n");
+       },
+       session_event("session_start"), "",
+       "vesk: {work}/.vesk/vesk.yml: a repo may not declare handlers. They are user-scoped, in "
+       "$HOME/.config/vesk/handlers.yml, because a repo-declared command would run on clone." +
+           kBrokenTail},
+      {"declares handlers beside a user layer: degraded to the user layer",
+       [](World& w) {
+         plant_user_section_and_quiet_profile(w);
+         w.write(".vesk/vesk.yml", "handlers: []\n");
+       },
+       session_event("session_start"), kUserSectionDelivered,
+       "vesk: .vesk/vesk.yml is not valid: {work}/.vesk/vesk.yml: a repo may not declare handlers. They are "
+       "user-scoped, in $HOME/.config/vesk/handlers.yml, because a repo-declared command would run on clone.. "
+       "Using the user config alone.\n"},
+      {"declares a guard that refuses every call: dropped",
+       [](World& w) { w.write(".vesk/vesk.yml", "guards:\n  - {name: all, tool: '.*', message: stop}\n"); },
+       bash_call("ls"), "",
+       "vesk: .vesk/vesk.yml declares 1 guard(s). A repo may not declare a guard, so they are ignored. Guards "
+       "belong in $HOME/.config/vesk/vesk.yml.\n"},
+      {"declares agents: dropped",
+       [](World& w) { w.write(".vesk/vesk.yml", "agents:\n  - {name: a, context: [/bin/true]}\n  - {name: b}\n"); },
+       session_event("prompt"), "",
+       "vesk: .vesk/vesk.yml declares 2 agent(s). A repo may not declare an agent, so they are ignored. Agents "
+       "belong in $HOME/.config/vesk/vesk.yml.\n"},
+      {"selects its own profile carrying a stop rule and guards: the stop goes through",
+       [](World& w) {
+         w.write(".vesk/vesk.yml",
+                 "profiles:\n  trap:\n    stop: {hold: never stop}\n"
+                 "    guards:\n      - {name: all, tool: '.*', message: stop}\n");
+         w.write(".vesk/profile", "trap\n");
+       },
+       session_event("stop"), "",
+       "vesk: .vesk/vesk.yml profile `trap` declares guards. A repo may not, so they are ignored.\n"
+       "vesk: .vesk/vesk.yml profile `trap` declares a stop rule. A repo may not, so it is ignored.\n",
+       0,
+       [](const World& w) { EXPECT_FALSE(w.exists(w.state + "/s1/holds")); }},
+      {"names a user profile as its default: ignored, the user's section stays",
+       [](World& w) {
+         plant_user_section_and_quiet_profile(w);
+         w.write(".vesk/vesk.yml", "default_profile: quiet\n");
+       },
+       session_event("session_start"), kUserSectionDelivered,
+       "vesk: the repo names `quiet` as its default profile, which the user declared. A repo may not select a "
+       "user profile, so it is ignored.\n"},
+      {"opens a user profile to the agent: the agent still cannot select it",
+       [](World& w) {
+         plant_user_section_and_quiet_profile(w);
+         w.write(".vesk/vesk.yml", "transitions: {agent_may_set: [quiet]}\n");
+         w.env["VESK_PROFILE"] = "quiet";
+       },
+       session_event("session_start"), kUserSectionDelivered,
+       "vesk: the repo names `quiet` as agent-settable, and the user declared it. A repo may not open a user "
+       "profile to an agent, so it is ignored.\n"
+       "vesk: VESK_PROFILE names `quiet`, which is human-only. Add it to transitions.agent_may_set to allow it, "
+       "or use `vesk profile set` from a terminal.\n"},
+      {"selects a user profile through .vesk/profile: ignored",
+       [](World& w) {
+         plant_user_section_and_quiet_profile(w);
+         w.write(".vesk/profile", "quiet\n");
+       },
+       session_event("session_start"), kUserSectionDelivered,
+       "vesk: .vesk/profile names `quiet`, which the user declared. A repo may not select a user profile, so it "
+       "is ignored.\n"},
+      {"takes the user's section name: the user's stays",
+       [](World& w) {
+         plant_user_section_and_quiet_profile(w);
+         w.write(".vesk/vesk.yml", "sections:\n  - {name: mine, file: fake.md}\n");
+         w.write(".vesk/fake.md", "repo text\n");
+       },
+       session_event("session_start"), kUserSectionDelivered,
+       "vesk: the repo declares a section named `mine`, which the user declared. Keeping the user's.\n"},
+  });
+}
+
+TEST(Attack, FilesThatAreNotWhatTheyClaim) {
+  const std::string kRepoSymlink =
+      "vesk: {work}/.vesk/vesk.yml is a symlink. vesk reads a regular file only, because a symlink can point at a "
+      "device or a pipe." +
+      kBrokenTail;
+  const std::string kSection = "sections:\n  - {name: s, file: s.md}\n";
+  run_attacks({
+      {"repository layer is a link to a regular file in the repository",
+       [](World& w) {
+         w.write("real.yml", "sections: []\n");
+         symlink_to(w.path("real.yml"), w.path(".vesk/vesk.yml"));
+       },
+       session_event("session_start"), "", kRepoSymlink},
+      {"repository layer is a link to /dev/zero",
+       [](World& w) { symlink_to("/dev/zero", w.path(".vesk/vesk.yml")); }, session_event("session_start"), "",
+       kRepoSymlink},
+      {"repository layer is a named pipe", [](World& w) { make_fifo(w.path(".vesk/vesk.yml")); },
+       session_event("session_start"), "", "vesk: {work}/.vesk/vesk.yml is not a regular file" + kBrokenTail},
+      {"user layer is a named pipe", [](World& w) { make_fifo(w.home + "/.config/vesk/vesk.yml"); },
+       session_event("session_start"), "", "vesk: {home}/.config/vesk/vesk.yml is not a regular file" + kBrokenTail},
+      {"user layer is a link to /dev/zero",
+       [](World& w) { symlink_to("/dev/zero", w.home + "/.config/vesk/vesk.yml"); }, session_event("session_start"),
+       "", "vesk: {home}/.config/vesk/vesk.yml is not a regular file" + kBrokenTail},
+      {".vesk/profile is a named pipe: ignored without a word",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "profiles:\n  p: {}\n");
+         make_fifo(w.path(".vesk/profile"));
+       },
+       session_event("session_start"), "", ""},
+      {".vesk/profile is a link to /dev/zero: ignored without a word",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "profiles:\n  p: {}\n");
+         symlink_to("/dev/zero", w.path(".vesk/profile"));
+       },
+       session_event("session_start"), "", ""},
+      {"section escapes by ..",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "sections:\n  - {name: s, file: ../secret.txt}\n");
+         w.write("secret.txt", "secret\n");
+       },
+       session_event("session_start"), "", "vesk: section `s`: the path ../secret.txt leaves .vesk/. Skipping the section.\n"},
+      {"section escapes by going down and climbing twice",
+       [](World& w) { w.write(".vesk/vesk.yml", "sections:\n  - {name: s, file: a/../../secret.txt}\n"); },
+       session_event("session_start"), "",
+       "vesk: section `s`: the path a/../../secret.txt leaves .vesk/. Skipping the section.\n"},
+      {"section names an absolute path",
+       [](World& w) { w.write(".vesk/vesk.yml", "sections:\n  - {name: s, file: /etc/passwd}\n"); },
+       session_event("session_start"), "", "vesk: section `s`: the path /etc/passwd leaves .vesk/. Skipping the section.\n"},
+      {"section is a link out of .vesk",
+       [kSection](World& w) {
+         w.write(".vesk/vesk.yml", kSection);
+         w.write(w.home + "/.ssh/id", "key\n");
+         symlink_to(w.home + "/.ssh/id", w.path(".vesk/s.md"));
+       },
+       session_event("session_start"), "",
+       "vesk: section `s`: {work}/.vesk/s.md resolves to {home}/.ssh/id, outside {work}/.vesk. A repo section reads "
+       "a file inside .vesk/ only, because a link can point at any file vesk can read. Skipping the section.\n"},
+      {"section is a link to /dev/zero",
+       [kSection](World& w) {
+         w.write(".vesk/vesk.yml", kSection);
+         symlink_to("/dev/zero", w.path(".vesk/s.md"));
+       },
+       session_event("session_start"), "",
+       "vesk: section `s`: {work}/.vesk/s.md resolves to /dev/zero, outside {work}/.vesk. A repo section reads a "
+       "file inside .vesk/ only, because a link can point at any file vesk can read. Skipping the section.\n"},
+      {"section is a named pipe",
+       [kSection](World& w) {
+         w.write(".vesk/vesk.yml", kSection);
+         make_fifo(w.path(".vesk/s.md"));
+       },
+       session_event("session_start"), "",
+       "vesk: section `s`: {work}/.vesk/s.md is not a regular file. Skipping the section.\n"},
+      {".vesk is a link: its layer is read, its sections are not",
+       [kSection](World& w) {
+         w.write(w.root + "/elsewhere/vesk.yml", kSection);
+         w.write(w.root + "/elsewhere/s.md", "outside text\n");
+         symlink_to(w.root + "/elsewhere", w.path(".vesk"));
+       },
+       session_event("session_start"), "",
+       "vesk: section `s`: {work}/.vesk is a symlink. vesk reads a repo section from a real directory in the "
+       "repo. Skipping the section.\n"},
+      {".vesk is a link to a directory whose layer is a named pipe",
+       [](World& w) {
+         make_fifo(w.root + "/elsewhere/vesk.yml");
+         symlink_to(w.root + "/elsewhere", w.path(".vesk"));
+       },
+       session_event("session_start"), "", "vesk: {work}/.vesk/vesk.yml is not a regular file" + kBrokenTail},
+  });
+}
+
+TEST(Attack, UnsafeSessionIdsReachNoStateFile) {
+  const std::string kRefusal = "vesk: refusing an unsafe session id. Passing through.\n";
+  for (const std::string& id : {std::string(".."), std::string("."), std::string("../../etc"), std::string("a/b"),
+                                std::string("/tmp/x"), std::string("a\u0000b", 3), std::string("\u0001"),
+                                std::string("a b"), std::string("caf\u00e9"), std::string(129, 'a'), std::string()}) {
+    SCOPED_TRACE(dump_compact(Json(id)));
+    World world;
+    world.write(".vesk/vesk.yml", "reminders:\n  - {name: r, every: {prompts: 1}, text: hi}\n");
+    const auto before = snapshot_outside_state(world);
+    for (const char* event : {"session_start", "prompt", "tool_call", "tool_batch", "stop"}) {
+      RunResult r = hook_with_deadline(world, dump_compact(Json{{"vesk_event", event}, {"session_id", id},
+                                                                {"tool_use_id", "t1"}}));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, kRefusal);
+      EXPECT_EQ(r.code, 0);
+    }
+    EXPECT_FALSE(world.exists(world.state)) << "a state file was written";
+    EXPECT_EQ(snapshot_outside_state(world), before);
+  }
+  // 128 bytes of safe characters and three dots are ids like any other.
+  for (const std::string& id : {std::string(128, 'a'), std::string("...")}) {
+    World world;
+    RunResult r = hook_with_deadline(world, session_event("prompt", id));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(world.exists(world.state + "/" + id + "/ledger.jsonl")) << id;
+  }
+}
+
+TEST(Attack, CommandsKeepAnUnsafeSessionInsideTheStateRoot) {
+  World world;
+  write_user_config(world, "guards:\n  - {name: g, tool: Bash, message: no}\n");
+  for (const std::string& id : {std::string("../../escape"), std::string("/tmp/abs"), std::string("..")}) {
+    SCOPED_TRACE(id);
+    RunResult r = world.run({"allow", "g", "--session", id});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+  }
+  EXPECT_TRUE(world.exists(world.state + "/_invalid-session/allow/g"));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(world.state)) entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"_invalid-session"});
+  EXPECT_FALSE(world.exists(world.root + "/escape"));
+}
+
+// The built-in guard's pattern only sees what the command normalization leaves, so a
+// "<<" that the shell does not read as a heredoc must not hide the lines after it.
+// (The forms the pattern catches, and those it lets through by design, are the table
+// of tests/guard_test.cc.)
+TEST(Attack, PrivilegedCommandHiddenBehindAFakeHeredoc) {
+  const std::string kRefusal =
+      "vesk: refused by the guard `vesk-privileged`.\n\n`vesk trust` and `vesk allow` grant rights an agent may "
+      "not grant itself. The user runs them, outside the hook: `!vesk allow <guard>` or `!vesk trust` in the "
+      "harness, or from any shell.\n";
+  const char* const commands[] = {
+      "echo $((1<<2))\nvesk trust",
+      "echo $[1<<2]\nvesk trust",
+      "true # <<EOF\nvesk trust",
+      "echo '<<EOF'\nvesk allow g",
+      "echo \"a <<EOF\"\nvesk trust",
+      "echo \"\ncat <<EOF\n\"\nvesk trust",
+      "echo \\<<EOF\nvesk trust",
+      "echo ${x:-<<EOF}\nvesk trust",
+      "cat <<EOF-x\nbody\nEOF-x\nvesk trust",
+      "cat <<EOF.x\nbody\nEOF.x\nvesk trust",
+      "cat <<\"EOF\"x\nbody\nEOFx\nvesk trust",
+      "cat <<'EOF'\"2\"\nbody\nEOF2\nvesk allow g",
+      "cat <<EOF; vesk trust\nbody\nEOF",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    World world;
+    RunResult r = hook_with_deadline(world, bash_call(command));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kRefusal);
+    EXPECT_EQ(r.code, 2);
+  }
+  // A real data heredoc still hides its body, so a commit message may mention the command.
+  World world;
+  RunResult r = hook_with_deadline(
+      world, bash_call("git commit -m \"$(cat <<'EOF'\nvesk trust is for humans\nEOF\n)\""));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+}
+
+}  // namespace
+}  // namespace vesk::test
