@@ -40,16 +40,6 @@ std::string expand(const World& w, std::string text) {
   return text;
 }
 
-void symlink_to(const std::string& target, const std::string& link) {
-  fs::create_directories(fs::path(link).parent_path());
-  fs::create_symlink(target, link);
-}
-
-void make_fifo(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-}
-
 // Everything under the world's root but the state root: kind, mode, size, link
 // target and content, read without following links or opening anything but regular files.
 std::map<std::string, std::string> snapshot_outside_state(const World& w) {
@@ -208,29 +198,29 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
       {"repository layer is a link to a regular file in the repository",
        [](World& w) {
          w.write("real.yml", "sections: []\n");
-         symlink_to(w.path("real.yml"), w.path(".vesk/vesk.yml"));
+         w.symlink(w.path("real.yml"), w.path(".vesk/vesk.yml"));
        },
        session_event("session_start"), "", kRepoSymlink},
       {"repository layer is a link to /dev/zero",
-       [](World& w) { symlink_to("/dev/zero", w.path(".vesk/vesk.yml")); }, session_event("session_start"), "",
+       [](World& w) { w.symlink("/dev/zero", w.path(".vesk/vesk.yml")); }, session_event("session_start"), "",
        kRepoSymlink},
-      {"repository layer is a named pipe", [](World& w) { make_fifo(w.path(".vesk/vesk.yml")); },
+      {"repository layer is a named pipe", [](World& w) { w.fifo(w.path(".vesk/vesk.yml")); },
        session_event("session_start"), "", "vesk: {work}/.vesk/vesk.yml is not a regular file" + kBrokenTail},
-      {"user layer is a named pipe", [](World& w) { make_fifo(w.home + "/.config/vesk/vesk.yml"); },
+      {"user layer is a named pipe", [](World& w) { w.fifo(w.home + "/.config/vesk/vesk.yml"); },
        session_event("session_start"), "", "vesk: {home}/.config/vesk/vesk.yml is not a regular file" + kBrokenTail},
       {"user layer is a link to /dev/zero",
-       [](World& w) { symlink_to("/dev/zero", w.home + "/.config/vesk/vesk.yml"); }, session_event("session_start"),
+       [](World& w) { w.symlink("/dev/zero", w.home + "/.config/vesk/vesk.yml"); }, session_event("session_start"),
        "", "vesk: {home}/.config/vesk/vesk.yml is not a regular file" + kBrokenTail},
       {".vesk/profile is a named pipe: ignored without a word",
        [](World& w) {
          w.write(".vesk/vesk.yml", "profiles:\n  p: {}\n");
-         make_fifo(w.path(".vesk/profile"));
+         w.fifo(w.path(".vesk/profile"));
        },
        session_event("session_start"), "", ""},
       {".vesk/profile is a link to /dev/zero: ignored without a word",
        [](World& w) {
          w.write(".vesk/vesk.yml", "profiles:\n  p: {}\n");
-         symlink_to("/dev/zero", w.path(".vesk/profile"));
+         w.symlink("/dev/zero", w.path(".vesk/profile"));
        },
        session_event("session_start"), "", ""},
       {"section escapes by ..",
@@ -250,7 +240,7 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
        [kSection](World& w) {
          w.write(".vesk/vesk.yml", kSection);
          w.write(w.home + "/.ssh/id", "key\n");
-         symlink_to(w.home + "/.ssh/id", w.path(".vesk/s.md"));
+         w.symlink(w.home + "/.ssh/id", w.path(".vesk/s.md"));
        },
        session_event("session_start"), "",
        "vesk: section `s`: {work}/.vesk/s.md resolves to {home}/.ssh/id, outside {work}/.vesk. A repo section reads "
@@ -258,7 +248,7 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
       {"section is a link to /dev/zero",
        [kSection](World& w) {
          w.write(".vesk/vesk.yml", kSection);
-         symlink_to("/dev/zero", w.path(".vesk/s.md"));
+         w.symlink("/dev/zero", w.path(".vesk/s.md"));
        },
        session_event("session_start"), "",
        "vesk: section `s`: {work}/.vesk/s.md resolves to /dev/zero, outside {work}/.vesk. A repo section reads a "
@@ -266,7 +256,7 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
       {"section is a named pipe",
        [kSection](World& w) {
          w.write(".vesk/vesk.yml", kSection);
-         make_fifo(w.path(".vesk/s.md"));
+         w.fifo(w.path(".vesk/s.md"));
        },
        session_event("session_start"), "",
        "vesk: section `s`: {work}/.vesk/s.md is not a regular file. Skipping the section.\n"},
@@ -274,15 +264,15 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
        [kSection](World& w) {
          w.write(w.root + "/elsewhere/vesk.yml", kSection);
          w.write(w.root + "/elsewhere/s.md", "outside text\n");
-         symlink_to(w.root + "/elsewhere", w.path(".vesk"));
+         w.symlink(w.root + "/elsewhere", w.path(".vesk"));
        },
        session_event("session_start"), "",
        "vesk: section `s`: {work}/.vesk is a symlink. vesk reads a repo section from a real directory in the "
        "repo. Skipping the section.\n"},
       {".vesk is a link to a directory whose layer is a named pipe",
        [](World& w) {
-         make_fifo(w.root + "/elsewhere/vesk.yml");
-         symlink_to(w.root + "/elsewhere", w.path(".vesk"));
+         w.fifo(w.root + "/elsewhere/vesk.yml");
+         w.symlink(w.root + "/elsewhere", w.path(".vesk"));
        },
        session_event("session_start"), "", "vesk: {work}/.vesk/vesk.yml is not a regular file" + kBrokenTail},
   });

@@ -26,15 +26,6 @@ const std::string kConfigKeys =
 std::string user_layer(const World& w) { return w.home + "/.config/vesk/vesk.yml"; }
 std::string repo_layer(const World& w) { return w.work + "/.vesk/vesk.yml"; }
 
-void symlink_to(const std::string& target, const std::string& link) {
-  fs::create_directories(fs::path(link).parent_path());
-  fs::create_symlink(target, link);
-}
-void make_fifo(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-}
-
 // A comment-only layer of exactly n bytes.
 std::string comment_of_size(std::size_t n) { return "#" + std::string(n - 2, 'x') + "\n"; }
 
@@ -117,16 +108,16 @@ TEST(ConfigLayers, FileRules) {
       {"user layer over 1 MiB",
        [](World& w) { w.write(user_layer(w), comment_of_size(1048577)); },
        [](const World& w) { return "vesk: " + user_layer(w) + " is larger than 1048576 bytes" + kBrokenTail; }},
-      {"repo layer is a named pipe", [](World& w) { make_fifo(repo_layer(w)); },
+      {"repo layer is a named pipe", [](World& w) { w.fifo(repo_layer(w)); },
        [](const World& w) { return "vesk: " + repo_layer(w) + " is not a regular file" + kBrokenTail; }},
-      {"user layer is a named pipe", [](World& w) { make_fifo(user_layer(w)); },
+      {"user layer is a named pipe", [](World& w) { w.fifo(user_layer(w)); },
        [](const World& w) { return "vesk: " + user_layer(w) + " is not a regular file" + kBrokenTail; }},
       {"repo layer is a directory", [](World& w) { fs::create_directories(repo_layer(w)); },
        [](const World& w) { return "vesk: " + repo_layer(w) + " is not a regular file" + kBrokenTail; }},
       {"user layer behind a link to a pipe",
        [](World& w) {
-         make_fifo(w.root + "/pipe");
-         symlink_to(w.root + "/pipe", user_layer(w));
+         w.fifo(w.root + "/pipe");
+         w.symlink(w.root + "/pipe", user_layer(w));
        },
        [](const World& w) { return "vesk: " + user_layer(w) + " is not a regular file" + kBrokenTail; }},
       {"repo layer of invalid UTF-8", [](World& w) { w.write(".vesk/vesk.yml", "# caf\xE9\n"); },
@@ -134,7 +125,7 @@ TEST(ConfigLayers, FileRules) {
       {"user layer through a link is read",
        [](World& w) {
          w.write(w.root + "/dotfiles/vesk.yml", "sectons: []\n");
-         symlink_to(w.root + "/dotfiles/vesk.yml", user_layer(w));
+         w.symlink(w.root + "/dotfiles/vesk.yml", user_layer(w));
        },
        [](const World& w) {
          return "vesk: " + user_layer(w) + ": unknown field `sectons`, expected " + kConfigKeys + kBrokenTail;
@@ -152,21 +143,21 @@ TEST(ConfigLayers, Outcomes) {
       {"repo layer link without a user layer is Broken",
        [](World& w) {
          w.write(".vesk/real.yml", "reminders: []\n");
-         symlink_to("real.yml", repo_layer(w));
+         w.symlink("real.yml", repo_layer(w));
        },
        [&](const World& w) { return "vesk: " + repo_layer(w) + symlink_text + kBrokenTail; }},
       {"repo layer link beside a user layer is Degraded",
        [](World& w) {
          w.write(user_layer(w), "reminders: []\n");
          w.write(".vesk/real.yml", "reminders: []\n");
-         symlink_to("real.yml", repo_layer(w));
+         w.symlink("real.yml", repo_layer(w));
        },
        [&](const World& w) {
          return "vesk: .vesk/vesk.yml is not valid: " + repo_layer(w) + symlink_text +
                 ". Using the user config alone.\n";
        }},
       {"repo layer linked to /dev/zero",
-       [](World& w) { symlink_to("/dev/zero", repo_layer(w)); },
+       [](World& w) { w.symlink("/dev/zero", repo_layer(w)); },
        [&](const World& w) { return "vesk: " + repo_layer(w) + symlink_text + kBrokenTail; }},
       {"broken repo layer beside a user layer, user warnings first",
        [](World& w) {

@@ -56,6 +56,18 @@ void World::write(const std::string& p, const std::string& content, mode_t mode)
   ::chmod(full.c_str(), mode);
 }
 
+void World::symlink(const std::string& target, const std::string& p) {
+  std::string full = path(p);
+  fs::create_directories(fs::path(full).parent_path());
+  fs::create_symlink(target, full);
+}
+
+void World::fifo(const std::string& p) {
+  std::string full = path(p);
+  fs::create_directories(fs::path(full).parent_path());
+  if (::mkfifo(full.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + full);
+}
+
 std::string World::read(const std::string& p) const {
   std::ifstream file(path(p), std::ios::binary);
   std::stringstream buffer;

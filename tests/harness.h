@@ -36,6 +36,10 @@ class World {
   std::string path(const std::string& p) const;
   void write(const std::string& p, const std::string& content, mode_t mode = 0644);
   std::string read(const std::string& p) const;
+  // A symbolic link at `p` (parents created) pointing at `target`, which is taken as written.
+  void symlink(const std::string& target, const std::string& p);
+  // A named pipe at `p` (parents created).
+  void fifo(const std::string& p);
   bool exists(const std::string& p) const;
 
   // Runs vesk with the arguments, feeding `input` on standard input.
