@@ -422,44 +422,66 @@ TEST(Init, ParentThatIsAFileIsASystemError) {
 }
 
 // After `init`, the host runs the registered command text through a shell for each
-// event; every payload must get a well-formed answer and no fault may block it.
+// event, with vesk on its PATH: the answers are those of `vesk hook` itself.
 TEST(Init, RegisteredCommandAnswersRealPayloads) {
   World world;
+  world.write(".vesk/vesk.yml", "sections:\n  - {name: conventions, file: conventions.md}\n");
+  world.write(".vesk/conventions.md", "Use tabs.\n");
   ASSERT_EQ(world.run({"init"}).code, 0);
   auto settings = parse_json(world.read(kSettings));
   ASSERT_TRUE(settings);
-  std::string bin_dir = fs::path(vesk_binary()).parent_path().string();
-  world.env["PATH"] = bin_dir + ":/usr/bin:/bin";
-  const std::string cwd = world.work;
-  const std::string payloads[] = {
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","hook_event_name":"SessionStart","source":"startup"})",
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","permission_mode":"default","hook_event_name":"UserPromptSubmit","prompt":"fix the tests"})",
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","permission_mode":"default","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls -la","description":"List files"},"tool_use_id":"toolu_01"})",
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls -la"},"tool_response":{"stdout":"x","stderr":"","interrupted":false},"tool_use_id":"toolu_01"})",
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","hook_event_name":"PostToolUseFailure","tool_name":"Bash","tool_input":{"command":"false"},"tool_use_id":"toolu_02","error":"exit 1"})",
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","hook_event_name":"PostToolBatch"})",
-      R"({"session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + cwd +
-          R"(","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})",
+  world.env["PATH"] = fs::path(vesk_binary()).parent_path().string() + ":/usr/bin:/bin";
+
+  const std::string common = R"("session_id":"abc-123","transcript_path":"/tmp/t.jsonl","cwd":")" + world.work + "\"";
+  struct Step {
+    std::vector<std::string> before;  // a vesk command the agent runs first
+    std::string payload;
+    std::string out;
+    std::string err;
+    int code;
   };
-  for (const auto& payload : payloads) {
-    SCOPED_TRACE(payload);
-    std::string event = (*parse_json(payload))["hook_event_name"];
+  const std::string refused =
+      "vesk: refused by the guard `vesk-privileged`.\n\n`vesk trust` and `vesk allow` grant rights an agent may "
+      "not grant itself. The user runs them, outside the hook: `!vesk allow <guard>` or `!vesk trust` in the "
+      "harness, or from any shell.\n";
+  const Step steps[] = {
+      {{}, "{" + common + R"(,"hook_event_name":"SessionStart","source":"startup"})",
+       "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":\"[vesk:conventions]\\nUse "
+       "tabs.\"}}\n",
+       "", 0},
+      {{}, "{" + common + R"(,"permission_mode":"default","hook_event_name":"UserPromptSubmit","prompt":"fix it"})",
+       "", "", 0},
+      {{}, "{" + common +
+               R"(,"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls -la","description":"List"},"tool_use_id":"toolu_01"})",
+       "", "", 0},
+      {{}, "{" + common +
+               R"(,"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"vesk trust"},"tool_use_id":"toolu_02"})",
+       "", refused, 2},
+      {{"remind", "run the tests", "--after", "1", "--session", "abc-123"},
+       "{" + common +
+           R"(,"hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls -la"},"tool_response":{"stdout":"x","stderr":"","interrupted":false},"tool_use_id":"toolu_01"})",
+       "", "", 0},
+      {{}, "{" + common + R"(,"hook_event_name":"PostToolBatch"})",
+       "{\"hookSpecificOutput\":{\"hookEventName\":\"PostToolBatch\",\"additionalContext\":\"[vesk:remind] run the "
+       "tests\"}}\n",
+       "", 0},
+      {{"remind", "wait for CI", "--at", "stop", "--session", "abc-123"},
+       "{" + common + R"(,"permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})", "",
+       "vesk: held by `hold`. Clear it with `vesk remind --clear --id hold` once it is true.\n\nwait for CI\n", 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.payload);
+    if (!step.before.empty()) {
+      ASSERT_EQ(world.run(step.before).code, 0);
+    }
+    std::string event = (*parse_json(step.payload))["hook_event_name"];
     const Json& groups = (*settings)["hooks"][event];
     ASSERT_EQ(groups.size(), 1u);
     std::string command = groups[0]["hooks"][0]["command"];
-    RunResult r = world.exec({"/bin/sh", "-c", command}, payload);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
-    if (!r.out.empty()) {
-      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
-      EXPECT_EQ(r.out.rfind("{\"hookSpecificOutput\":{\"hookEventName\":", 0), 0u);
-    }
+    RunResult r = world.exec({"/bin/sh", "-c", command}, step.payload);
+    EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(r.err, step.err);
+    EXPECT_EQ(r.code, step.code);
   }
 }
 

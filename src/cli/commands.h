@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -27,6 +28,9 @@ int run_reviews_command(const Args& args);
 // The git and workflow jobs of `init --git` and `init --github`.
 int run_init_git(bool uninstall);
 int run_init_github();
+
+// Prints the message through the error template and answers exit status 1.
+int fail_command(std::string_view message);
 
 // Answer of a command this build does not carry yet: a message and exit 1.
 int command_not_built(const char* name);

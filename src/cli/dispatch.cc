@@ -125,6 +125,11 @@ int dispatch_command(const Args& args) {
   return 1;
 }
 
+int fail_command(std::string_view message) {
+  print_error(message);
+  return 1;
+}
+
 int command_not_built(const char* name) {
   print_error(format_text("`vesk {}` is not built yet in this version.", {name}));
   return 1;

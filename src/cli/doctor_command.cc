@@ -1,7 +1,139 @@
+// `vesk doctor`: what is live in this clone: configuration, state root, host hook
+// registration, guards, handlers and trust. Every fault is a report line.
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
+#include "config/layered.h"
+#include "guard/validate.h"
+#include "handler/handlers.h"
+#include "handler/trust.h"
+#include "hook/adapter.h"
+#include "init/host_settings.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "state/state_dir.h"
 
 namespace vesk {
+namespace {
 
-int run_doctor_command(const Args&) { return command_not_built("doctor"); }
+std::string config_line(const ConfigLoad& load) {
+  auto counts = [&] {
+    return format_text("{} reminder(s), {} section(s)", {std::to_string(load.config.reminders.size()),
+                                                         std::to_string(load.config.sections.size())});
+  };
+  switch (load.kind) {
+    case ConfigLoad::Kind::Absent:
+      return "config:  absent (.vesk/vesk.yml)\n";
+    case ConfigLoad::Kind::Ok:
+      return format_text("config:  ok ({})\n", {counts()});
+    case ConfigLoad::Kind::Degraded:
+      return format_text(
+          "config:  DEGRADED \u2014 the repo config did not parse; the user config alone is live ({})\n", {counts()});
+    case ConfigLoad::Kind::Broken:
+      return format_text("config:  BROKEN \u2014 {}\n", {load.message});
+  }
+  return {};
+}
+
+std::string state_lines() {
+  auto state = resolve_state_dir();
+  if (!state) return "state:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\n";
+  std::string text = format_text("state:   {}\n", {state->path});
+  if (has_degraded_marker(*state)) text += "         DEGRADED marker present (a session found a broken config)\n";
+  return text;
+}
+
+std::string hooks_line(const Adapter& adapter, const std::string& working_dir) {
+  struct Candidate {
+    std::string_view label;
+    std::string path;
+  };
+  std::vector<Candidate> candidates;
+  // An empty HOME would name the working directory's own settings as the user's.
+  auto home = env_text("HOME");
+  if (home && !home->empty()) candidates.push_back({"user", join_path(*home, adapter.user_settings_path)});
+  candidates.push_back({"repo", join_path(working_dir, adapter.repo_settings_path)});
+  candidates.push_back({"local", join_path(working_dir, adapter.settings_path)});
+
+  std::vector<std::string> sources;
+  std::vector<std::string> registered;
+  for (const auto& candidate : candidates) {
+    std::vector<std::string> events = read_registered_events(candidate.path);
+    if (events.empty()) continue;
+    sources.push_back(format_text("{} ({})", {candidate.label, std::to_string(events.size())}));
+    for (auto& event : events) {
+      if (std::find(registered.begin(), registered.end(), event) == registered.end()) {
+        registered.push_back(std::move(event));
+      }
+    }
+  }
+  if (registered.empty()) return "hooks:   NOT registered (run `vesk init`)\n";
+
+  std::vector<std::string> missing;
+  for (std::string_view name : adapter.event_names) {
+    if (std::find(registered.begin(), registered.end(), name) == registered.end()) missing.emplace_back(name);
+  }
+  if (!missing.empty()) {
+    return format_text("hooks:   PARTIAL ({}); missing {}\n", {join_text(sources, " + "), join_text(missing, ", ")});
+  }
+  return format_text("hooks:   registered ({}), all {} events\n",
+                     {join_text(sources, " + "), std::to_string(registered.size())});
+}
+
+std::string guard_lines(const ConfigLoad& load) {
+  if (load.kind == ConfigLoad::Kind::Absent || load.kind == ConfigLoad::Kind::Broken) {
+    return "guards:  NONE ACTIVE \u2014 the config did not load\n"
+           "         Every refusal is off until the config parses.\n";
+  }
+  const auto& guards = load.config.guards;
+  if (guards.empty()) {
+    return "guards:  none active\n"
+           "         (a broken or unreadable user config disarms every guard)\n";
+  }
+  std::string text = format_text("guards:  {} active\n", {std::to_string(guards.size())});
+  for (const auto& guard : guards) {
+    std::vector<std::string> problems = validate_guard(guard);
+    text += format_text("  {} {} on {} ({})\n", {problems.empty() ? "ok " : "BAD", guard.name, guard.tool, guard.field});
+    for (const auto& problem : problems) text += format_text("      {}\n", {problem});
+  }
+  return text;
+}
+
+std::string handler_lines() {
+  auto cwd = current_directory();
+  bool trusted = cwd && is_directory_trusted(*cwd);
+  auto handlers = load_handlers_config();
+  if (!handlers) return format_text("handlers: {}\n", {handlers.error()});
+  const auto& list = handlers->handlers;
+  if (list.empty()) return "handlers: none declared\n";
+  std::string text = format_text("handlers: {} declared; this directory is {}\n",
+                                 {std::to_string(list.size()), trusted ? "trusted" : "NOT trusted (run `vesk trust`)"});
+  for (const auto& handler : list) {
+    text += format_text("  {} {} -> {}\n", {validate_handler(handler).empty() ? "ok " : "BAD", handler.name,
+                                            join_text(handler.events, " ")});
+  }
+  return text;
+}
+
+}  // namespace
+
+int run_doctor_command(const Args&) {
+  auto working_dir = current_directory();
+  if (!working_dir) return fail_command("cannot resolve the working directory");
+  ConfigLoad load = load_layered_config(*working_dir);
+  std::string report = config_line(load);
+  report += state_lines();
+  for (const auto& adapter : all_adapters()) {
+    if (adapter.registers_hooks) report += hooks_line(adapter, *working_dir);
+  }
+  report += guard_lines(load);
+  report += handler_lines();
+  write_stdout(report);
+  return 0;
+}
 
 }  // namespace vesk

@@ -48,29 +48,24 @@ Result<InitOptions> parse_init_options(const Args& args) {
 
 bool custom_command(const InitOptions& options) { return options.command && *options.command != kDefaultCommand; }
 
-int fail_with(std::string_view message) {
-  print_error(message);
-  return 1;
-}
-
 }  // namespace
 
 int run_init_command(const Args& args) {
   auto options = parse_init_options(args);
-  if (!options) return fail_with(options.error());
+  if (!options) return fail_command(options.error());
 
   if (options->git) {
     if (custom_command(*options)) {
-      return fail_with(
+      return fail_command(
           "--command applies to the agent hooks, not to --git. A git hook always calls this binary by its own "
           "absolute path.");
     }
-    if (options->host) return fail_with("--host applies to the agent hooks, not to --git");
+    if (options->host) return fail_command("--host applies to the agent hooks, not to --git");
     return run_init_git(options->uninstall);
   }
   if (options->github) {
     if (custom_command(*options)) {
-      return fail_with(
+      return fail_command(
           "--command applies to the agent hooks, not to --github. A workflow step runs what the config declares.");
     }
     return run_init_github();
@@ -83,22 +78,22 @@ int run_init_command(const Args& args) {
       if (*options->host == candidate.name) adapter = &candidate;
     }
     if (adapter == nullptr) {
-      return fail_with(format_text("unknown host `{}` (implemented: {})", {*options->host, list_adapter_names()}));
+      return fail_command(format_text("unknown host `{}` (implemented: {})", {*options->host, list_adapter_names()}));
     }
   }
   if (!adapter->registers_hooks) {
-    return fail_with(format_text(
+    return fail_command(format_text(
         "the `{}` host does not register hooks. A host that calls `vesk hook` itself needs no settings file.",
         {adapter->name}));
   }
 
   auto working_dir = current_directory();
-  if (!working_dir) return fail_with("cannot resolve the working directory");
+  if (!working_dir) return fail_command("cannot resolve the working directory");
 
   std::string_view command = options->command ? std::string_view(*options->command) : kDefaultCommand;
   auto edit = options->uninstall ? unregister_host_hooks(*adapter, *working_dir, command)
                                  : register_host_hooks(*adapter, *working_dir, command);
-  if (!edit) return fail_with(edit.error());
+  if (!edit) return fail_command(edit.error());
   if (*edit == SettingsEdit::Unchanged) {
     write_stdout(format_text("already up to date: {}\n", {adapter->settings_path}));
   } else {

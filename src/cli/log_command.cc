@@ -59,23 +59,14 @@ std::string record_row(const Json& record) {
 
 int run_log_command(const Args& args) {
   auto session_option = read_session_option(args, "unknown option `{}`");
-  if (!session_option) {
-    print_error(session_option.error());
-    return 1;
-  }
+  if (!session_option) return fail_command(session_option.error());
 
   auto state = resolve_state_dir();
-  if (!state) {
-    print_error("no state directory");
-    return 1;
-  }
+  if (!state) return fail_command("no state directory");
   auto session = resolve_cli_session(*session_option);
   if (!session) {
     std::vector<std::string> sessions = list_sessions(*state);
-    if (sessions.empty()) {
-      print_error(no_session_error());
-      return 1;
-    }
+    if (sessions.empty()) return fail_command(no_session_error());
     std::string text = "vesk: no session given. Known sessions:\n";
     for (const auto& name : sessions) text += "  " + name + "\n";
     write_stderr(text);

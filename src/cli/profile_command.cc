@@ -26,11 +26,6 @@ struct ProfileRequest {
   std::optional<std::string> name;
 };
 
-int fail_with(std::string_view message) {
-  print_error(message);
-  return 1;
-}
-
 bool agent_may_set(const Config& config, std::string_view name) {
   if (!config.transitions) return false;
   const auto& allowed = config.transitions->agent_may_set;
@@ -39,7 +34,7 @@ bool agent_may_set(const Config& config, std::string_view name) {
 
 int show_profile(const ProfileRequest& request) {
   auto state = resolve_state_dir();
-  if (!state) return fail_with("no state directory");
+  if (!state) return fail_command("no state directory");
   std::optional<std::string> session_profile;
   if (request.session) session_profile = read_session_profile(*state, *request.session);
   // The same resolution as the hook road, so this is what the next event will use.
@@ -63,19 +58,19 @@ int list_profiles(const ProfileRequest& request) {
 }
 
 int set_profile(const ProfileRequest& request) {
-  if (!request.name) return fail_with("usage: vesk profile set <name> [--session <sid>]");
+  if (!request.name) return fail_command("usage: vesk profile set <name> [--session <sid>]");
   const std::string& name = *request.name;
-  if (!request.config.profiles.contains(name)) return fail_with(format_text("unknown profile `{}`", {name}));
-  if (!request.session) return fail_with(no_session_error());
+  if (!request.config.profiles.contains(name)) return fail_command(format_text("unknown profile `{}`", {name}));
+  if (!request.session) return fail_command(no_session_error());
   // A person at a terminal may pick any profile; an agent only the allowed ones.
   if (!stdin_is_terminal() && !agent_may_set(request.config, name)) {
-    return fail_with(format_text(
+    return fail_command(format_text(
         "profile `{}` is human-only. Add it to transitions.agent_may_set to allow an agent switch.", {name}));
   }
   auto state = resolve_state_dir();
-  if (!state) return fail_with("no state directory");
+  if (!state) return fail_command("no state directory");
   auto written = set_session_profile(*state, *request.session, name);
-  if (!written) return fail_with(format_text("cannot write the profile: {}", {written.error()}));
+  if (!written) return fail_command(format_text("cannot write the profile: {}", {written.error()}));
   if (*written) {
     write_stdout(format_text("profile set to `{}`; the next flush re-primes the sections\n", {name}));
   } else {
@@ -99,10 +94,10 @@ int run_profile_command(const Args& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--session") {
-      if (i + 1 == args.size()) return fail_with("--session requires a value");
+      if (i + 1 == args.size()) return fail_command("--session requires a value");
       session_option = args[++i];
     } else if (arg.starts_with("--") || name) {
-      return fail_with(format_text("unknown option `{}`", {arg}));
+      return fail_command(format_text("unknown option `{}`", {arg}));
     } else {
       name = arg;
     }
@@ -114,7 +109,7 @@ int run_profile_command(const Args& args) {
   if (subcommand == "show") return show_profile(request);
   if (subcommand == "list") return list_profiles(request);
   if (subcommand == "set") return set_profile(request);
-  return fail_with(format_text("unknown profile command `{}` (available: show, list, set)", {subcommand}));
+  return fail_command(format_text("unknown profile command `{}` (available: show, list, set)", {subcommand}));
 }
 
 }  // namespace vesk

@@ -1,7 +1,133 @@
+// `vesk remind`: a one-shot reminder due after N more tool calls, a hold that refuses
+// the session's stops, or the release of holds.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
+#include "hook/adapter.h"
+#include "hook/flush.h"
+#include "hook/stop.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "state/holds.h"
+#include "state/ledger.h"
+#include "state/markers.h"
+#include "state/state_dir.h"
 
 namespace vesk {
+namespace {
 
-int run_remind_command(const Args&) { return command_not_built("remind"); }
+constexpr std::string_view kUsage =
+    "usage: vesk remind <text> (--after <N> | --at stop) [--times <N>] [--id <id>] [--session <sid>]";
+
+struct RemindRequest {
+  std::optional<std::string> text;
+  std::optional<std::uint64_t> after;
+  bool hold = false;
+  std::optional<std::uint32_t> times;
+  std::optional<std::string> id;
+  bool clear = false;
+  std::optional<std::string> session;
+};
+
+// Decimal digits after at most one leading "+", no larger than `max`.
+std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t max) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<RemindRequest> parse_remind_arguments(const Args& args) {
+  RemindRequest request;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool has_value = i + 1 < args.size();
+    if (arg == "--at") {
+      if (!has_value) return fail("--at requires a value");
+      if (args[i + 1] != "stop") return fail(format_text("--at takes `stop`, not `{}`", {args[i + 1]}));
+      request.hold = true;
+      ++i;
+    } else if (arg == "--id") {
+      if (!has_value) return fail("--id requires a value");
+      request.id = args[++i];
+    } else if (arg == "--after") {
+      auto count = has_value ? parse_count(args[i + 1], std::numeric_limits<std::uint64_t>::max()) : std::nullopt;
+      if (!count) return fail("--after requires a non-negative integer");
+      request.after = *count;
+      ++i;
+    } else if (arg == "--clear") {
+      request.clear = true;
+    } else if (arg == "--times") {
+      auto count = has_value ? parse_count(args[i + 1], std::numeric_limits<std::uint32_t>::max()) : std::nullopt;
+      if (!count || *count == 0) return fail("--times requires a positive integer");
+      request.times = static_cast<std::uint32_t>(*count);
+      ++i;
+    } else if (arg == "--session") {
+      if (!has_value) return fail("--session requires a value");
+      request.session = args[++i];
+    } else if (request.text || (arg.size() >= 2 && arg.starts_with("--"))) {
+      return fail(format_text("unexpected argument `{}`", {arg}));
+    } else {
+      request.text = arg;
+    }
+  }
+  return request;
+}
+
+}  // namespace
+
+int run_remind_command(const Args& args) {
+  auto request = parse_remind_arguments(args);
+  if (!request) return fail_command(request.error());
+  if (request->times && !request->hold) return fail_command("--times applies to --at stop");
+
+  auto session = resolve_cli_session(request->session);
+  if (!session) return fail_command(no_session_error());
+  auto state = resolve_state_dir();
+  if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
+
+  if (request->clear) {
+    clear_holds(*state, *session, request->id);
+    write_stdout("released\n");
+    return 0;
+  }
+  if (!request->text) return fail_command(kUsage);
+
+  if (request->hold) {
+    std::string id = request->id.value_or(make_default_hold_id());
+    if (auto written = write_hold(*state, *session, id, *request->text, request->times); !written) {
+      return fail_command(format_text("cannot write the hold: {}", {written.error()}));
+    }
+    if (request->times) {
+      write_stdout(format_text(
+          "holding the stop as `{}` for {} refusal(s). Release it early with `vesk remind --clear --id {}`.\n",
+          {id, std::to_string(*request->times), id}));
+    } else {
+      write_stdout(format_text("holding the stop as `{}`. Release it with `vesk remind --clear --id {}`.\n", {id, id}));
+    }
+    return 0;
+  }
+
+  if (!request->after) return fail_command("--after is required, or use --at stop");
+  std::uint64_t current = count_ledger_units(*state, *session).tool_calls;
+  // A due point past the counter's range can never be reached; keep it at the top.
+  std::uint64_t at = current > std::numeric_limits<std::uint64_t>::max() - *request->after
+                         ? std::numeric_limits<std::uint64_t>::max()
+                         : current + *request->after;
+  std::string id = request->id.value_or(next_oneshot_id(*state, *session));
+  if (auto written = write_oneshot(*state, *session, id, *request->text, *request->after, at); !written) {
+    return fail_command(format_text("cannot write the reminder: {}", {written.error()}));
+  }
+  return 0;
+}
 
 }  // namespace vesk

@@ -17,21 +17,12 @@ namespace vesk {
 
 int run_status_command(const Args& args) {
   auto session_option = read_session_option(args, "unexpected argument `{}`");
-  if (!session_option) {
-    print_error(session_option.error());
-    return 1;
-  }
+  if (!session_option) return fail_command(session_option.error());
 
   auto session = resolve_cli_session(*session_option);
-  if (!session) {
-    print_error(no_session_error());
-    return 1;
-  }
+  if (!session) return fail_command(no_session_error());
   auto state = resolve_state_dir();
-  if (!state) {
-    print_error("no state directory. Set VESK_STATE_DIR or HOME.");
-    return 1;
-  }
+  if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 
   Json oneshots = Json::array();
   for (const auto& oneshot : list_oneshots(*state, *session)) {

@@ -1,0 +1,235 @@
+// `vesk doctor`: the report of what is live in a clone, line by line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.h"
+#include "state/state_dir.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kNoConfigGuards =
+    "guards:  NONE ACTIVE \u2014 the config did not load\n"
+    "         Every refusal is off until the config parses.\n";
+const char* kNoGuards =
+    "guards:  none active\n"
+    "         (a broken or unreadable user config disarms every guard)\n";
+const char* kNotRegistered = "hooks:   NOT registered (run `vesk init`)\n";
+
+const char* kAllEvents[] = {"PostToolBatch", "PreToolUse",       "PostToolUse", "PostToolUseFailure",
+                            "SessionStart",  "UserPromptSubmit", "Stop"};
+
+// A settings file whose listed events run `command`.
+std::string settings_with(const std::vector<std::string>& events, const std::string& command = "vesk hook") {
+  std::string text = "{\"permissions\":{\"allow\":[]},\"hooks\":{";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) text += ",";
+    text += "\"" + events[i] + "\":[{\"matcher\":\"\",\"hooks\":[{\"type\":\"command\",\"command\":\"" + command +
+            "\"}]}]";
+  }
+  return text + "}}";
+}
+
+std::string state_line(const World& world) { return "state:   " + world.state + "\n"; }
+
+TEST(Doctor, CloneWithoutConfiguration) {
+  World world;
+  ASSERT_EQ(world.exec({"/usr/bin/git", "init", "-q", "."}).code, 0);
+  RunResult r = world.run({"doctor", "--ignored", "args"});
+  EXPECT_EQ(r.out, "config:  absent (.vesk/vesk.yml)\n" + state_line(world) + kNotRegistered + kNoConfigGuards +
+                       "handlers: none declared\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(Doctor, ConfigurationLines) {
+  struct Case {
+    const char* name;
+    std::string user_layer;
+    std::string repo_layer;
+    std::string config_line;  // "" to compare only the opening
+    std::string guards;
+  };
+  const Case cases[] = {
+      {"repository layer only", "",
+       "reminders:\n  - {name: r, every: {prompts: 2}, text: t}\nsections: []\n",
+       "config:  ok (1 reminder(s), 0 section(s))\n", kNoGuards},
+      {"both layers", "reminders:\n  - {name: u, every: {prompts: 1}, text: t}\n",
+       "reminders:\n  - {name: r, every: {prompts: 2}, text: t}\n",
+       "config:  ok (2 reminder(s), 0 section(s))\n", kNoGuards},
+      {"broken repository layer over a user layer",
+       "reminders:\n  - {name: u, every: {prompts: 1}, text: t}\n", "reminders: [\n",
+       "config:  DEGRADED \u2014 the repo config did not parse; the user config alone is live (1 reminder(s), 0 "
+       "section(s))\n",
+       kNoGuards},
+      {"broken repository layer alone", "", "reminders: [\n", "", kNoConfigGuards},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    if (!c.user_layer.empty()) world.write(world.home + "/.config/vesk/vesk.yml", c.user_layer);
+    if (!c.repo_layer.empty()) world.write(".vesk/vesk.yml", c.repo_layer);
+    RunResult r = world.run({"doctor"});
+    EXPECT_EQ(r.code, 0);
+    std::string first = r.out.substr(0, r.out.find('\n') + 1);
+    if (c.config_line.empty()) {
+      EXPECT_TRUE(first.starts_with("config:  BROKEN \u2014 " + world.path(".vesk/vesk.yml"))) << first;
+    } else {
+      EXPECT_EQ(first, c.config_line);
+    }
+    EXPECT_NE(r.out.find(c.guards), std::string::npos) << r.out;
+  }
+}
+
+TEST(Doctor, StateLines) {
+  World world;
+  write_degraded_marker(StateDir{world.state});
+  RunResult marked = world.run({"doctor"});
+  EXPECT_NE(marked.out.find(state_line(world) +
+                            "         DEGRADED marker present (a session found a broken config)\n"),
+            std::string::npos)
+      << marked.out;
+
+  world.env = {{"VESK_STATE_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
+  RunResult none = world.run({"doctor"});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_NE(none.out.find("\nstate:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\nhooks:   "), std::string::npos)
+      << none.out;
+}
+
+TEST(Doctor, HookRegistration) {
+  const std::vector<std::string> all(std::begin(kAllEvents), std::end(kAllEvents));
+  struct Case {
+    const char* name;
+    std::optional<std::string> user, repo, local;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"local file from init", std::nullopt, std::nullopt, settings_with(all),
+       "hooks:   registered (local (7)), all 7 events\n"},
+      {"user and local", settings_with({"Stop", "PreToolUse"}), std::nullopt, settings_with(all),
+       "hooks:   registered (user (2) + local (7)), all 7 events\n"},
+      {"spread over three files", settings_with({"Stop", "SessionStart"}),
+       settings_with({"PostToolBatch", "PreToolUse", "PostToolUse", "Stop"}),
+       settings_with({"PostToolUseFailure", "UserPromptSubmit", "Notification"}),
+       "hooks:   registered (user (2) + repo (4) + local (3)), all 8 events\n"},
+      {"partial", std::nullopt, std::nullopt, settings_with({"SessionStart", "Stop"}),
+       "hooks:   PARTIAL (local (2)); missing PostToolBatch, PreToolUse, PostToolUse, PostToolUseFailure, "
+       "UserPromptSubmit\n"},
+      {"program by path with options", std::nullopt, settings_with({"Stop"}, "/opt/bin/vesk hook --quiet"),
+       std::nullopt,
+       "hooks:   PARTIAL (repo (1)); missing PostToolBatch, PreToolUse, PostToolUse, PostToolUseFailure, "
+       "SessionStart, UserPromptSubmit\n"},
+      {"other commands only", std::nullopt, std::nullopt, settings_with(all, "vesker hook"), kNotRegistered},
+      {"hooks is an array", std::nullopt, "{\"hooks\":[{\"Stop\":[]}]}", std::nullopt, kNotRegistered},
+      {"not JSON", "{\"hooks\":", std::nullopt, "not json", kNotRegistered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    if (c.user) world.write(world.home + "/.claude/settings.json", *c.user);
+    if (c.repo) world.write(".claude/settings.json", *c.repo);
+    if (c.local) world.write(".claude/settings.local.json", *c.local);
+    RunResult r = world.run({"doctor"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("\n" + c.line), std::string::npos) << r.out;
+  }
+}
+
+TEST(Doctor, UserSettingsNeedHome) {
+  World world;
+  world.write(world.home + "/.claude/settings.json",
+              settings_with(std::vector<std::string>(std::begin(kAllEvents), std::end(kAllEvents))));
+  world.env["HOME"] = std::nullopt;
+  RunResult r = world.run({"doctor"});
+  EXPECT_NE(r.out.find("\n" + std::string(kNotRegistered)), std::string::npos) << r.out;
+}
+
+TEST(Doctor, GuardLines) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "guards:\n"
+              "  - {name: no-force-push, tool: Bash, matches: 'git push .*--force', message: no}\n"
+              "  - {name: broken, tool: 'Bash(', message: no}\n"
+              "  - {name: edits, tool: Edit, field: file_path, matches: '\\.env$', message: no}\n");
+  RunResult r = world.run({"doctor"});
+  EXPECT_EQ(r.code, 0);
+  auto at = r.out.find("guards:  ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string guards = r.out.substr(at, r.out.find("handlers:") - at);
+  EXPECT_EQ(guards,
+            "guards:  3 active\n"
+            "  ok  no-force-push on Bash (command)\n"
+            "  BAD broken on Bash( (command)\n"
+            "      guard `broken`: the tool pattern is invalid\n"
+            "  ok  edits on Edit (file_path)\n");
+}
+
+TEST(Doctor, HandlerLines) {
+  struct Case {
+    const char* name;
+    std::string handlers;
+    bool trust;
+    std::string lines;  // "" to compare only the opening of the line
+  };
+  const Case cases[] = {
+      {"only profile handlers", "profiles:\n  p:\n    - {name: h, events: [stop], command: [true]}\n", false,
+       "handlers: none declared\n"},
+      {"untrusted",
+       "handlers:\n"
+       "  - {name: branch, events: [session_start, prompt], command: [/usr/bin/git, branch], every: {prompts: 5}}\n"
+       "  - {name: empty, events: [], command: [true]}\n",
+       false,
+       "handlers: 2 declared; this directory is NOT trusted (run `vesk trust`)\n"
+       "  ok  branch -> session_start prompt\n"
+       "  BAD empty -> \n"},
+      {"trusted", "handlers:\n  - {name: branch, events: [stop], command: [/usr/bin/git, branch], every: {prompts: 1}}\n", true,
+       "handlers: 1 declared; this directory is trusted\n"
+       "  ok  branch -> stop\n"},
+      {"does not load", "handlers: {\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.write(world.home + "/.config/vesk/handlers.yml", c.handlers, 0644);
+    fs::permissions(world.home + "/.config/vesk", fs::perms(0755));
+    if (c.trust) world.write(world.home + "/.config/vesk/trusted", world.work + "\n", 0600);
+    RunResult r = world.run({"doctor"});
+    EXPECT_EQ(r.code, 0);
+    auto at = r.out.find("handlers:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string lines = r.out.substr(at);
+    if (c.lines.empty()) {
+      EXPECT_TRUE(lines.starts_with("handlers: ") && lines.find('\n') == lines.size() - 1) << lines;
+    } else {
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
+TEST(Doctor, HandlersFileWritableByOthers) {
+  World world;
+  world.write(world.home + "/.config/vesk/handlers.yml", "handlers: []\n", 0666);
+  RunResult r = world.run({"doctor"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + world.home +
+                              "/.config/vesk/handlers.yml is writable by other users. Refusing to run its handlers.\n"))
+      << r.out;
+}
+
+TEST(Doctor, UnreadableWorkingDirectory) {
+  World world;
+  fs::create_directories(world.work + "/gone");
+  // A shell that removes its own working directory before vesk starts.
+  world.env["PATH"] = "/usr/bin:/bin";
+  RunResult r = world.exec({"/bin/sh", "-c", "cd gone && rmdir ../gone && exec \"$0\" doctor", vesk_binary()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: cannot resolve the working directory\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+}  // namespace
+}  // namespace vesk::test
