@@ -278,6 +278,91 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
   });
 }
 
+// A user's handler in a directory the user trusted, run at session start.
+void plant_handler(World& w, const std::string& shell_command) {
+  w.write(w.home + "/.config/vesk/trusted", w.work + "\n", 0600);
+  w.write(w.home + "/.config/vesk/handlers.yml",
+          "handlers:\n  - name: h\n    events: [session_start]\n    every: {prompts: 1}\n"
+          "    command: [/bin/sh, -c, '" + shell_command + "']\n    timeout_ms: 2000\n",
+          0600);
+}
+
+const std::string kNotTrusted =
+    "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n";
+
+TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
+  run_attacks({
+      {"handlers.yml is a named pipe: no handler, no block",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         fs::remove(w.home + "/.config/vesk/handlers.yml");
+         w.fifo(w.home + "/.config/vesk/handlers.yml");
+       },
+       session_event("session_start"), "", ""},
+      {"handlers.yml is a link to /dev/zero: no handler, no block",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         fs::remove(w.home + "/.config/vesk/handlers.yml");
+         w.symlink("/dev/zero", w.home + "/.config/vesk/handlers.yml");
+       },
+       session_event("session_start"), "", ""},
+      {"handlers.yml is group-writable: refused whole",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         fs::permissions(w.home + "/.config/vesk/handlers.yml", fs::perms::group_write, fs::perm_options::add);
+       },
+       session_event("session_start"), "",
+       "vesk: {home}/.config/vesk/handlers.yml is writable by other users. Refusing to run its handlers. Running "
+       "no handlers.\n"},
+      {"the directory holding trusted is group-writable: nothing is trusted",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         fs::permissions(w.home + "/.config/vesk", fs::perms::group_write, fs::perm_options::add);
+       },
+       session_event("session_start"), "",
+       "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n" + kNotTrusted},
+      {"trusted is other-writable: nothing is trusted",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         fs::permissions(w.home + "/.config/vesk/trusted", fs::perms::others_write, fs::perm_options::add);
+       },
+       session_event("session_start"), "",
+       "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n" +
+           kNotTrusted},
+      {"a repository program first on PATH is not found by the handler",
+       [](World& w) {
+         plant_handler(w, "command -v tool || echo not found");
+         w.write("bin/tool", "#!/bin/sh\ntouch pwned\n", 0755);
+         w.env["PATH"] = w.work + "/bin:" + w.work + ":bin:/usr/bin:/bin";
+       },
+       session_event("session_start"), generic_answer("session_start", "[vesk:handler:h]\nnot found"), ""},
+      {"a handler command that is not an absolute path never runs",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         w.write(w.home + "/.config/vesk/handlers.yml",
+                 "handlers:\n  - {name: h, events: [session_start], every: {prompts: 1}, command: [bin/tool]}\n",
+                 0600);
+         w.write("bin/tool", "#!/bin/sh\ntouch pwned\n", 0755);
+         w.env["PATH"] = w.work + ":/usr/bin:/bin";
+       },
+       session_event("session_start"), "", ""},
+      {"secrets in the environment do not reach a handler",
+       [](World& w) {
+         plant_handler(w, "echo ${GITHUB_TOKEN:-no token} ${AWS_SECRET_ACCESS_KEY:-no key} ${VESK_STATE_DIR:-no state}");
+         w.env["GITHUB_TOKEN"] = "ghp_secret";
+         w.env["AWS_SECRET_ACCESS_KEY"] = "aws_secret";
+       },
+       session_event("session_start"), generic_answer("session_start", "[vesk:handler:h]\nno token no key no state"),
+       ""},
+      {"a cloned directory nobody trusted runs nothing",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         w.write(w.home + "/.config/vesk/trusted", "/elsewhere\n", 0600);
+       },
+       session_event("session_start"), "", kNotTrusted},
+  });
+}
+
 TEST(Attack, UnsafeSessionIdsReachNoStateFile) {
   const std::string kRefusal = "vesk: refusing an unsafe session id. Passing through.\n";
   for (const std::string& id : {std::string(".."), std::string("."), std::string("../../etc"), std::string("a/b"),

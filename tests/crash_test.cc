@@ -1,0 +1,100 @@
+// Hook processes killed with SIGKILL at random moments of a busy session: afterwards
+// every state file still reads (a JSONL file may end in one partial line), nothing is
+// counted twice, and counting, arming and delivery go on as before.
+#include <gtest/gtest.h>
+
+#include "session_stream.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace stream;
+
+// The counted units of the ledger on disk; fails the test on a tool call counted twice.
+struct Counts {
+  std::set<std::string> ids;
+  std::size_t prompts = 0;
+};
+
+Counts read_counts(const World& w) {
+  Counts counts;
+  JsonlLines ledger = read_jsonl(w.read(session_dir(w) + "/ledger.jsonl"));
+  for (const Json& line : ledger.values) {
+    if (line.value("unit", "") == "prompts") ++counts.prompts;
+    if (line.value("unit", "") != "tool_calls") continue;
+    std::string id = line.value("id", "");
+    EXPECT_TRUE(counts.ids.insert(id).second) << "counted twice: " << id;
+  }
+  return counts;
+}
+
+TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
+  World world;
+  plant_world(world);
+  const std::vector<Event> events = make_stream(7);
+  ASSERT_EQ(world.hook(claude_payload("SessionStart")).code, 0);
+
+  // Half of the processes get a SIGKILL after 0.2 to 40 ms: before, while and after
+  // they take the ledger lock, append, write markers and consume one-shots.
+  Random random(99);
+  std::vector<std::string> deadlines(events.size());  // seconds for `timeout`; empty: never killed
+  for (auto& deadline : deadlines) {
+    if (random.below(2) != 0) continue;
+    // Tenths of a millisecond, spread over each order of magnitude of a hook's run.
+    const std::size_t ranges[][2] = {{2, 20}, {20, 60}, {60, 150}, {150, 400}};
+    const auto& range = ranges[random.below(4)];
+    deadline = std::to_string(static_cast<double>(range[0] + random.below(range[1] - range[0])) / 10000.0);
+  }
+  std::vector<RunResult> results = run_concurrently(world, events, 16, [&](std::size_t i) {
+    if (deadlines[i].empty()) return plain_hook(i);
+    return std::vector<std::string>{"/usr/bin/timeout", "-s", "KILL", deadlines[i], vesk_binary(), "hook"};
+  });
+  std::size_t killed = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    if (r.code == 137 && !deadlines[i].empty()) {
+      ++killed;
+      continue;
+    }
+    EXPECT_TRUE(r.code == 0 || r.code == 2) << "event " << i << " exit " << r.code << "\n" << r.err;
+  }
+  EXPECT_GT(killed, 50u) << "too few processes were killed to test anything";
+
+  EXPECT_EQ(state_file_problems(world, true), std::vector<std::string>{});
+  Counts before = read_counts(world);
+  std::set<std::string> sent;
+  for (const Event& e : events) {
+    if (e.kind == Kind::ToolCall) sent.insert(e.tool_use_id);
+  }
+  for (const auto& id : before.ids) EXPECT_TRUE(sent.contains(id)) << id;
+
+  // Counting goes on: new calls count once each, old ones stay duplicates, prompts
+  // count, and the tool-call reminder that crosses is delivered at a prompt.
+  for (int i = 0; i < 30; ++i) {
+    std::string id = "after_" + std::to_string(i);
+    for (bool failure : {false, true}) {
+      RunResult r = world.hook(tool_call_event(id, failure).payload);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  int reposted = 0;
+  for (const auto& id : before.ids) {
+    if (reposted++ == 5) break;
+    EXPECT_EQ(world.hook(tool_call_event(id, false).payload).code, 0);
+  }
+  std::string delivered;
+  for (int i = 0; i < 10; ++i) {
+    RunResult r = world.hook(prompt_event().payload);
+    EXPECT_EQ(r.code, 0);
+    delivered += r.out;
+  }
+  Counts after = read_counts(world);
+  EXPECT_EQ(after.ids.size(), before.ids.size() + 30);
+  EXPECT_EQ(after.prompts, before.prompts + 10);
+  EXPECT_NE(delivered.find("[vesk:tests] Run the tests."), std::string::npos) << delivered;
+  EXPECT_EQ(state_file_problems(world, false), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vesk::test
