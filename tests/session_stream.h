@@ -118,7 +118,7 @@ inline std::vector<Event> make_stream(std::uint64_t seed) {
 inline std::string session_dir(const World& w) { return w.state + "/" + kSession; }
 
 // The user layer (guards may only live there), a repository section, one-shots,
-// grants and two holds, written as the state files the commands would write.
+// grants and two holds.
 inline void plant_world(World& w) {
   std::string user =
       "max_inject_bytes: 65536\n"
@@ -136,14 +136,17 @@ inline void plant_world(World& w) {
   w.write(".vesk/vesk.yml", "sections:\n  - {name: repo-notes, file: notes.md, refresh: {tool_calls: 40}}\n");
   w.write(".vesk/notes.md", "Build with ./dev.\n");
 
-  const std::string dir = session_dir(w);
+  // One-shots, grants and holds come from the commands a person or an agent runs.
+  auto run = [&](const std::vector<std::string>& args) {
+    RunResult r = w.run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+  };
   for (const auto& shot : kOneShots) {
-    w.write(dir + "/oneshot-" + shot.id + ".json",
-            dump_compact(Json{{"after", shot.at}, {"at", shot.at}, {"text", shot.text}}) + "\n");
+    run({"remind", shot.text, "--after", std::to_string(shot.at), "--id", shot.id, "--session", kSession});
   }
-  for (const auto& [name, command] : kGuards) w.write(dir + "/allow/" + name, "");
-  w.write(dir + "/holds/a-hold", dump_compact(Json{{"text", "Finish the plan."}, {"times", 5}, {"refused", 0}}));
-  w.write(dir + "/holds/b-hold", dump_compact(Json{{"text", "Run the tests."}, {"times", nullptr}, {"refused", 0}}));
+  for (const auto& [name, command] : kGuards) run({"allow", name, "--session", kSession});
+  run({"remind", "Finish the plan.", "--at", "stop", "--times", "5", "--id", "a-hold", "--session", kSession});
+  run({"remind", "Run the tests.", "--at", "stop", "--id", "b-hold", "--session", kSession});
 }
 
 // Sends every event from `workers` threads at once, each event a process of its
