@@ -90,16 +90,16 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   environment.set("VESK_HANDLER_NAME", handler.name);
   environment.set("VESK_TIMEOUT_MS", std::to_string(deadline_ms));
 
-  ChildSpec spec;
-  spec.argv = handler.command;
-  spec.working_directory = run.cwd;
-  spec.environment = environment.entries();
-  spec.input = ChildStream::Null;
-  spec.output = ChildStream::Pipe;
-  spec.errors = ChildStream::Pipe;
-  spec.own_process_group = true;
+  ChildSpec launch;
+  launch.argv = handler.command;
+  launch.working_directory = run.cwd;
+  launch.environment = environment.entries();
+  launch.input = ChildStream::Null;
+  launch.output = ChildStream::Pipe;
+  launch.errors = ChildStream::Pipe;
+  launch.own_process_group = true;
 
-  auto child = Child::start(spec);
+  auto child = Child::start(launch);
   auto receiver = child ? child->read_output(kOutputReadCap) : Result<OutputReceiver>(fail(""));
   if (!child || !receiver) {
     // A reader that cannot start leaves the child unread: it is killed as never started.

@@ -53,18 +53,18 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
   environment.set("PATH", build_child_path(cwd));
   for (const auto& [name, value] : extra_environment) environment.set(name, value);
 
-  ChildSpec spec;
-  spec.argv = argv;
-  spec.working_directory = cwd;
-  spec.environment = environment.entries();
-  spec.input = input ? ChildStream::Pipe : ChildStream::Null;
-  spec.output = ChildStream::Pipe;
-  spec.errors = ChildStream::Inherit;
-  spec.own_process_group = true;
+  ChildSpec launch;
+  launch.argv = argv;
+  launch.working_directory = cwd;
+  launch.environment = environment.entries();
+  launch.input = input ? ChildStream::Pipe : ChildStream::Null;
+  launch.output = ChildStream::Pipe;
+  launch.errors = ChildStream::Inherit;
+  launch.own_process_group = true;
   // A bare program name is looked up on the child's PATH, which holds nothing of the repository.
-  spec.search_path = true;
+  launch.search_path = true;
 
-  auto child = Child::start(spec);
+  auto child = Child::start(launch);
   if (!child) return fail(child.error());
   if (!child->has_output_pipe()) return fail("the runner was given no stdout pipe");
   if (input) {

@@ -74,12 +74,12 @@ int add_stream(SpawnParts& parts, int target, ChildStream mode) {
 }
 
 // The PATH value the child will see.
-std::string child_search_path(const ChildSpec& spec) {
-  if (!spec.environment) {
+std::string child_search_path(const ChildSpec& launch) {
+  if (!launch.environment) {
     const char* value = std::getenv("PATH");
     return value ? value : "";
   }
-  for (const auto& entry : *spec.environment) {
+  for (const auto& entry : *launch.environment) {
     if (entry.starts_with("PATH=")) return entry.substr(5);  // the first one, as getenv sees it
   }
   return "";
@@ -87,8 +87,8 @@ std::string child_search_path(const ChildSpec& spec) {
 
 // The first executable regular file named `program` in the PATH entries; relative
 // entries are taken from the child's working directory.
-Result<std::string> find_program(const ChildSpec& spec, const std::string& program) {
-  std::string path = child_search_path(spec);
+Result<std::string> find_program(const ChildSpec& launch, const std::string& program) {
+  std::string path = child_search_path(launch);
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t next = path.find(':', pos);
@@ -96,7 +96,7 @@ Result<std::string> find_program(const ChildSpec& spec, const std::string& progr
     std::string entry = path.substr(pos, next - pos);
     pos = next + 1;
     if (entry.empty()) continue;
-    if (!entry.starts_with('/') && !spec.working_directory.empty()) entry = spec.working_directory + "/" + entry;
+    if (!entry.starts_with('/') && !launch.working_directory.empty()) entry = launch.working_directory + "/" + entry;
     std::string candidate = entry + "/" + program;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
@@ -122,28 +122,28 @@ std::optional<CapturedOutput> OutputReceiver::receive_until(Clock::time_point de
   return std::move(channel_->message);
 }
 
-Result<Child> Child::start(const ChildSpec& spec) {
-  if (spec.argv.empty()) return fail("an empty command");
-  for (const auto& word : spec.argv) {
+Result<Child> Child::start(const ChildSpec& launch) {
+  if (launch.argv.empty()) return fail("an empty command");
+  for (const auto& word : launch.argv) {
     if (holds_nul(word)) return fail("a command word holds a NUL byte");
   }
-  if (holds_nul(spec.working_directory)) return fail("the working directory holds a NUL byte");
+  if (holds_nul(launch.working_directory)) return fail("the working directory holds a NUL byte");
 
-  std::string program = spec.argv[0];
-  if (spec.search_path && program.find('/') == std::string::npos) {
-    auto found = find_program(spec, program);
+  std::string program = launch.argv[0];
+  if (launch.search_path && program.find('/') == std::string::npos) {
+    auto found = find_program(launch, program);
     if (!found) return fail(found.error());
     program = std::move(*found);
   }
 
   std::vector<char*> argv;
-  for (const auto& word : spec.argv) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const auto& word : launch.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
   std::vector<char*> envp;
   char** environment = environ;
-  if (spec.environment) {
-    for (const auto& entry : *spec.environment) {
+  if (launch.environment) {
+    for (const auto& entry : *launch.environment) {
       if (holds_nul(entry)) return fail("an environment variable holds a NUL byte");
       envp.push_back(const_cast<char*>(entry.c_str()));
     }
@@ -152,12 +152,12 @@ Result<Child> Child::start(const ChildSpec& spec) {
   }
 
   SpawnParts parts;
-  for (auto [target, mode] : {std::pair{STDIN_FILENO, spec.input}, std::pair{STDOUT_FILENO, spec.output},
-                              std::pair{STDERR_FILENO, spec.errors}}) {
+  for (auto [target, mode] : {std::pair{STDIN_FILENO, launch.input}, std::pair{STDOUT_FILENO, launch.output},
+                              std::pair{STDERR_FILENO, launch.errors}}) {
     if (int rc = add_stream(parts, target, mode); rc != 0) return fail(errno_text(rc));
   }
-  if (!spec.working_directory.empty()) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, spec.working_directory.c_str()); rc != 0) {
+  if (!launch.working_directory.empty()) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, launch.working_directory.c_str()); rc != 0) {
       return fail(errno_text(rc));
     }
   }
@@ -171,7 +171,7 @@ Result<Child> Child::start(const ChildSpec& spec) {
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
   posix_spawnattr_setsigmask(&parts.attributes, &mask);
-  if (spec.own_process_group) {
+  if (launch.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&parts.attributes, 0);
   }
@@ -183,7 +183,7 @@ Result<Child> Child::start(const ChildSpec& spec) {
 
   Child child;
   child.pid_ = pid;
-  child.own_group_ = spec.own_process_group;
+  child.own_group_ = launch.own_process_group;
   std::swap(child.input_fd_, parts.pipes[STDIN_FILENO][1]);
   std::swap(child.output_fd_, parts.pipes[STDOUT_FILENO][0]);
   std::swap(child.errors_fd_, parts.pipes[STDERR_FILENO][0]);

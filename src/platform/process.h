@@ -77,7 +77,7 @@ class Child {
  public:
   // Starts the child. Fails with the system's error text, or when a word of the
   // command or the environment holds a NUL byte.
-  static Result<Child> start(const ChildSpec& spec);
+  static Result<Child> start(const ChildSpec& launch);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;

@@ -16,10 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 ChildSpec shell(const std::string& script) {
-  ChildSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
-  spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-  return spec;
+  ChildSpec launch;
+  launch.argv = {"/bin/sh", "-c", script};
+  launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  return launch;
 }
 
 CapturedOutput run_to_end(Child& child, std::size_t cap = 65536) {
@@ -53,9 +53,9 @@ TEST(Child, ReadsOutputAndExitCode) {
 
 TEST(Child, EnvironmentIsOnlyWhatWasGiven) {
   ::setenv("VESK_PROCESS_TEST_SECRET", "leak", 1);
-  ChildSpec spec = shell("env | sort");
-  spec.environment = std::vector<std::string>{"A=1", "B=two words"};
-  auto child = Child::start(spec);
+  ChildSpec launch = shell("env | sort");
+  launch.environment = std::vector<std::string>{"A=1", "B=two words"};
+  auto child = Child::start(launch);
   ASSERT_TRUE(child.has_value()) << child.error();
   // sh adds PWD and SHLVL of its own; nothing of this process's environment appears.
   std::string out = run_to_end(*child).bytes;
@@ -82,9 +82,9 @@ TEST(Child, OutputOfExactlyTheCapIsCapped) {
 }
 
 TEST(Child, FeedsInputAndClosesIt) {
-  ChildSpec spec = shell("wc -c");
-  spec.input = ChildStream::Pipe;
-  auto child = Child::start(spec);
+  ChildSpec launch = shell("wc -c");
+  launch.input = ChildStream::Pipe;
+  auto child = Child::start(launch);
   ASSERT_TRUE(child.has_value()) << child.error();
   ASSERT_TRUE(child->feed_input(std::string(300000, 'x')).has_value());
   CapturedOutput out = run_to_end(*child);
@@ -111,28 +111,28 @@ TEST(Child, StartFailuresAreErrors) {
 }
 
 TEST(Child, SearchesTheChildsOwnPath) {
-  ChildSpec spec = shell("");
-  spec.argv = {"printenv", "PATH"};
-  spec.search_path = true;
-  spec.environment = std::vector<std::string>{"PATH=:relative-missing:/usr/bin:/bin"};
-  auto child = Child::start(spec);
+  ChildSpec launch = shell("");
+  launch.argv = {"printenv", "PATH"};
+  launch.search_path = true;
+  launch.environment = std::vector<std::string>{"PATH=:relative-missing:/usr/bin:/bin"};
+  auto child = Child::start(launch);
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(run_to_end(*child).bytes, ":relative-missing:/usr/bin:/bin\n");
 
-  spec.environment = std::vector<std::string>{"PATH=/nonexistent"};
-  auto missing = Child::start(spec);
+  launch.environment = std::vector<std::string>{"PATH=/nonexistent"};
+  auto missing = Child::start(launch);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
 
-  spec.search_path = false;
-  spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-  EXPECT_FALSE(Child::start(spec).has_value());
+  launch.search_path = false;
+  launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  EXPECT_FALSE(Child::start(launch).has_value());
 }
 
 TEST(Child, RunsInTheGivenDirectory) {
-  ChildSpec spec = shell("pwd");
-  spec.working_directory = "/";
-  auto child = Child::start(spec);
+  ChildSpec launch = shell("pwd");
+  launch.working_directory = "/";
+  auto child = Child::start(launch);
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(run_to_end(*child).bytes, "/\n");
 }
