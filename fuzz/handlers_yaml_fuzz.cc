@@ -1,10 +1,32 @@
+// The strict reader of handlers.yml: any text gives records or one error line, never a
+// crash, a hang or unbounded memory (nesting and alias expansion are bounded), and
+// the same text always gives the same answer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "config/records.h"
+#include "platform/text.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)vesk::read_handlers_yaml(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto first = vesk::read_handlers_yaml(text);
+  if (!vesk::is_valid_utf8(text)) return 0;  // the loaders refuse such text before reading it
+  if (!first) {
+    require(first.error().find('\n') == std::string::npos);
+    require(vesk::is_valid_utf8(first.error()));
+  }
+  auto second = vesk::read_handlers_yaml(text);
+  require(first.has_value() == second.has_value());
+  if (!first) require(first.error() == second.error());
   return 0;
 }

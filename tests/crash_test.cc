@@ -58,7 +58,7 @@ TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
     }
     EXPECT_TRUE(r.code == 0 || r.code == 2) << "event " << i << " exit " << r.code << "\n" << r.err;
   }
-  EXPECT_GT(killed, 50u) << "too few processes were killed to test anything";
+  EXPECT_GT(killed, stress_count(50)) << "too few processes were killed to test anything";
 
   EXPECT_EQ(state_file_problems(world, true), std::vector<std::string>{});
   Counts before = read_counts(world);

@@ -261,9 +261,9 @@ void check_run(const std::string& payload, const RunResult& result) {
   }
 }
 
-void run_seeded_worlds(std::uint64_t seed, int worlds, int events_per_world) {
+void run_seeded_worlds(std::uint64_t seed, std::size_t worlds, int events_per_world) {
   Random r(seed);
-  for (int i = 0; i < worlds; ++i) {
+  for (std::size_t i = 0; i < worlds; ++i) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", world " + std::to_string(i));
     World world;
     plant_world(world, r);
@@ -278,10 +278,10 @@ void run_seeded_worlds(std::uint64_t seed, int worlds, int events_per_world) {
 }
 
 // Four independent streams, so that ctest runs them side by side.
-TEST(FaultNeverBlocks, SeedOne) { run_seeded_worlds(1, 40, 6); }
-TEST(FaultNeverBlocks, SeedTwo) { run_seeded_worlds(2, 40, 6); }
-TEST(FaultNeverBlocks, SeedThree) { run_seeded_worlds(3, 40, 6); }
-TEST(FaultNeverBlocks, SeedFour) { run_seeded_worlds(4, 40, 6); }
+TEST(FaultNeverBlocks, SeedOne) { run_seeded_worlds(1, stress_count(40), 6); }
+TEST(FaultNeverBlocks, SeedTwo) { run_seeded_worlds(2, stress_count(40), 6); }
+TEST(FaultNeverBlocks, SeedThree) { run_seeded_worlds(3, stress_count(40), 6); }
+TEST(FaultNeverBlocks, SeedFour) { run_seeded_worlds(4, stress_count(40), 6); }
 
 }  // namespace
 }  // namespace vesk::test

@@ -193,7 +193,7 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.code, 0);
     EXPECT_GE(took, c.least);
-    EXPECT_LT(took, 500ms + 1000ms);  // the prompt budget, and room for a loaded machine
+    EXPECT_LT(took, 500ms + kTimingSlack);  // the prompt budget, and room for a loaded machine
     // Killed with its group: gone once the kernel has delivered the signal. (A child
     // killed before it could write its pid left nothing behind either.)
     int pid = world.pid_in("pid");
@@ -211,7 +211,7 @@ TEST(Handlers, GrandchildOutsideTheGroupKeepsOnlyTheReaderWaiting) {
   RunResult r = world.timed_hook(kPrompt, &took);
   EXPECT_EQ(r.err, "vesk: handler `h` exceeded its deadline. Killing it.\n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_LT(took, 500ms + 1000ms);
+  EXPECT_LT(took, 500ms + kTimingSlack);
   if (int pid = world.pid_in("pid"); pid > 0) ::kill(pid, SIGKILL);
 }
 
@@ -225,7 +225,7 @@ TEST(Handlers, SpentBudgetSkipsTheNextHandler) {
             "vesk: handler `slow` exceeded its deadline. Killing it.\n"
             "vesk: handler `next` skipped; the flush budget is spent.\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(took, 500ms + 1000ms);
+  EXPECT_LT(took, 500ms + kTimingSlack);
 }
 
 TEST(Handlers, ActiveProfileHandlersRunFirst) {

@@ -4,12 +4,25 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vesk::test {
+
+// The sanitizer build runs every process several times slower: wall-clock bounds get
+// more room there, and the stress tests send fewer events (they hunt memory errors
+// there; the release build carries the full load).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSlowBuild = true;
+#else
+inline constexpr bool kSlowBuild = false;
+#endif
+inline constexpr std::chrono::milliseconds kTimingSlack{kSlowBuild ? 6000 : 1000};
+inline constexpr std::size_t stress_count(std::size_t count) { return kSlowBuild ? (count + 9) / 10 : count; }
 
 struct RunResult {
   std::string out;

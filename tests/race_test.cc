@@ -1,4 +1,4 @@
-// 32 hook processes at once on one session, 2,000 events: counting stays exact,
+// 32 hook processes at once on one session, 2,000 events (a tenth in the sanitizer build): counting stays exact,
 // once-only things happen once, every state file still reads, and only a guard or
 // a hold ever refuses.
 #include <gtest/gtest.h>
@@ -116,8 +116,9 @@ TEST(Race, ThirtyTwoProcessesOneSession) {
     }
     all_delivered += text + "\n\n";
   }
-  for (const auto& shot : kOneShots) {
-    EXPECT_EQ(count_of(all_delivered, "[vesk:remind] " + shot.text + "\n"), shot.at <= 800 ? 1u : 0u) << shot.id;
+  for (const auto& shot : one_shots()) {
+    EXPECT_EQ(count_of(all_delivered, "[vesk:remind] " + shot.text + "\n"), shot.at <= kDistinctToolCalls ? 1u : 0u)
+        << shot.id;
   }
   // Reminders arrive, never more often than their cadence crossed.
   std::size_t tests_reminders = count_of(all_delivered, "[vesk:tests] Run the tests.");

@@ -33,12 +33,19 @@ struct OneShot {
   std::string text;
 };
 
+// Distinct tool calls of the stream, and its events in all.
+inline const std::size_t kDistinctToolCalls = stress_count(800);
+inline const std::size_t kStreamEvents = stress_count(2000);
+
 // Due at counts the stream reaches, and one it never reaches.
-inline const std::vector<OneShot> kOneShots = {{"r1", 0, "first one-shot"},
-                                               {"r2", 40, "second one-shot"},
-                                               {"r3", 250, "third one-shot"},
-                                               {"r4", 700, "fourth one-shot"},
-                                               {"r9", 1000000, "never due"}};
+inline std::vector<OneShot> one_shots() {
+  const std::size_t n = kDistinctToolCalls;
+  return {{"r1", 0, "first one-shot"},
+          {"r2", n / 20, "second one-shot"},
+          {"r3", n * 5 / 16, "third one-shot"},
+          {"r4", n * 7 / 8, "fourth one-shot"},
+          {"r9", 1000000, "never due"}};
+}
 
 enum class Kind { Prompt, ToolCall, Batch, Stop, PreToolCall };
 
@@ -85,19 +92,19 @@ inline Event pre_tool_event(const std::string& command) {
 }
 
 // 2,000 events: 800 distinct tool calls, some reported again as a failure or a
-// second time, prompts, tool batches, stops and tool calls that guards refuse.
+// second time, prompts, tool batches, stops and 150 tool calls for the guards.
 inline std::vector<Event> make_stream(std::uint64_t seed) {
   Random random(seed);
   std::vector<Event> events;
-  for (int i = 0; i < 800; ++i) {
+  const std::size_t pre_tool_calls = kStreamEvents * 3 / 40;
+  for (std::size_t i = 0; i < kDistinctToolCalls; ++i) {
     std::string id = "toolu_" + std::to_string(100000 + i);
     events.push_back(tool_call_event(id, false));
     std::size_t roll = random.below(10);
     if (roll < 3) events.push_back(tool_call_event(id, true));
     if (roll == 3) events.push_back(tool_call_event(id, false));
   }
-  const std::size_t reports = events.size();
-  const std::size_t rest = 2000 - reports - 150;
+  const std::size_t rest = kStreamEvents - events.size() - pre_tool_calls;
   for (std::size_t i = 0; i < rest; ++i) {
     std::size_t roll = random.below(100);
     if (roll < 50) {
@@ -108,7 +115,7 @@ inline std::vector<Event> make_stream(std::uint64_t seed) {
       events.push_back({Kind::Stop, "", "", claude_payload("Stop", {{"stop_hook_active", false}})});
     }
   }
-  for (int i = 0; i < 150; ++i) {
+  for (std::size_t i = 0; i < pre_tool_calls; ++i) {
     events.push_back(pre_tool_event(i % 3 == 0 ? kGuards[(i / 3) % 3].second : "ls -la"));
   }
   for (std::size_t i = events.size(); i > 1; --i) std::swap(events[i - 1], events[random.below(i)]);
@@ -141,7 +148,7 @@ inline void plant_world(World& w) {
     RunResult r = w.run(args);
     EXPECT_EQ(r.code, 0) << r.err;
   };
-  for (const auto& shot : kOneShots) {
+  for (const auto& shot : one_shots()) {
     run({"remind", shot.text, "--after", std::to_string(shot.at), "--id", shot.id, "--session", kSession});
   }
   for (const auto& [name, command] : kGuards) run({"allow", name, "--session", kSession});
