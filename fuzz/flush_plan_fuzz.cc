@@ -3,6 +3,7 @@
 // its length is what the plan counted.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,9 +13,14 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+// A broken promise names itself, so that a crash input explains its own failure.
+#define require(condition)                                                              \
+  do {                                                                                  \
+    if (!(condition)) {                                                                 \
+      std::fprintf(stderr, "%s:%d: requirement failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                     \
+    }                                                                                   \
+  } while (false)
 
 }  // namespace
 
@@ -48,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = vesk::assemble_flush_text(candidates, plan, cap, [](const vesk::FlushConsume&) { return true; });
   require(vesk::is_valid_utf8(text));
   require(text.size() <= cap || text == vesk::kFlushTruncatedMarker);
+  // The marker closes a flush that held something back, when it fits after the rest.
+  const std::uint64_t marker_room = vesk::kEntrySeparator.size() + vesk::kFlushTruncatedMarker.size();
   std::size_t marker = 0;
-  if (text.ends_with(vesk::kFlushTruncatedMarker) && plan.held) {
+  if (plan.held && (plan.total == 0 || cap - plan.total >= marker_room)) {
     marker = vesk::kFlushTruncatedMarker.size() + (plan.total > 0 ? vesk::kEntrySeparator.size() : 0);
+    require(text.ends_with(vesk::kFlushTruncatedMarker));
   }
   require(text.size() == plan.total + marker);
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -2,6 +2,7 @@
 // never names a path above the base, however it mixes `.`, `..` and slashes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,9 +12,14 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+// A broken promise names itself, so that a crash input explains its own failure.
+#define require(condition)                                                              \
+  do {                                                                                  \
+    if (!(condition)) {                                                                 \
+      std::fprintf(stderr, "%s:%d: requirement failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                     \
+    }                                                                                   \
+  } while (false)
 
 constexpr std::string_view kBase = "/repo/.vesk";
 
