@@ -208,7 +208,28 @@ void plant_state_file(World& w, Random& r, const std::string& path) {
   }
 }
 
+// Pieces of handlers.yml: quiet, chatty, failing, blocking, slow, invalid.
+const std::vector<std::string> kHandlerPieces = {
+    "  - {name: echo, events: [session_start, prompt, stop], every: {prompts: 1}, command: [/bin/echo, '[vesk:x] hi']}\n",
+    "  - {name: fail, events: [prompt, tool_batch], every: {prompts: 1, tool_calls: 1}, command: [/bin/false]}\n",
+    "  - {name: gate, events: [stop], blocks: true, command: [/bin/false]}\n",
+    "  - {name: pass, events: [stop], blocks: true, command: [/bin/true]}\n",
+    "  - {name: slow, events: [prompt], every: {prompts: 1}, command: [/bin/sleep, '5'], timeout_ms: 20}\n",
+    "  - {name: missing, events: [prompt], every: {prompts: 1}, command: [/nonexistent/tool]}\n",
+    "  - {name: relative, events: [prompt], every: {prompts: 1}, command: [sh, -c, 'echo x']}\n",
+    "  - {name: \"a/b\", events: [Stop], command: []}\n",
+};
+
+void plant_handlers(World& w, Random& r) {
+  std::string yaml = "handlers:\n";
+  for (std::size_t i = 1 + r.below(3); i > 0; --i) yaml += r.pick(kHandlerPieces);
+  if (r.chance(10)) yaml = r.bytes(40);
+  w.write(w.home + "/.config/vesk/handlers.yml", yaml, r.chance(90) ? 0600 : 0664);
+  if (r.chance(85)) w.write(w.home + "/.config/vesk/trusted", w.work + "\n", r.chance(95) ? 0600 : 0666);
+}
+
 void plant_world(World& w, Random& r) {
+  if (r.chance(40)) plant_handlers(w, r);
   if (r.chance(70)) w.write(w.home + "/.config/vesk/vesk.yml", random_layer(r));
   if (r.chance(80)) w.write(".vesk/vesk.yml", random_layer(r));
   if (r.chance(50)) w.write(".vesk/s1.md", r.chance(80) ? r.pick(kTexts) : r.bytes(20));
