@@ -74,7 +74,9 @@ TEST(Race, ThirtyTwoProcessesOneSession) {
     } else {
       EXPECT_EQ(r.code, 0);
       EXPECT_EQ(r.err, "");
-      if (e.kind == Kind::ToolCall) EXPECT_EQ(r.out, "");
+      if (e.kind == Kind::ToolCall) {
+        EXPECT_EQ(r.out, "");
+      }
     }
   }
   EXPECT_GE(refused_stops, 5u) << "the holds refused nothing";
