@@ -36,7 +36,7 @@ TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
 
   // Half of the processes get a SIGKILL after 0.2 to 40 ms: before, while and after
   // they take the ledger lock, append, write markers and consume one-shots.
-  Random random(99);
+  SeededRandom random(99);
   std::vector<std::string> deadlines(events.size());  // seconds for `timeout`; empty: never killed
   for (auto& deadline : deadlines) {
     if (random.below(2) != 0) continue;

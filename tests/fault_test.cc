@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "seeded_random.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -21,31 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A small deterministic generator (splitmix64), the same on every platform.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
-  template <typename T>
-  const T& pick(const std::vector<T>& items) {
-    return items[below(items.size())];
-  }
-  std::string bytes(std::size_t max_length) {
-    std::string out(below(max_length + 1), '\0');
-    for (char& c : out) c = static_cast<char>(next());
-    return out;
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 const std::vector<std::string> kEventNames = {
     "SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PostToolUseFailure", "PostToolBatch", "Stop",
@@ -59,7 +35,7 @@ const std::vector<std::string> kCommands = {
 const std::vector<std::string> kTexts = {"a", "", "caf\u00e9", "[vesk:x] y", "line\nline", "\"quote\"", "\\", "\x07",
                                          std::string(300, 'z'), "tab\there"};
 
-Json random_scalar(Random& r) {
+Json random_scalar(SeededRandom& r) {
   switch (r.below(7)) {
     case 0: return nullptr;
     case 1: return r.chance(50);
@@ -71,7 +47,7 @@ Json random_scalar(Random& r) {
   }
 }
 
-Json random_value(Random& r, int depth) {
+Json random_value(SeededRandom& r, int depth) {
   if (depth <= 0 || r.chance(60)) return random_scalar(r);
   Json out = r.chance(50) ? Json::array() : Json::object();
   for (std::size_t i = r.below(4); i > 0; --i) {
@@ -84,7 +60,7 @@ Json random_value(Random& r, int depth) {
   return out;
 }
 
-std::string random_session(Random& r) {
+std::string random_session(SeededRandom& r) {
   switch (r.below(8)) {
     case 0: return "..";
     case 1: return "a/b";
@@ -94,7 +70,7 @@ std::string random_session(Random& r) {
   }
 }
 
-std::string random_payload(Random& r) {
+std::string random_payload(SeededRandom& r) {
   switch (r.below(20)) {
     case 0: return "";
     case 1: return r.bytes(40);
@@ -152,7 +128,7 @@ const std::vector<std::string> kLayerPieces = {
     std::string(200, '[') + "\n",
 };
 
-std::string random_layer(Random& r) {
+std::string random_layer(SeededRandom& r) {
   if (r.chance(8)) return r.bytes(60);
   std::string text;
   // Each top-level key once: a repeated key would refuse the whole layer every time.
@@ -167,7 +143,7 @@ std::string random_layer(Random& r) {
 }
 
 // Content for any state file: what a crash, a hand edit or another version may leave.
-std::string random_state_content(Random& r) {
+std::string random_state_content(SeededRandom& r) {
   switch (r.below(12)) {
     case 0: return "";
     case 1: return r.bytes(30);
@@ -190,7 +166,7 @@ const std::vector<std::string> kStateFiles = {
     "holds/hold",   "holds/profile-p",     "holds/a",    "released/profile-p", "allow/g",    "allow/every",
     "injections.jsonl"};
 
-void plant_state_file(World& w, Random& r, const std::string& path) {
+void plant_state_file(World& w, SeededRandom& r, const std::string& path) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   switch (r.below(10)) {
@@ -220,7 +196,7 @@ const std::vector<std::string> kHandlerPieces = {
     "  - {name: \"a/b\", events: [Stop], command: []}\n",
 };
 
-void plant_handlers(World& w, Random& r) {
+void plant_handlers(World& w, SeededRandom& r) {
   std::string yaml = "handlers:\n";
   for (std::size_t i = 1 + r.below(3); i > 0; --i) yaml += r.pick(kHandlerPieces);
   if (r.chance(10)) yaml = r.bytes(40);
@@ -228,7 +204,7 @@ void plant_handlers(World& w, Random& r) {
   if (r.chance(85)) w.write(w.home + "/.config/vesk/trusted", w.work + "\n", r.chance(95) ? 0600 : 0666);
 }
 
-void plant_world(World& w, Random& r) {
+void plant_world(World& w, SeededRandom& r) {
   if (r.chance(40)) plant_handlers(w, r);
   if (r.chance(70)) w.write(w.home + "/.config/vesk/vesk.yml", random_layer(r));
   if (r.chance(80)) w.write(".vesk/vesk.yml", random_layer(r));
@@ -283,7 +259,7 @@ void check_run(const std::string& payload, const RunResult& result) {
 }
 
 void run_seeded_worlds(std::uint64_t seed, std::size_t worlds, int events_per_world) {
-  Random r(seed);
+  SeededRandom r(seed);
   for (std::size_t i = 0; i < worlds; ++i) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", world " + std::to_string(i));
     World world;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "seeded_random.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -56,21 +57,6 @@ struct Event {
   std::string payload;
 };
 
-// A small deterministic generator (splitmix64).
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t state_;
-};
 
 inline std::string claude_payload(const std::string& event, const Json& extra = Json::object()) {
   Json payload = {{"hook_event_name", event}, {"session_id", kSession}};
@@ -94,7 +80,7 @@ inline Event pre_tool_event(const std::string& command) {
 // 2,000 events: 800 distinct tool calls, some reported again as a failure or a
 // second time, prompts, tool batches, stops and 150 tool calls for the guards.
 inline std::vector<Event> make_stream(std::uint64_t seed) {
-  Random random(seed);
+  SeededRandom random(seed);
   std::vector<Event> events;
   const std::size_t pre_tool_calls = kStreamEvents * 3 / 40;
   for (std::size_t i = 0; i < kDistinctToolCalls; ++i) {
