@@ -278,6 +278,28 @@ TEST(Attack, FilesThatAreNotWhatTheyClaim) {
   });
 }
 
+TEST(Attack, LayersBuiltToExhaustTheReader) {
+  run_attacks({
+      {"100,000 nested lists",
+       [](World& w) { w.write(".vesk/vesk.yml", "sections: " + std::string(100000, '[') + std::string(100000, ']')); },
+       session_event("session_start"), "",
+       "vesk: {work}/.vesk/vesk.yml: recursion limit exceeded at line 1 column 138" + kBrokenTail},
+      {"one byte over the size limit",
+       [](World& w) { w.write(".vesk/vesk.yml", "#" + std::string(1048576, 'x')); }, session_event("session_start"),
+       "", "vesk: {work}/.vesk/vesk.yml is larger than 1048576 bytes" + kBrokenTail},
+      {"aliases repeated far past the text's size",
+       [](World& w) {
+         // Every skips its unknown keys unread, so the anchored list costs nothing until used.
+         std::string yaml = "reminders:\n  - name: r\n    text: t\n    every:\n      big: &big [";
+         for (int i = 0; i < 1000; ++i) yaml += "{name: s, file: s.md}, ";
+         yaml += "]\nprofiles:\n";
+         for (int p = 0; p < 1000; ++p) yaml += "  p" + std::to_string(p) + ": {sections: *big}\n";
+         w.write(".vesk/vesk.yml", yaml);
+       },
+       session_event("prompt"), "", "vesk: {work}/.vesk/vesk.yml: repetition limit exceeded at line 173 column 20" + kBrokenTail},
+  });
+}
+
 // A user's handler in a directory the user trusted, run at session start.
 void plant_handler(World& w, const std::string& shell_command) {
   w.write(w.home + "/.config/vesk/trusted", w.work + "\n", 0600);
