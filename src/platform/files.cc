@@ -160,6 +160,25 @@ Status write_new_file(const std::string& path, std::string_view bytes, std::opti
   return {};
 }
 
+Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir) {
+  // One scratch name per process: a process writes one file at a time.
+  std::string scratch = join_path(scratch_dir, ".vesk-write-" + std::to_string(::getpid()));
+  {
+    Descriptor fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) return fail(errno_text(errno));
+    if (auto written = write_all(fd.get(), bytes); !written) {
+      ::unlink(scratch.c_str());
+      return written;
+    }
+  }
+  if (::rename(scratch.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(scratch.c_str());
+    return fail(errno_text(e));
+  }
+  return {};
+}
+
 Status append_to_file(const std::string& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return fail(errno_text(errno));

@@ -54,6 +54,12 @@ Status write_file(const std::string& path, std::string_view bytes, mode_t mode =
 Status write_new_file(const std::string& path, std::string_view bytes,
                       std::optional<mode_t> exact_mode = std::nullopt);
 
+// Replaces the file whole: the bytes go to a scratch file in `scratch_dir` (on the
+// same file system), which is then renamed over `path`. Readers and racing writers see
+// the old content or one whole new content, never a mix; a writer killed before the
+// rename leaves `path` as it was.
+Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir);
+
 // Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so
 // concurrent appenders never interleave inside a record.
 Status append_to_file(const std::string& path, std::string_view bytes);

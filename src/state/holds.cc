@@ -48,6 +48,13 @@ std::optional<std::uint32_t> json_u32(const Json& object, std::string_view key) 
   return static_cast<std::uint32_t>(*number);
 }
 
+// Hold records and the refusal counter are read, changed and written back by racing
+// stops: each is replaced whole, so a racing reader or writer never meets half of one.
+Status replace_session_file(const StateDir& state, std::string_view session, const std::string& path,
+                            std::string_view bytes) {
+  return replace_file(path, bytes, resolve_session_dir(state, session));
+}
+
 }  // namespace
 
 Status write_hold(const StateDir& state, std::string_view session, std::string_view id, std::string_view text,
@@ -57,7 +64,7 @@ Status write_hold(const StateDir& state, std::string_view session, std::string_v
   record["text"] = std::string(text);
   record["times"] = times ? Json(*times) : Json(nullptr);
   record["refused"] = 0;
-  return write_file(hold_path(state, session, id), dump_compact(record));
+  return replace_session_file(state, session, hold_path(state, session, id), dump_compact(record));
 }
 
 std::vector<Hold> list_holds(const StateDir& state, std::string_view session) {
@@ -95,7 +102,7 @@ bool count_hold_refusal(const StateDir& state, std::string_view session, std::st
     if (auto stored = json_unsigned(*member)) refused = *stored == UINT64_MAX ? *stored : *stored + 1;
   }
   (*value)["refused"] = refused;
-  (void)write_file(path, dump_compact(*value));
+  (void)replace_session_file(state, session, path, dump_compact(*value));
   auto times = value->find("times");
   if (times == value->end()) return false;
   auto limit = json_unsigned(*times);
@@ -135,7 +142,7 @@ std::uint32_t increment_stop_refusals(const StateDir& state, std::string_view se
   }
   std::uint32_t count = previous == UINT32_MAX ? previous : previous + 1;
   if (!make_directories(resolve_session_dir(state, session))) return count;
-  (void)write_file(stop_refusals_path(state, session), std::to_string(count));
+  (void)replace_session_file(state, session, stop_refusals_path(state, session), std::to_string(count));
   return count;
 }
 

@@ -168,6 +168,29 @@ TEST(HoldsRace, OneGrantLetsExactlyOneCallThrough) {
   }
 }
 
+TEST(HoldsRace, RacingRefusalCountsKeepTheHoldWhole) {
+  TempState t;
+  // Counts cross from one digit to two while the writers race: a record written over
+  // a longer or shorter one must never come out mixed. (Counts may be lost, and a
+  // stale writer may even set one back; the hold itself must stand.)
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(write_hold(t.state, "s", "h", "finish the plan", std::nullopt));
+    test::race(8, [&](int) {
+      for (int i = 0; i < 12; ++i) count_hold_refusal(t.state, "s", "h");
+      return std::string();
+    });
+    auto holds = list_holds(t.state, "s");
+    ASSERT_EQ(holds.size(), 1u) << "round " << round << ": " << t.read(t.file("s", "holds/h"));
+    EXPECT_EQ(holds[0].text, "finish the plan");
+    EXPECT_GE(holds[0].refused, 1u);
+    EXPECT_LE(holds[0].refused, 96u);
+  }
+  auto names = list_directory(resolve_session_dir(t.state, "s"));
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"holds"}));
+}
+
 TEST(Holds, WritersReportFailure) {
   TempState t;
   t.write(t.state.path, "not a directory");
