@@ -219,7 +219,7 @@ TEST(RunAgent, DeadlineKillsAHangingRunner) {
   EXPECT_EQ(r.err, "vesk: the runner for `reviewer` did not run: it exceeded its 1.5s deadline\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(1500) + kTimingSlack);
 }
 
 TEST(RunAgent, ClosedOutputAndStillRunningIsKilledAtTheDeadline) {
@@ -233,7 +233,7 @@ TEST(RunAgent, ClosedOutputAndStillRunningIsKilledAtTheDeadline) {
   EXPECT_EQ(r.err, "vesk: handler `" + context + "` outlived the flush budget. Killing it.\n" +
                        "vesk: the context command for `reviewer` exited 1, so the run is refused.\n");
   EXPECT_EQ(r.code, 2);
-  EXPECT_LT(took, std::chrono::milliseconds(1300));
+  EXPECT_LT(took, std::chrono::milliseconds(300) + kTimingSlack);
 }
 
 }  // namespace
