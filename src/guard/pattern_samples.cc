@@ -189,6 +189,12 @@ std::vector<Chars> derive(const Chars& p, int depth) {
       optional = p[i] != U'+';
       ++i;
     }
+    // One plain alternative extends every sample where it stands: copying the samples
+    // for each character would make long patterns quadratic.
+    if (!optional && alternatives->size() == 1) {
+      for (Chars& sample : samples) sample += alternatives->front();
+      continue;
+    }
     std::vector<Chars> next;
     for (const Chars& old : samples) {
       if (optional) next.push_back(old);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace vesk {
 namespace {
 
@@ -60,6 +62,19 @@ TEST(DerivePatternSamples, DepthLimit) {
   EXPECT_EQ(derive_pattern_samples(shallow, 0), Samples{"a"});
   EXPECT_EQ(derive_pattern_samples(deep, 0), Samples{});
   EXPECT_EQ(derive_pattern_samples("a", 33), Samples{});
+}
+
+// A guard pattern can be as long as its configuration file. Every plain character
+// must extend the samples in place: copying them per character takes minutes here.
+TEST(DerivePatternSamples, LongPatternStaysLinear) {
+  const std::string tail(200000, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  Samples samples = derive_pattern_samples("[ab][ab][ab][ab][ab]" + tail, 0);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(samples.size(), 32u);
+  EXPECT_EQ(samples.front(), "aaaaa" + tail);
+  EXPECT_EQ(samples.back(), "bbbbb" + tail);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(NextClassChar, SkipsMembersAndStopsAtCount) {
