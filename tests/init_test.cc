@@ -77,8 +77,8 @@ TEST(Init, OptionsAndModes) {
       {{"init", "--git", "--command", "vesk hook", "--uninstall"}, "",
        "vesk: `vesk init --git` is not built yet in this version.\n", 1},
       {{"init", "--github", "--git"}, "", "vesk: `vesk init --git` is not built yet in this version.\n", 1},
-      {{"init", "--github", "--host", "nope", "--uninstall"}, "",
-       "vesk: `vesk init --github` is not built yet in this version.\n", 1},
+      {{"init", "--github", "--host", "nope", "--uninstall"},
+       "the config declares no workflows. Nothing to generate.\n", "", 0},
       {{"init", "--host", "generic"}, "",
        "vesk: the `generic` host does not register hooks. A host that calls `vesk hook` itself needs no settings "
        "file.\n",

@@ -1,0 +1,355 @@
+#include "workflow/workflow.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kEventPrefix = "github:";
+constexpr std::string_view kStepIndent = "          ";  // the ten blanks of a run block line
+
+// A committed workflow file larger than this is not read (it counts as unreadable).
+constexpr std::size_t kMaxWorkflowFileBytes = 16 * 1048576;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A character YAML cannot carry in a scalar. TAB and LINE FEED are decided per field.
+bool is_yaml_unsafe(char32_t c) {
+  if (c == U'\t' || c == U'\n') return false;
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
+bool holds_yaml_unsafe(std::string_view text) {
+  for (char32_t c : decode_utf8(text)) {
+    if (is_yaml_unsafe(c)) return true;
+  }
+  return false;
+}
+
+bool holds_line_feed(std::string_view text) { return text.find('\n') != std::string_view::npos; }
+
+// A value that must stay on one line: a LINE FEED counts as unsafe, a TAB does not.
+bool holds_line_break_or_unsafe(std::string_view text) { return holds_line_feed(text) || holds_yaml_unsafe(text); }
+
+std::string_view event_name(std::string_view item) {
+  if (item.starts_with(kEventPrefix)) item.remove_prefix(kEventPrefix.size());
+  return item;
+}
+
+bool is_known_event(std::string_view event) {
+  return std::find(kKnownWorkflowEvents.begin(), kKnownWorkflowEvents.end(), event) != kKnownWorkflowEvents.end();
+}
+
+bool takes_branch_filter(std::string_view event) { return event == "push" || event == "pull_request"; }
+
+bool is_valid_workflow_name(std::string_view name) {
+  if (name.empty() || !(is_ascii_letter(name.front()) || name.front() == '_')) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; });
+}
+
+const char* layer_word(bool user_scoped) { return user_scoped ? "user-scoped" : "repo-scoped"; }
+
+std::string problem(const Workflow& workflow, std::string_view pattern, std::vector<std::string_view> args = {}) {
+  args.insert(args.begin(), workflow.name);
+  return format_text(std::string("workflow `{}`: ").append(pattern), args);
+}
+
+// The words a reusing or command step runs.
+const std::vector<std::string>& step_command(const Workflow& workflow, const Step& step,
+                                             const std::vector<GitHook>& git) {
+  static const std::vector<std::string> kNoCommand;
+  if (step_kind(step) == StepKind::Command) return step.command;
+  const GitHook* entry = find_reused_git_entry(workflow, *step.use_git, git);
+  return entry ? entry->command : kNoCommand;
+}
+
+void render_step(std::string& out, const Workflow& workflow, const Step& step, const std::vector<GitHook>& git) {
+  out += format_text("      - name: {}\n", {quote_yaml_scalar(step_display_name(step))});
+  if (step_kind(step) == StepKind::Action) {
+    out += format_text("        uses: {}\n", {quote_yaml_scalar(*step.uses)});
+    if (!step.with.empty()) {
+      out += "        with:\n";
+      for (const auto& [key, value] : step.with) {
+        out += format_text("          {}: {}\n", {quote_yaml_scalar(key), quote_yaml_scalar(value)});
+      }
+    }
+    return;
+  }
+  out += "        run: |\n";
+  // Every piece, the last included even when empty, gets its own indented line.
+  std::string command = shell_command_text(step_command(workflow, step, git));
+  std::string_view rest = command;
+  while (true) {
+    std::size_t end = rest.find('\n');
+    out.append(kStepIndent).append(rest.substr(0, end)).push_back('\n');
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+void validate_events(std::vector<std::string>& problems, const Workflow& workflow) {
+  if (workflow.on.empty()) {
+    problems.push_back(problem(workflow, "no events"));
+    return;
+  }
+  for (std::size_t i = 0; i < workflow.on.size(); ++i) {
+    std::string_view event = event_name(workflow.on[i]);
+    bool repeated = std::any_of(workflow.on.begin(), workflow.on.begin() + static_cast<std::ptrdiff_t>(i),
+                                [&](const std::string& earlier) { return event_name(earlier) == event; });
+    if (repeated) {
+      problems.push_back(problem(workflow, "`{}` is named twice, which renders a duplicate YAML key", {event}));
+    }
+  }
+  std::vector<std::string> known(kKnownWorkflowEvents.begin(), kKnownWorkflowEvents.end());
+  std::string known_list = join_text(known, ", ");
+  for (const std::string& item : workflow.on) {
+    std::string_view event = event_name(item);
+    if (!is_known_event(event)) {
+      problems.push_back(problem(workflow, "vesk does not render `{}`. The known events are {}.", {event, known_list}));
+    }
+  }
+}
+
+// The words of a command that YAML cannot carry, one problem per word (TAB and LINE
+// FEED are fine inside the literal block).
+void lint_command_words(std::vector<std::string>& problems, const std::vector<std::string>& words,
+                        const std::string& text) {
+  for (const std::string& word : words) {
+    if (holds_yaml_unsafe(word)) problems.push_back(text);
+  }
+}
+
+void validate_reuse(std::vector<std::string>& problems, const Workflow& workflow, const std::string& name,
+                    const std::vector<GitHook>& git) {
+  const GitHook* entry = find_reused_git_entry(workflow, name, git);
+  if (entry == nullptr) {
+    problems.push_back(problem(workflow, "no git entry named `{}` to reuse", {name}));
+  } else if (entry->user_scoped != workflow.user_scoped) {
+    problems.push_back(problem(
+        workflow, "it is {} and the git entry `{}` it reuses is {}. A workflow reuses an entry from its own layer only.",
+        {layer_word(workflow.user_scoped), name, layer_word(entry->user_scoped)}));
+  } else if (entry->command.empty()) {
+    problems.push_back(
+        problem(workflow, "the git entry `{}` it reuses has an empty command, so the step would run nothing", {name}));
+  } else {
+    lint_command_words(
+        problems, entry->command,
+        problem(workflow, "the git entry `{}` it reuses holds a control character, which cannot appear in YAML", {name}));
+  }
+}
+
+void validate_step_structure(std::vector<std::string>& problems, const Workflow& workflow, const Step& step,
+                             const std::vector<GitHook>& git) {
+  if (!step.uses) {
+    if (!step.with.empty()) problems.push_back(problem(workflow, "`with` applies to a `uses` step only"));
+    if (!step.use_git) {
+      if (step.command.empty()) problems.push_back(problem(workflow, "a step has neither `command` nor `use_git`"));
+    } else if (!step.command.empty()) {
+      problems.push_back(problem(workflow, "a step sets both `command` and `use_git`"));
+    } else {
+      validate_reuse(problems, workflow, *step.use_git, git);
+    }
+    return;
+  }
+  if (step.use_git || !step.command.empty()) {
+    problems.push_back(problem(workflow, "a step sets `uses` together with `command` or `use_git`"));
+  }
+  if (step.uses->empty() || holds_line_break_or_unsafe(*step.uses)) {
+    problems.push_back(problem(workflow, "a `uses` value is empty or holds a control character"));
+  }
+  for (const auto& [key, value] : step.with) {
+    if (key.empty() || holds_line_break_or_unsafe(key) || holds_line_break_or_unsafe(value)) {
+      problems.push_back(problem(workflow, "a `with` key or value is empty or holds a control character"));
+    }
+  }
+}
+
+Result<std::string> read_workflow_text(const std::string& path) {
+  auto bytes = read_regular_file(path, {.max_bytes = kMaxWorkflowFileBytes});
+  if (!bytes) return fail(bytes.error().describe());
+  if (!is_valid_utf8(*bytes)) return fail("not valid UTF-8");
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::string quote_yaml_scalar(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string quote_shell_word(std::string_view word) {
+  auto bare = [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("-_./=:@+").find(c) != std::string_view::npos;
+  };
+  if (!word.empty() && std::all_of(word.begin(), word.end(), bare)) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string shell_command_text(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  quoted.reserve(words.size());
+  for (const std::string& word : words) quoted.push_back(quote_shell_word(word));
+  return join_text(quoted, " ");
+}
+
+StepKind step_kind(const Step& step) {
+  if (step.uses) return StepKind::Action;
+  if (step.use_git) return StepKind::ReuseGit;
+  return StepKind::Command;
+}
+
+std::string step_display_name(const Step& step) {
+  if (step.name) return *step.name;
+  switch (step_kind(step)) {
+    case StepKind::Action:
+      return *step.uses;
+    case StepKind::ReuseGit:
+      return *step.use_git;
+    case StepKind::Command:
+      break;
+  }
+  return "run";
+}
+
+const GitHook* find_reused_git_entry(const Workflow& workflow, std::string_view name,
+                                     const std::vector<GitHook>& git) {
+  const GitHook* any_layer = nullptr;
+  for (const GitHook& entry : git) {
+    if (entry.name != name) continue;
+    if (entry.user_scoped == workflow.user_scoped) return &entry;
+    if (any_layer == nullptr) any_layer = &entry;
+  }
+  return any_layer;
+}
+
+std::string render_workflow(const Workflow& workflow, const std::vector<GitHook>& git) {
+  std::string out(kGeneratedWorkflowHeader);
+  out += format_text("name: {}\n\non:\n", {quote_yaml_scalar(workflow.name)});
+  for (const std::string& item : workflow.on) {
+    std::string_view event = event_name(item);
+    if (!workflow.branches.empty() && takes_branch_filter(event)) {
+      out += format_text("  {}:\n    branches:\n", {event});
+      for (const std::string& branch : workflow.branches) {
+        out += format_text("      - {}\n", {quote_yaml_scalar(branch)});
+      }
+    } else {
+      out += format_text("  {}:\n", {event});
+    }
+  }
+  out += format_text("\njobs:\n  {}:\n    runs-on: {}\n    steps:\n      - uses: actions/checkout@v4\n",
+                     {workflow.name, quote_yaml_scalar(workflow.runs_on)});
+  for (const Step& step : workflow.steps) render_step(out, workflow, step, git);
+  return out;
+}
+
+void lint_yaml_value(std::vector<std::string>& problems, const Workflow& workflow, std::string_view label,
+                     std::string_view value) {
+  if (holds_yaml_unsafe(value)) {
+    problems.push_back(problem(workflow, "the {} holds a control character, which cannot appear in YAML", {label}));
+  }
+  if (holds_line_feed(value)) {
+    problems.push_back(problem(workflow, "the {} holds a newline. Only a step command may span lines.", {label}));
+  }
+}
+
+std::vector<std::string> validate_workflow(const Workflow& workflow, const std::vector<GitHook>& git) {
+  std::vector<std::string> problems;
+  if (!is_valid_workflow_name(workflow.name)) {
+    problems.push_back(problem(workflow,
+                               "the name becomes a filename and a job id, so it must start with a letter or an "
+                               "underscore and hold only letters, digits, a dash, or an underscore"));
+  }
+  validate_events(problems, workflow);
+  if (workflow.steps.empty()) problems.push_back(problem(workflow, "no steps"));
+
+  lint_yaml_value(problems, workflow, "name", workflow.name);
+  lint_yaml_value(problems, workflow, "runner", workflow.runs_on);
+  for (const std::string& branch : workflow.branches) lint_yaml_value(problems, workflow, "branch", branch);
+  const std::string command_problem =
+      problem(workflow, "the {} holds a control character, which cannot appear in YAML", {"command"});
+  for (const Step& step : workflow.steps) {
+    if (step.name) lint_yaml_value(problems, workflow, "step name", *step.name);
+    lint_command_words(problems, step.command, command_problem);
+  }
+
+  for (const Step& step : workflow.steps) validate_step_structure(problems, workflow, step, git);
+  return problems;
+}
+
+std::string workflows_directory(const std::string& root) { return join_path(root, ".github/workflows"); }
+
+std::string workflow_file_path(const Workflow& workflow, const std::string& root) {
+  return join_path(workflows_directory(root), format_text("{}.yml", {workflow.name}));
+}
+
+Result<std::vector<std::string>> write_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
+                                                      const std::vector<GitHook>& git) {
+  for (const Workflow& workflow : workflows) {
+    if (workflow.name.size() > kMaxWorkflowNameBytes) {
+      return fail(format_text("workflow `{}`: the name is too long to be a filename", {workflow.name}));
+    }
+  }
+  if (auto made = make_directories(workflows_directory(root)); !made) return fail(made.error());
+  std::vector<std::string> written;
+  for (const Workflow& workflow : workflows) {
+    if (auto status = write_file(workflow_file_path(workflow, root), render_workflow(workflow, git)); !status) {
+      return fail(status.error());
+    }
+    written.push_back(format_text(".github/workflows/{}.yml", {workflow.name}));
+  }
+  return written;
+}
+
+WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<GitHook>& git,
+                                   const std::string& root) {
+  auto text = read_workflow_text(workflow_file_path(workflow, root));
+  if (!text) return WorkflowDrift::Missing;
+  return *text == render_workflow(workflow, git) ? WorkflowDrift::InSync : WorkflowDrift::Drifted;
+}
+
+std::optional<std::string> match_generated_workflow_file(const std::string& entry_name,
+                                                         const std::set<std::string>& expected_names,
+                                                         const std::string& workflows_dir) {
+  std::string name = to_utf8_lossy(entry_name);
+  if (expected_names.contains(name)) return std::nullopt;
+  // The entry is read by the name the directory holds; the lossy form is only for display.
+  auto text = read_workflow_text(join_path(workflows_dir, entry_name));
+  if (!text || !text->starts_with(kGeneratedWorkflowMark)) return std::nullopt;
+  return name;
+}
+
+std::vector<std::string> list_orphan_workflow_files(const std::string& root, const std::vector<Workflow>& workflows) {
+  std::set<std::string> expected;
+  for (const Workflow& workflow : workflows) expected.insert(format_text("{}.yml", {workflow.name}));
+  std::string dir = workflows_directory(root);
+  auto entries = list_directory(dir);
+  if (!entries) return {};
+  std::vector<std::string> orphans;
+  for (const std::string& entry : *entries) {
+    if (auto orphan = match_generated_workflow_file(entry, expected, dir)) orphans.push_back(std::move(*orphan));
+  }
+  std::sort(orphans.begin(), orphans.end());
+  return orphans;
+}
+
+}  // namespace vesk
