@@ -130,16 +130,18 @@ void validate_reuse(std::vector<std::string>& problems, const Workflow& workflow
   if (entry == nullptr) {
     problems.push_back(problem(workflow, "no git entry named `{}` to reuse", {name}));
   } else if (entry->user_scoped != workflow.user_scoped) {
-    problems.push_back(problem(
-        workflow, "it is {} and the git entry `{}` it reuses is {}. A workflow reuses an entry from its own layer only.",
-        {layer_word(workflow.user_scoped), name, layer_word(entry->user_scoped)}));
+    problems.push_back(problem(workflow,
+                               "it is {} and the git entry `{}` it reuses is {}. A workflow reuses an entry from its "
+                               "own layer only.",
+                               {layer_word(workflow.user_scoped), name, layer_word(entry->user_scoped)}));
   } else if (entry->command.empty()) {
     problems.push_back(
         problem(workflow, "the git entry `{}` it reuses has an empty command, so the step would run nothing", {name}));
   } else {
-    lint_command_words(
-        problems, entry->command,
-        problem(workflow, "the git entry `{}` it reuses holds a control character, which cannot appear in YAML", {name}));
+    lint_command_words(problems, entry->command,
+                       problem(workflow,
+                               "the git entry `{}` it reuses holds a control character, which cannot appear in YAML",
+                               {name}));
   }
 }
 

@@ -240,7 +240,8 @@ TEST(RenderWorkflow, UserScopedWorkflowReusesUserEntry) {
   Workflow w = workflow("w", {reuse});
   w.user_scoped = true;
   const std::vector<GitHook> git = {git_entry("fmt", {"repo-fmt"}), git_entry("fmt", {"user-fmt"}, true)};
-  EXPECT_EQ(render_workflow(w, git), rendered_with_steps("w", "      - name: 'fmt'\n        run: |\n          user-fmt\n"));
+  EXPECT_EQ(render_workflow(w, git),
+            rendered_with_steps("w", "      - name: 'fmt'\n        run: |\n          user-fmt\n"));
   EXPECT_TRUE(validate_workflow(w, git).empty());
 }
 
@@ -278,7 +279,8 @@ TEST(ValidateWorkflow, NameAndEvents) {
   const std::string bad_name =
       "the name becomes a filename and a job id, so it must start with a letter or an underscore and hold only "
       "letters, digits, a dash, or an underscore";
-  const std::string known = "The known events are push, pull_request, merge_group, workflow_dispatch, schedule, release.";
+  const std::string known =
+      "The known events are push, pull_request, merge_group, workflow_dispatch, schedule, release.";
   struct Case {
     std::string name;
     std::vector<std::string> on;
@@ -366,7 +368,8 @@ TEST(ValidateWorkflow, StepStructure) {
        false,
        {"workflow `w`: `with` applies to a `uses` step only",
         "workflow `w`: a step has neither `command` nor `use_git`"}},
-      {"command and use_git", step({}, "fmt", {"make"}), false, {"workflow `w`: a step sets both `command` and `use_git`"}},
+      {"command and use_git", step({}, "fmt", {"make"}), false,
+       {"workflow `w`: a step sets both `command` and `use_git`"}},
       {"unknown entry", step({}, "nope", {}), false, {"workflow `w`: no git entry named `nope` to reuse"}},
       {"entry of the user layer",
        step({}, "mine", {}),
@@ -479,7 +482,8 @@ TEST(WriteWorkflowFiles, NameLengthLimit) {
 
   TestDir fresh;
   const std::string too_long = longest + "y";
-  auto refused = write_workflow_files(fresh.root(), {workflow("first"), workflow(too_long), workflow(too_long + "z")}, {});
+  auto refused =
+      write_workflow_files(fresh.root(), {workflow("first"), workflow(too_long), workflow(too_long + "z")}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "workflow `" + too_long + "`: the name is too long to be a filename");
   EXPECT_FALSE(std::filesystem::exists(fresh.path(".github")));
