@@ -27,6 +27,22 @@ std::optional<std::string> current_directory() {
   }
 }
 
+std::optional<std::string> current_executable_path() {
+  std::vector<char> buffer(4096);
+  while (true) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      std::string path(buffer.data(), static_cast<std::size_t>(n));
+      // A deleted or unlinked executable reads as "<path> (deleted)": no usable path then.
+      if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)")) return std::nullopt;
+      return path;
+    }
+    if (buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 long current_process_id() { return static_cast<long>(::getpid()); }
 
 }  // namespace vesk

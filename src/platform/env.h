@@ -12,6 +12,9 @@ std::optional<std::string> env_text(const char* name);
 // The process's current directory; absent when it cannot be read.
 std::optional<std::string> current_directory();
 
+// The absolute path of the running executable; absent when the system cannot tell it.
+std::optional<std::string> current_executable_path();
+
 // The id of this process.
 long current_process_id();
 

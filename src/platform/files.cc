@@ -262,6 +262,16 @@ Status rename_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status delete_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Status set_file_mode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode & 07777) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 std::optional<std::vector<std::string>> list_directory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;

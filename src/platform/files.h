@@ -81,6 +81,12 @@ bool remove_tree(const std::string& path);
 
 Status rename_file(const std::string& from, const std::string& to);
 
+// Removes one file (or symbolic link), with the system's error text on failure.
+Status delete_file(const std::string& path);
+
+// Sets the permission bits to exactly `mode`, whatever the umask (follows a final link).
+Status set_file_mode(const std::string& path, mode_t mode);
+
 // Entry names of a directory (without "." and ".."), unsorted; absent when it cannot be listed.
 std::optional<std::vector<std::string>> list_directory(const std::string& path);
 

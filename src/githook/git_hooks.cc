@@ -1,0 +1,296 @@
+#include "githook/git_hooks.h"
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/git.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kGitPrefix = "git:";
+
+std::string known_hooks_list() {
+  std::string out;
+  for (auto hook : KNOWN_GIT_HOOKS) {
+    if (!out.empty()) out += ", ";
+    out += hook;
+  }
+  return out;
+}
+
+// The path without trailing slashes (the root stays "/").
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+// The parent directory of a path and its final name; none for a path with no parent.
+std::optional<std::string_view> parent_directory(std::string_view path) {
+  path = without_trailing_slashes(path);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::nullopt;
+  if (slash == 0) return std::string_view("/");
+  return without_trailing_slashes(path.substr(0, slash));
+}
+
+std::string_view final_name(std::string_view path) {
+  path = without_trailing_slashes(path);
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Hooks directory of a directory that discovery could not place: its own ".git"
+// directory, or the repository a ".git" file points at.
+std::optional<std::string> fallback_hooks_dir(const std::string& start) {
+  const std::string dot_git = join_path(start, ".git");
+  auto status = file_status(dot_git, /*follow_links=*/true);
+  if (status && status->kind == FileKind::Directory) return join_path(dot_git, "hooks");
+  auto text = read_small_file(dot_git);
+  if (!text) return std::nullopt;
+  std::string_view trimmed = trim_white_space(*text);
+  constexpr std::string_view kGitdir = "gitdir:";
+  if (!trimmed.starts_with(kGitdir)) return std::nullopt;
+  std::string target = join_path(start, trim_white_space(trimmed.substr(kGitdir.size())));
+  std::string base = target;
+  if (auto parent = parent_directory(target); parent && final_name(*parent) == "worktrees") {
+    if (auto grandparent = parent_directory(*parent)) base = std::string(*grandparent);
+  }
+  return join_path(base, "hooks");
+}
+
+// The path as one shell word: unchanged when it holds only characters the shell takes
+// literally, else single-quoted, so that a blank or a "$" in it cannot split or run anything.
+std::string shell_word(std::string_view path) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%=";
+  if (!path.empty() && path.find_first_not_of(kPlain) == std::string_view::npos) return std::string(path);
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+bool path_exists(const std::string& path, bool follow_links) {
+  return file_status(path, follow_links).has_value();
+}
+
+std::string kept_hook_path(const std::string& hooks_dir, std::string_view hook) {
+  return join_path(hooks_dir, std::string(hook) + ".local");
+}
+
+}  // namespace
+
+bool is_known_git_hook(std::string_view name) {
+  return std::find(KNOWN_GIT_HOOKS.begin(), KNOWN_GIT_HOOKS.end(), name) != KNOWN_GIT_HOOKS.end();
+}
+
+std::string_view strip_git_hook_prefix(std::string_view item) {
+  if (item.starts_with(kGitPrefix)) item.remove_prefix(kGitPrefix.size());
+  return item;
+}
+
+std::vector<std::string> validate_git_entry(const GitHook& entry) {
+  std::vector<std::string> problems;
+  if (entry.name.empty()) problems.push_back("a git entry has no name");
+  if (entry.command.empty()) problems.push_back(format_text("git entry `{}`: the command is empty", {entry.name}));
+  if (entry.on.empty()) {
+    problems.push_back(format_text("git entry `{}`: no hooks", {entry.name}));
+  } else {
+    const std::string known = known_hooks_list();
+    for (const auto& item : entry.on) {
+      auto hook = strip_git_hook_prefix(item);
+      if (!is_known_git_hook(hook)) {
+        problems.push_back(format_text("git entry `{}`: vesk does not install `{}`. The known hooks are {}.",
+                                       {entry.name, hook, known}));
+      }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entries) {
+  std::vector<std::string> hooks;
+  for (const auto& entry : entries) {
+    for (const auto& item : entry.on) {
+      auto hook = strip_git_hook_prefix(item);
+      if (is_known_git_hook(hook) && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) {
+        hooks.emplace_back(hook);
+      }
+    }
+  }
+  return hooks;
+}
+
+std::optional<std::string> find_git_hooks_dir(const std::string& start) {
+  auto repo = discover_git_repository(start);
+  if (!repo) return fallback_hooks_dir(start);
+  std::string common = repo->git_dir;
+  if (auto text = read_small_file(join_path(repo->git_dir, "commondir"))) {
+    common = join_path(repo->git_dir, trim_white_space(*text));
+  }
+  if (auto canonical = canonical_path(common)) common = *canonical;
+  return join_path(common, "hooks");
+}
+
+bool is_vesk_hook_script(const std::string& path) {
+  auto text = read_small_file(path);
+  if (!text || !is_valid_utf8(*text)) return false;
+  auto first_end = text->find('\n');
+  if (first_end == std::string::npos) return false;
+  std::string_view rest = std::string_view(*text).substr(first_end + 1);
+  auto second_end = rest.find('\n');
+  std::string_view line = rest.substr(0, second_end);
+  if (second_end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return line == HOOK_SCRIPT_MARKER;
+}
+
+std::string resolve_git_hook_invocation(std::string_view invocation) {
+  constexpr std::string_view kVesk = "vesk ";
+  if (!invocation.starts_with(kVesk)) return std::string(invocation);
+  auto executable = current_executable_path();
+  if (!executable) return std::string(invocation);
+  return format_text("{} {}", {shell_word(*executable), invocation.substr(kVesk.size())});
+}
+
+std::string git_hook_script_text(std::string_view hook, std::string_view invocation) {
+  const std::vector<std::string_view> args = {hook};
+  std::string text = "#!/bin/sh\n";
+  text += HOOK_SCRIPT_MARKER;
+  text += "\n";
+  text += format_text("# vesk keeps a hook it did not write as {}.local and calls it first.\n", args);
+  const std::string h(hook);
+  const std::string inv(invocation);
+  if (hook == "pre-push") {
+    text +=
+        "# git sends this hook its work on stdin, and a stream is spent by\n"
+        "# the first reader. Capture it once and feed both from the copy.\n"
+        "vesk_stdin=$(mktemp) || exit 1\n"
+        "cat >\"$vesk_stdin\"\n"
+        "if [ -x \"$(dirname \"$0\")/" + h + ".local\" ]; then\n"
+        "\t\"$(dirname \"$0\")/" + h + ".local\" \"$@\" <\"$vesk_stdin\"\n"
+        "\tvesk_kept=$?\n"
+        "\tif [ $vesk_kept -ne 0 ]; then\n"
+        "\t\trm -f \"$vesk_stdin\"\n"
+        "\t\texit $vesk_kept\n"
+        "\tfi\n"
+        "fi\n" +
+        inv + " " + h + " \"$@\" <\"$vesk_stdin\"\n"
+        "vesk_status=$?\n"
+        "rm -f \"$vesk_stdin\"\n"
+        "exit $vesk_status\n";
+  } else {
+    text +=
+        "if [ -x \"$(dirname \"$0\")/" + h + ".local\" ]; then\n"
+        "\t\"$(dirname \"$0\")/" + h + ".local\" \"$@\" || exit $?\n"
+        "fi\n"
+        "exec " + inv + " " + h + " \"$@\"\n";
+  }
+  return text;
+}
+
+Result<std::vector<std::string>> install_git_hooks(const std::string& start,
+                                                   const std::vector<GitHook>& entries,
+                                                   std::string_view invocation) {
+  const std::string resolved = resolve_git_hook_invocation(invocation);
+  auto hooks_dir = find_git_hooks_dir(start);
+  if (!hooks_dir) return fail("this is not a git repository");
+  if (auto made = make_directories(*hooks_dir); !made) return fail(made.error());
+  const std::vector<std::string> hooks = list_git_entry_hooks(entries);
+
+  // Nothing is written while any foreign hook has nowhere to go.
+  std::vector<std::string> conflicts;
+  std::vector<std::string> taken;
+  for (const auto& hook : hooks) {
+    const std::string path = join_path(*hooks_dir, hook);
+    if (path_exists(path, false) && !is_vesk_hook_script(path) &&
+        path_exists(kept_hook_path(*hooks_dir, hook), false)) {
+      conflicts.push_back(hook);
+      taken.push_back(hook + ".local");
+    }
+  }
+  if (!conflicts.empty()) {
+    const std::string kept = join_text(taken, ", ");
+    return fail(join_text(conflicts, ", ") + " was written by another tool, and " + kept +
+                " is already taken. vesk installed nothing, because an overwrite loses that file. Move or merge " +
+                kept + ", then run this again.");
+  }
+
+  std::vector<std::string> written;
+  for (const auto& hook : hooks) {
+    const std::string path = join_path(*hooks_dir, hook);
+    if (path_exists(path, false) && !is_vesk_hook_script(path)) {
+      const std::string kept = kept_hook_path(*hooks_dir, hook);
+      if (auto moved = rename_file(path, kept); !moved) return fail(moved.error());
+      write_stderr(format_text("vesk: kept the existing {} as {}.local, and calls it first.\n", {hook, hook}));
+      auto status = file_status(kept, /*follow_links=*/true);
+      if (!status || (status->mode & 0111) == 0) {
+        write_stderr(format_text(
+            "vesk: {}.local is not executable, so it does not run. Run `chmod +x` on it. git did not run it either.\n",
+            {hook}));
+      }
+    }
+    if (auto wrote = write_file(path, git_hook_script_text(hook, resolved), 0755); !wrote) return fail(wrote.error());
+    if (auto moded = set_file_mode(path, 0755); !moded) return fail(moded.error());
+    written.push_back(hook);
+  }
+  return written;
+}
+
+Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
+  std::vector<std::string> removed;
+  auto hooks_dir = find_git_hooks_dir(start);
+  if (!hooks_dir) return removed;
+  for (auto hook_view : KNOWN_GIT_HOOKS) {
+    const std::string hook(hook_view);
+    const std::string path = join_path(*hooks_dir, hook);
+    const std::string kept = kept_hook_path(*hooks_dir, hook);
+    const bool has_kept = path_exists(kept, false);
+    if (path_exists(path, true)) {
+      if (!is_vesk_hook_script(path)) continue;
+      if (auto deleted = delete_file(path); !deleted) return fail(deleted.error());
+      if (has_kept) {
+        if (auto moved = rename_file(kept, path); !moved) return fail(moved.error());
+      }
+      removed.push_back(hook);
+    } else if (!path_exists(path, false) && has_kept) {
+      if (auto moved = rename_file(kept, path); !moved) return fail(moved.error());
+      removed.push_back(hook + " (restored a kept hook)");
+    }
+  }
+  return removed;
+}
+
+std::vector<std::string> list_stale_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+  std::vector<std::string> stale;
+  auto hooks_dir = find_git_hooks_dir(start);
+  if (!hooks_dir) return stale;
+  const std::vector<std::string> named = list_git_entry_hooks(entries);
+  for (auto hook : KNOWN_GIT_HOOKS) {
+    if (std::find(named.begin(), named.end(), hook) != named.end()) continue;
+    const std::string path = join_path(*hooks_dir, hook);
+    if (path_exists(path, true) && is_vesk_hook_script(path)) stale.emplace_back(hook);
+  }
+  return stale;
+}
+
+std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+  std::vector<std::string> missing;
+  auto hooks_dir = find_git_hooks_dir(start);
+  if (!hooks_dir) return missing;
+  for (auto& hook : list_git_entry_hooks(entries)) {
+    if (!is_vesk_hook_script(join_path(*hooks_dir, hook))) missing.push_back(std::move(hook));
+  }
+  return missing;
+}
+
+}  // namespace vesk

@@ -1,0 +1,73 @@
+// The git hook scripts that `init --git` writes into a clone's hooks directory, the
+// checks of one `git:` entry, and the inspections `check` and `githook` use.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.h"
+#include "platform/result.h"
+
+namespace vesk {
+
+// The hooks this program installs, in the order of uninstalling and of every listing.
+inline constexpr std::array<std::string_view, 8> KNOWN_GIT_HOOKS = {
+    "pre-commit", "prepare-commit-msg", "commit-msg",    "post-commit",
+    "pre-push",   "post-checkout",      "post-merge",    "pre-rebase",
+};
+
+// The second line of every script this program writes; it alone marks the script as ours.
+inline constexpr std::string_view HOOK_SCRIPT_MARKER =
+    "# Installed by vesk. Edit .vesk/vesk.yml, then run `vesk init --git`.";
+
+// The invocation that `init --git` hands to its scripts.
+inline constexpr std::string_view DEFAULT_GIT_HOOK_INVOCATION = "vesk githook";
+
+// True when the text is one of KNOWN_GIT_HOOKS, byte for byte.
+bool is_known_git_hook(std::string_view name);
+
+// An `on` item without its optional "git:" prefix.
+std::string_view strip_git_hook_prefix(std::string_view item);
+
+// Every problem of one entry, in order; empty when the entry is usable.
+std::vector<std::string> validate_git_entry(const GitHook& entry);
+
+// The distinct known hooks that the entries' `on` lists name, in order of first appearance.
+std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entries);
+
+// The directory in which git looks for hook scripts, from a start directory; none outside a
+// repository. A linked work tree resolves to its main repository's hooks.
+std::optional<std::string> find_git_hooks_dir(const std::string& start);
+
+// True when the file's second line is HOOK_SCRIPT_MARKER. Unreadable or non-UTF-8 files are foreign.
+bool is_vesk_hook_script(const std::string& path);
+
+// The invocation a script runs: a leading "vesk " becomes the absolute path of the running
+// executable when it can be told.
+std::string resolve_git_hook_invocation(std::string_view invocation);
+
+// The whole text of the script for one hook, with the invocation written as given.
+std::string git_hook_script_text(std::string_view hook, std::string_view invocation);
+
+// Writes the scripts for every hook the entries name; a foreign hook is kept as "<hook>.local".
+// Answers the hook names written, in order.
+Result<std::vector<std::string>> install_git_hooks(const std::string& start,
+                                                   const std::vector<GitHook>& entries,
+                                                   std::string_view invocation);
+
+// Removes this program's scripts and restores kept hooks. Answers what was removed, in order.
+Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start);
+
+// Known hooks that carry a script of this program although no entry names them.
+std::vector<std::string> list_stale_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+
+// Hooks the entries name whose script is absent or not written by this program.
+std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+
+// The body of `init --git` and `init --git --uninstall`: prints, answers the exit code.
+int run_init_git(bool uninstall);
+
+}  // namespace vesk
