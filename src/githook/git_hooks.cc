@@ -131,13 +131,16 @@ std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entrie
   return hooks;
 }
 
+std::string git_common_dir(const std::string& git_dir) {
+  auto text = read_small_file(join_path(git_dir, "commondir"));
+  if (!text || !is_valid_utf8(*text)) return git_dir;
+  return join_path(git_dir, trim_white_space(*text));
+}
+
 std::optional<std::string> find_git_hooks_dir(const std::string& start) {
   auto repo = discover_git_repository(start);
   if (!repo) return fallback_hooks_dir(start);
-  std::string common = repo->git_dir;
-  if (auto text = read_small_file(join_path(repo->git_dir, "commondir"))) {
-    common = join_path(repo->git_dir, trim_white_space(*text));
-  }
+  std::string common = git_common_dir(repo->git_dir);
   if (auto canonical = canonical_path(common)) common = *canonical;
   return join_path(common, "hooks");
 }

@@ -20,18 +20,34 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> read_stdin() {
-  std::string data;
+namespace {
+
+// Reads standard input into `data` until its end (true) or a read error (false).
+bool read_stdin_into(std::string& data) {
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return false;
     }
-    if (n == 0) return data;
+    if (n == 0) return true;
     data.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+std::optional<std::string> read_stdin() {
+  std::string data;
+  if (!read_stdin_into(data)) return std::nullopt;
+  return data;
+}
+
+std::string read_stdin_until_error() {
+  std::string data;
+  read_stdin_into(data);
+  return data;
 }
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }

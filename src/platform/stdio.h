@@ -9,6 +9,8 @@ namespace vesk {
 
 // Reads standard input to its end; absent when a read fails.
 std::optional<std::string> read_stdin();
+// Reads standard input to its end; a read error ends the reading and keeps what came before.
+std::string read_stdin_until_error();
 
 // Writes all bytes, retrying short writes; failures are ignored (the reader may be gone).
 void write_stdout(std::string_view text);

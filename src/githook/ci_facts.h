@@ -1,0 +1,42 @@
+// The facts `ci` reads from a checkout and from a GitHub Actions job: the branch under
+// test and its commit, the origin URL, and a pull request's head commit.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vesk {
+
+// The remote sha of the ref line that `ci` synthesizes for "pre-push".
+inline constexpr std::string_view ZERO_SHA = "0000000000000000000000000000000000000000";
+
+// Reads one environment variable: its text, or none when unset or not UTF-8.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The branch under test and the commit HEAD resolves to.
+struct CiHead {
+  std::string branch_ref;  // always under "refs/heads/"
+  std::string head_sha;
+};
+
+// HEAD of the git directory, its branch resolved through the common directory's loose
+// ref or "packed-refs". A detached HEAD is the branch "refs/heads/detached".
+Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& common_dir);
+
+// The sha that a "packed-refs" text gives the ref; none when no line names it.
+std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::string_view ref);
+
+// The push URL of the remote "origin" in a git config text: its pushurl, else its url.
+std::optional<std::string> parse_origin_url(std::string_view config);
+
+// The head sha at pull_request.head.sha of an event payload, when it is 40 hex digits.
+std::optional<std::string> parse_pull_request_head_sha(std::string_view payload);
+
+// Not a pull request (none), the pull request's head sha, or an error text.
+Result<std::optional<std::string>> read_pull_request_head_sha(const EnvLookup& lookup);
+
+}  // namespace vesk

@@ -1,0 +1,213 @@
+// init --git and init --git --uninstall against real repositories.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "git_world.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMarker = "# Installed by vesk. Edit .vesk/vesk.yml, then run `vesk init --git`.";
+
+std::string invocation() { return fs::canonical(vesk_binary()).string() + " githook"; }
+
+std::string plain_script(const std::string& hook) {
+  return "#!/bin/sh\n" + kMarker + "\n# vesk keeps a hook it did not write as " + hook +
+         ".local and calls it first.\n"
+         "if [ -x \"$(dirname \"$0\")/" + hook + ".local\" ]; then\n"
+         "\t\"$(dirname \"$0\")/" + hook + ".local\" \"$@\" || exit $?\n"
+         "fi\n"
+         "exec " + invocation() + " " + hook + " \"$@\"\n";
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+const char* kTwoEntries =
+    "git:\n"
+    "  - name: fmt\n"
+    "    on: [git:pre-push, pre-commit]\n"
+    "    command: [true]\n"
+    "  - name: lint\n"
+    "    on: [pre-commit]\n"
+    "    command: [true]\n";
+
+TEST(InitGit, InstallsInOrderOfFirstAppearanceAndUninstalls) {
+  GitWorld w;
+  w.write(".vesk/vesk.yml", kTwoEntries);
+  auto r = w.run({"init", "--git"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "installed: pre-push, pre-commit\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+  EXPECT_EQ(mode_of(w.path(".git/hooks/pre-commit")), 0755u);
+  EXPECT_EQ(mode_of(w.path(".git/hooks/pre-push")), 0755u);
+  EXPECT_NE(w.read(".git/hooks/pre-push").find("\n" + invocation() + " pre-push \"$@\" <\"$vesk_stdin\"\n"),
+            std::string::npos);
+
+  // Again: the same scripts, nothing kept aside.
+  r = w.run({"init", "--git"});
+  EXPECT_EQ(r.out + r.err, "installed: pre-push, pre-commit\n");
+  EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+  EXPECT_FALSE(w.exists(".git/hooks/pre-commit.local"));
+
+  r = w.run({"init", "--git", "--uninstall"});
+  EXPECT_EQ(r.out + r.err, "removed: pre-commit, pre-push\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
+  EXPECT_FALSE(w.exists(".git/hooks/pre-push"));
+
+  r = w.run({"init", "--git", "--uninstall"});
+  EXPECT_EQ(r.out + r.err, "no vesk git hooks were installed\n");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(InitGit, KeepsAForeignHookAndRestoresItOnUninstall) {
+  struct Case {
+    const char* label;
+    mode_t mode;
+    std::string err;
+  };
+  const std::string kept = "vesk: kept the existing pre-commit as pre-commit.local, and calls it first.\n";
+  const Case cases[] = {
+      {"executable", 0755, kept},
+      {"not executable", 0644,
+       kept + "vesk: pre-commit.local is not executable, so it does not run. Run `chmod +x` on it. git did not "
+              "run it either.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit]\n    command: [true]\n");
+    w.write(".git/hooks/pre-commit", "#!/bin/sh\necho mine\n", c.mode);
+    auto r = w.run({"init", "--git"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "installed: pre-commit\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(w.read(".git/hooks/pre-commit.local"), "#!/bin/sh\necho mine\n");
+    EXPECT_EQ(mode_of(w.path(".git/hooks/pre-commit.local")), c.mode);
+    EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+
+    // A second install rewrites our script and leaves the kept hook alone.
+    r = w.run({"init", "--git"});
+    EXPECT_EQ(r.out + r.err, "installed: pre-commit\n");
+    EXPECT_EQ(w.read(".git/hooks/pre-commit.local"), "#!/bin/sh\necho mine\n");
+
+    r = w.run({"init", "--git", "--uninstall"});
+    EXPECT_EQ(r.out + r.err, "removed: pre-commit\n");
+    EXPECT_EQ(w.read(".git/hooks/pre-commit"), "#!/bin/sh\necho mine\n");
+    EXPECT_FALSE(w.exists(".git/hooks/pre-commit.local"));
+  }
+}
+
+TEST(InitGit, AForeignHookWithItsKeptNameTakenStopsTheWholeInstall) {
+  GitWorld w;
+  w.write(".vesk/vesk.yml",
+          "git:\n  - name: t\n    on: [pre-push, pre-commit, commit-msg]\n    command: [true]\n");
+  w.write(".git/hooks/pre-commit", "foreign\n", 0755);
+  w.write(".git/hooks/pre-commit.local", "older\n", 0755);
+  w.symlink("nowhere", ".git/hooks/commit-msg");
+  w.symlink("nowhere-either", ".git/hooks/commit-msg.local");
+  auto r = w.run({"init", "--git"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vesk: cannot write the hooks: pre-commit, commit-msg was written by another tool, and pre-commit.local, "
+            "commit-msg.local is already taken. vesk installed nothing, because an overwrite loses that file. Move "
+            "or merge pre-commit.local, commit-msg.local, then run this again.\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(w.exists(".git/hooks/pre-push"));
+  EXPECT_EQ(w.read(".git/hooks/pre-commit"), "foreign\n");
+  EXPECT_EQ(w.read(".git/hooks/pre-commit.local"), "older\n");
+}
+
+TEST(InitGit, UninstallLeavesForeignHooksAndRestoresALoneKeptHook) {
+  GitWorld w;
+  w.write(".git/hooks/pre-commit.local", "kept\n", 0755);
+  w.write(".git/hooks/post-merge", "foreign\n", 0755);
+  w.write(".git/hooks/post-merge.local", "kept too\n", 0755);
+  w.write(".git/hooks/pre-push", "#!/bin/sh\r\n" + kMarker + "\r\nexit 0\r\n", 0755);
+  auto r = w.run({"init", "--git", "--uninstall"});
+  EXPECT_EQ(r.out + r.err, "removed: pre-commit (restored a kept hook), pre-push\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(w.read(".git/hooks/pre-commit"), "kept\n");
+  EXPECT_FALSE(w.exists(".git/hooks/pre-push"));
+  EXPECT_EQ(w.read(".git/hooks/post-merge"), "foreign\n");
+  EXPECT_EQ(w.read(".git/hooks/post-merge.local"), "kept too\n");
+}
+
+TEST(InitGit, ConfigurationOutcomes) {
+  struct Case {
+    const char* label;
+    std::string config;  // empty: no repository layer
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"absent", "", "the config declares no git entries. Nothing to install.\n", "", 0},
+      {"no git entries", "git: []\n", "the config declares no git entries. Nothing to install.\n", "", 0},
+      {"entry problems, every one printed", "git:\n  - name: a\n    on: []\n    command: []\n  - name: b\n    on: [Pre-Commit]\n    command: [x]\n",
+       "",
+       "vesk: git entry `a`: the command is empty\nvesk: git entry `a`: no hooks\n"
+       "vesk: git entry `b`: vesk does not install `Pre-Commit`. The known hooks are pre-commit, "
+       "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GitWorld w;
+    if (!c.config.empty()) w.write(".vesk/vesk.yml", c.config);
+    auto r = w.run({"init", "--git"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
+  }
+}
+
+TEST(InitGit, OutsideARepository) {
+  GitWorld w(/*init_repository=*/false);
+  w.write(".vesk/vesk.yml", kTwoEntries);
+  auto r = w.run({"init", "--git"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: cannot write the hooks: this is not a git repository\n");
+  EXPECT_EQ(r.code, 1);
+  r = w.run({"init", "--git", "--uninstall"});
+  EXPECT_EQ(r.out + r.err, "no vesk git hooks were installed\n");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(InitGit, ALinkedWorkTreeInstallsIntoTheMainRepository) {
+  GitWorld w;
+  w.write("f", "x\n");
+  w.commit_all();
+  w.git({"worktree", "add", "-q", w.root + "/linked"});
+  w.write(w.root + "/linked/.vesk/vesk.yml", kTwoEntries);
+  auto r = w.run_in(w.root + "/linked", {"init", "--git"});
+  EXPECT_EQ(r.out + r.err, "installed: pre-push, pre-commit\n");
+  EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+  EXPECT_FALSE(w.exists(".git/worktrees/linked/hooks"));
+  r = w.run_in(w.root + "/linked", {"init", "--git", "--uninstall"});
+  EXPECT_EQ(r.out + r.err, "removed: pre-commit, pre-push\n");
+}
+
+TEST(InitGit, AStaleScriptStaysUntilUninstalled) {
+  GitWorld w;
+  w.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit, post-merge]\n    command: [true]\n");
+  EXPECT_EQ(w.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
+  w.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit]\n    command: [true]\n");
+  EXPECT_EQ(w.run({"init", "--git"}).out, "installed: pre-commit\n");
+  EXPECT_EQ(w.read(".git/hooks/post-merge"), plain_script("post-merge"));
+  EXPECT_EQ(w.run({"init", "--git", "--uninstall"}).out, "removed: pre-commit, post-merge\n");
+}
+
+}  // namespace
+}  // namespace vesk::test
