@@ -1,0 +1,142 @@
+#include "reviewnote/review_check.h"
+
+#include <optional>
+
+#include "platform/git.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+// The notes tree of the repository, read once for every pushed ref.
+struct NotesSource {
+  std::optional<GitRepository> repo;
+  std::optional<std::string> notes_tree;
+};
+
+NotesSource open_notes_source(const std::string& working_dir) {
+  NotesSource source;
+  auto repo = GitRepository::open_discovered(working_dir);
+  if (!repo) return source;
+  if (auto tree = repo->reference_tree_id(kReviewNotesRef)) source.notes_tree = std::move(*tree);
+  source.repo = std::move(*repo);
+  return source;
+}
+
+// Where a note for the commit may sit: flat, then under one, two and three
+// two-character fan-out directories, as git spreads notes when there are many.
+std::vector<std::string> note_paths(const std::string& commit_id) {
+  std::vector<std::string> paths = {commit_id};
+  if (!is_well_formed_sha(commit_id)) return paths;
+  for (std::size_t levels = 1; levels <= 3; ++levels) {
+    std::string path;
+    for (std::size_t level = 0; level < levels; ++level) path += commit_id.substr(2 * level, 2) + "/";
+    paths.push_back(path + commit_id.substr(2 * levels));
+  }
+  return paths;
+}
+
+std::optional<std::string> read_review_note(const NotesSource& source, const std::string& commit_id) {
+  if (!source.repo || !source.notes_tree) return std::nullopt;
+  for (const std::string& path : note_paths(commit_id)) {
+    auto bytes = source.repo->read_tree_path(*source.notes_tree, path);
+    if (!bytes) return std::nullopt;
+    if (!*bytes) continue;
+    if (!is_valid_utf8(**bytes)) return std::nullopt;
+    return std::move(**bytes);
+  }
+  return std::nullopt;
+}
+
+std::string join_reviews(const std::vector<std::string>& reviews) { return join_text(reviews, ", "); }
+
+std::size_t character_count(std::string_view text) { return decode_utf8(text).size(); }
+
+std::string not_a_sha_hint(std::string_view sha) {
+  if (character_count(sha) < kMinShaLength) {
+    return format_text("  A sha carries at least {} hex characters. A shorter prefix matches many commits.\n",
+                       {std::to_string(kMinShaLength)});
+  }
+  if (!is_hex_text(sha)) return "  A sha carries hex characters only.\n";
+  return "  A sha carries at most 64 hex characters.\n";
+}
+
+std::string format_finding(const PushedRefReview& review, const ReviewFinding& finding) {
+  const std::string& id = review.commit_id;
+  struct Render {
+    const PushedRefReview& review;
+    const std::string& id;
+    std::string operator()(const NoNote&) const {
+      return format_text("reviews: no review note on {} (pushing to {}).\n", {id, review.remote_ref});
+    }
+    std::string operator()(const MissingSignoff& f) const {
+      return format_text("reviews: {} carries no sign-off for {}.\n", {id, join_reviews(f.reviews)});
+    }
+    std::string operator()(const FailedSignoff& f) const {
+      return format_text("reviews: {} is signed off as failed for {}.\n", {id, join_reviews(f.reviews)});
+    }
+    std::string operator()(const OtherCommit& f) const {
+      return format_text("reviews: the {} sign-off on {} names {}, a different commit.\n", {f.review, id, f.sha}) +
+             "  A sign-off names the commit its reviewer read.\n";
+    }
+    std::string operator()(const DoubleSignoff& f) const {
+      return format_text("reviews: {} carries two {} sign-offs, so neither counts.\n", {id, f.review});
+    }
+    std::string operator()(const ThinEvidence& f) const {
+      return format_text("reviews: the {} sign-off on {} gives {} words of evidence.\n",
+                         {f.review, id, std::to_string(f.words)});
+    }
+    std::string operator()(const NotASha& f) const {
+      return format_text("reviews: the {} sign-off on {} names `{}`, which is not a sha.\n", {f.review, id, f.sha}) +
+             not_a_sha_hint(f.sha);
+    }
+  };
+  return std::visit(Render{review, id}, finding);
+}
+
+std::string how_to_sign_off(const std::string& commit_id) {
+  return "  `vesk reviews` lists what a change must pass here.\n"
+         "  A reviewer who did not write the change reads it, then records one line.\n"
+         "  `append` keeps the lines already there. `add -f` replaces the whole\n"
+         "  note, so a second reviewer following it drops the first one's line.\n" +
+         format_text("    git notes --ref=reviews append -m 'signoff[<review>] PASS {} <what was checked, and how>' {}\n",
+                     {short_sha(commit_id), commit_id});
+}
+
+}  // namespace
+
+std::vector<PushedRefReview> check_review_signoffs(const std::string& working_dir,
+                                                   const std::vector<PushedRef>& refs,
+                                                   const std::vector<std::string>& required) {
+  const NotesSource source = open_notes_source(working_dir);
+  std::vector<PushedRefReview> reviews;
+  reviews.reserve(refs.size());
+  for (const PushedRef& ref : refs) {
+    std::string commit_id = ref.local_sha;
+    if (source.repo) {
+      if (auto resolved = source.repo->resolve_commit_id(ref.local_sha)) commit_id = std::move(*resolved);
+    }
+    std::vector<ReviewFinding> findings = judge_review_signoffs(read_review_note(source, commit_id), required, commit_id);
+    reviews.push_back(PushedRefReview{std::move(commit_id), ref.remote_ref, std::move(findings)});
+  }
+  return reviews;
+}
+
+std::string format_review_refusal(const std::vector<PushedRefReview>& reviews) {
+  std::string text;
+  for (const PushedRefReview& review : reviews) {
+    if (review.findings.empty()) continue;
+    for (const ReviewFinding& finding : review.findings) text += format_finding(review, finding);
+    text += how_to_sign_off(review.commit_id);
+  }
+  return text;
+}
+
+bool print_review_refusal(const std::vector<PushedRefReview>& reviews) {
+  const std::string text = format_review_refusal(reviews);
+  write_stderr(text);
+  return !text.empty();
+}
+
+}  // namespace vesk

@@ -1,0 +1,82 @@
+// `vesk reviews`: lists the reviews a change must pass, and `reviews check` refuses a
+// push from the pre-push hook when a pushed commit lacks a passing sign-off for one.
+#include "cli/commands.h"
+#include "config/layered.h"
+#include "platform/env.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "reviewnote/pushed_refs.h"
+#include "reviewnote/review_check.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kNoReviewsKey =
+    "`.vesk/vesk.yml` declares no `reviews:` key. Add one. Write `reviews: []` if a change needs no review, or list "
+    "the reviews it must pass.";
+
+// Where the gate runs and what it requires. The gate fails closed: no configuration,
+// a partial one, or one that states no policy is a refusal.
+struct ReviewPolicy {
+  std::string working_dir;
+  std::vector<std::string> required;
+};
+
+Result<ReviewPolicy> load_review_policy() {
+  auto cwd = current_directory();
+  if (!cwd) return fail("cannot resolve the working directory");
+  auto config = load_gate_config(*cwd);
+  if (!config) return fail(config.error());
+  if (!config->reviews) return fail(std::string(kNoReviewsKey));
+  return ReviewPolicy{std::move(*cwd), std::move(*config->reviews)};
+}
+
+int list_reviews() {
+  auto policy = load_review_policy();
+  if (!policy) return fail_command(policy.error());
+  std::string text;
+  for (const std::string& review : policy->required) text += review + "\n";
+  write_stdout(text);
+  return 0;
+}
+
+int check_pushed_refs() {
+  auto policy = load_review_policy();
+  if (!policy) return fail_command(policy.error());
+  std::optional<std::string> input = read_stdin();
+  if (!input || !is_valid_utf8(*input)) return fail_command("cannot read the pushed refs from stdin");
+
+  const std::vector<PushedRef> refs = parse_pushed_ref_lines(*input);
+  // One cut line refuses the whole push: the refs it lost cannot be judged.
+  if (const std::size_t short_lines = count_short_ref_lines(*input); short_lines > 0) {
+    return fail_command(format_text(
+        "{} line(s) on stdin carry fewer than the four fields git writes for a pushed ref, so the stream is "
+        "truncated. Check that nothing upstream in the pipeline consumed part of it.",
+        {std::to_string(short_lines)}));
+  }
+  if (refs.empty()) {
+    write_stdout(trim_white_space(*input).empty()
+                     ? "reviews: nothing to check. git sent no ref, so this push moves nothing.\n"
+                     : "reviews: nothing to check. Every pushed ref is a deletion or a notes ref.\n");
+    return 0;
+  }
+  if (print_review_refusal(check_review_signoffs(policy->working_dir, refs, policy->required))) return 1;
+  write_stdout("reviews: ok\n");
+  return 0;
+}
+
+}  // namespace
+
+int run_reviews_command(const Args& args) {
+  if (args.empty()) return list_reviews();
+  if (args[0] != "check") {
+    return fail_command(format_text("unexpected argument `{}` (reviews takes `check` or nothing)", {args[0]}));
+  }
+  if (args.size() > 1) {
+    return fail_command(
+        format_text("unexpected argument `{}` (reviews check takes none, and reads refs on stdin)", {args[1]}));
+  }
+  return check_pushed_refs();
+}
+
+}  // namespace vesk

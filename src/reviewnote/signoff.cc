@@ -1,0 +1,107 @@
+#include "reviewnote/signoff.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+#include "reviewnote/pushed_refs.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kSignoffOpening = "signoff[";
+constexpr std::size_t kMaxShaLength = 64;
+constexpr std::size_t kMinEvidenceWords = 3;
+
+// The finding for a review that has exactly one sign-off line, or none when it is satisfied.
+std::optional<ReviewFinding> judge_one_signoff(const Signoff& signoff, std::string_view commit_id) {
+  if (!signoff.passed) return FailedSignoff{{signoff.review}};
+  if (!is_well_formed_sha(signoff.sha)) return NotASha{signoff.review, signoff.sha};
+  if (!to_ascii_lower(commit_id).starts_with(to_ascii_lower(signoff.sha))) {
+    return OtherCommit{signoff.review, signoff.sha};
+  }
+  if (signoff.evidence_words < kMinEvidenceWords) return ThinEvidence{signoff.evidence_words, signoff.review};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Signoff> parse_signoff_line(std::string_view line) {
+  if (!line.starts_with(kSignoffOpening)) return std::nullopt;
+  line.remove_prefix(kSignoffOpening.size());
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos || close == 0) return std::nullopt;
+  const std::vector<std::string_view> words = split_whitespace_words(line.substr(close + 1));
+  if (words.size() < 2 || (words[0] != "PASS" && words[0] != "FAIL")) return std::nullopt;
+  return Signoff{std::string(line.substr(0, close)), std::string(words[1]), words.size() - 2, words[0] == "PASS"};
+}
+
+std::vector<Signoff> parse_signoff_lines(std::string_view note) {
+  std::vector<Signoff> signoffs;
+  for (std::string_view line : split_text_lines(note)) {
+    if (auto signoff = parse_signoff_line(line)) signoffs.push_back(std::move(*signoff));
+  }
+  return signoffs;
+}
+
+std::vector<ReviewFinding> judge_review_signoffs(const std::optional<std::string>& note,
+                                                 const std::vector<std::string>& required,
+                                                 std::string_view commit_id) {
+  if (required.empty()) return {};
+  if (!note) return {NoNote{}};
+  const std::vector<Signoff> signoffs = parse_signoff_lines(*note);
+
+  std::vector<ReviewFinding> findings;
+  std::vector<std::string> missing;
+  for (const std::string& review : required) {
+    const Signoff* only = nullptr;
+    std::size_t count = 0;
+    for (const Signoff& signoff : signoffs) {
+      if (signoff.review != review) continue;
+      only = &signoff;
+      ++count;
+    }
+    if (count == 0) {
+      missing.push_back(review);
+    } else if (count > 1) {
+      findings.push_back(DoubleSignoff{review});
+    } else if (auto finding = judge_one_signoff(*only, commit_id)) {
+      findings.push_back(std::move(*finding));
+    }
+  }
+
+  // A failed review blocks the push even where this repository does not require it.
+  std::vector<std::string> unrequired_failures;
+  for (const Signoff& signoff : signoffs) {
+    if (!signoff.passed && std::ranges::find(required, signoff.review) == required.end()) {
+      unrequired_failures.push_back(signoff.review);
+    }
+  }
+  std::ranges::sort(unrequired_failures);
+  unrequired_failures.erase(std::unique(unrequired_failures.begin(), unrequired_failures.end()),
+                            unrequired_failures.end());
+  if (!unrequired_failures.empty()) findings.push_back(FailedSignoff{std::move(unrequired_failures)});
+
+  if (!missing.empty()) findings.insert(findings.begin(), MissingSignoff{std::move(missing)});
+  return findings;
+}
+
+bool is_hex_text(std::string_view text) {
+  return std::ranges::all_of(
+      text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+bool is_well_formed_sha(std::string_view text) {
+  return text.size() >= kMinShaLength && text.size() <= kMaxShaLength && is_hex_text(text);
+}
+
+std::string short_sha(std::string_view text) {
+  std::string out;
+  std::size_t characters = 0;
+  for (char32_t c : decode_utf8(text)) {
+    if (characters++ == kMinShaLength) break;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,426 @@
+// `vesk reviews` and `vesk reviews check` against a real repository whose sign-offs
+// live in real git notes under refs/notes/reviews.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace vesk::test {
+namespace {
+
+const std::string kGit = "/usr/bin/git";
+const std::string kZero = "0000000000000000000000000000000000000000";
+
+const std::string kNoReviewsKey =
+    "vesk: `.vesk/vesk.yml` declares no `reviews:` key. Add one. Write `reviews: []` if a change needs no review, "
+    "or list the reviews it must pass.\n";
+const std::string kOk = "reviews: ok\n";
+const std::string kNothingSent = "reviews: nothing to check. git sent no ref, so this push moves nothing.\n";
+const std::string kOnlyDeletions = "reviews: nothing to check. Every pushed ref is a deletion or a notes ref.\n";
+
+std::string truncated(int count) {
+  return "vesk: " + std::to_string(count) +
+         " line(s) on stdin carry fewer than the four fields git writes for a pushed ref, so the stream is "
+         "truncated. Check that nothing upstream in the pipeline consumed part of it.\n";
+}
+
+// The block that closes the findings of one refused commit.
+std::string how_to(const std::string& commit) {
+  return "  `vesk reviews` lists what a change must pass here.\n"
+         "  A reviewer who did not write the change reads it, then records one line.\n"
+         "  `append` keeps the lines already there. `add -f` replaces the whole\n"
+         "  note, so a second reviewer following it drops the first one's line.\n"
+         "    git notes --ref=reviews append -m 'signoff[<review>] PASS " +
+         commit.substr(0, 7) + " <what was checked, and how>' " + commit + "\n";
+}
+
+// A world whose working directory is a git work tree with an identity to commit as.
+class GitWorld : public World {
+ public:
+  GitWorld() {
+    env["GIT_AUTHOR_NAME"] = "Ada";
+    env["GIT_AUTHOR_EMAIL"] = "ada@example.com";
+    env["GIT_COMMITTER_NAME"] = "Ada";
+    env["GIT_COMMITTER_EMAIL"] = "ada@example.com";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    git({"init", "-q", "-b", "main", "."});
+  }
+
+  // Runs git in the work tree; a failure fails the test.
+  std::string git(const std::vector<std::string>& args, const std::string& input = "") const {
+    std::vector<std::string> argv = {kGit};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = exec(argv, input);
+    EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+  std::string git_line(const std::vector<std::string>& args, const std::string& input = "") const {
+    std::string out = git(args, input);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // A new commit on the current branch; its full id.
+  std::string commit(const std::string& message) {
+    git({"commit", "-q", "--allow-empty", "-m", message});
+    return git_line({"rev-parse", "HEAD"});
+  }
+  void note(const std::string& commit, const std::string& text) {
+    git({"notes", "--ref=reviews", "add", "-f", "-m", text, commit});
+  }
+  void policy(const std::string& reviews_key) { write(".vesk/vesk.yml", "max_inject_bytes: 4096\n" + reviews_key); }
+
+  RunResult check(const std::string& input) const { return run({"reviews", "check"}, input); }
+};
+
+std::string upper_case(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+std::string push_line(const std::string& sha, const std::string& remote_ref = "refs/heads/main") {
+  return "refs/heads/main " + sha + " " + remote_ref + " " + kZero + "\n";
+}
+
+void expect_result(const RunResult& r, const std::string& out, const std::string& err, int code) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.code, code);
+}
+
+TEST(Reviews, Listing) {
+  struct Case {
+    const char* name;
+    std::string user_layer;  // "" for none
+    std::string repo_layer;  // "" for none
+    std::string out;
+    std::string err;  // the whole of stderr, or with `partial` its start and end
+    int code;
+    bool partial = false;
+  };
+  const Case cases[] = {
+      {"names in order", "", "reviews: [security, perf, docs]\n", "security\nperf\ndocs\n", "", 0},
+      {"empty list", "", "reviews: []\n", "", "", 0},
+      {"absent key", "", "max_inject_bytes: 4096\n", "", kNoReviewsKey, 1},
+      {"empty value is absent", "", "reviews:\n", "", kNoReviewsKey, 1},
+      {"no configuration", "", "", "",
+       "vesk: no config at .vesk/vesk.yml; a repo with no gates has nothing for ci to certify\n", 1},
+      {"user layer alone states the policy", "reviews: [mine]\n", "", "mine\n", "", 0},
+      {"user names first, each once", "reviews: [a, b]\n", "reviews: [c, b, a, d]\n", "a\nb\nc\nd\n", "", 0},
+      // The user's list never stands in for a missing repository policy.
+      {"repository states none", "reviews: [a]\n", "max_inject_bytes: 4096\n", "", kNoReviewsKey, 1},
+      {"degraded", "reviews: [a]\n", "reviews: [\n", "",
+       "vesk: .vesk/vesk.yml is not valid: |vesk: .vesk/vesk.yml could not be read, so the checks it declares cannot "
+       "run\n",
+       1, true},
+      {"broken repository layer alone", "", "nope: 1\n", "", "vesk: <work>/.vesk/vesk.yml: |", 1, true},
+      {"broken user layer", "reviews: [\n", "reviews: []\n", "", "vesk: <home>/.config/vesk/vesk.yml: |", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    if (!c.user_layer.empty()) world.write(world.home + "/.config/vesk/vesk.yml", c.user_layer);
+    if (!c.repo_layer.empty()) world.write(".vesk/vesk.yml", c.repo_layer);
+    RunResult r = world.run({"reviews"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.code, c.code);
+    if (c.partial) {
+      std::string err = c.err;
+      for (auto [name, value] : {std::pair{"<work>", world.work}, std::pair{"<home>", world.home}}) {
+        if (auto at = err.find(name); at != std::string::npos) err.replace(at, std::string(name).size(), value);
+      }
+      const std::size_t bar = err.find('|');
+      EXPECT_TRUE(r.err.starts_with(err.substr(0, bar))) << r.err;
+      EXPECT_TRUE(r.err.ends_with(err.substr(bar + 1))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    // `reviews check` refuses on the same grounds, before it reads a ref.
+    if (c.code != 0) {
+      EXPECT_EQ(world.run({"reviews", "check"}, push_line("abc")).err, r.err);
+    }
+  }
+}
+
+TEST(Reviews, Arguments) {
+  World world;
+  world.write(".vesk/vesk.yml", "reviews: [security]\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"reviews", "list"}, "vesk: unexpected argument `list` (reviews takes `check` or nothing)\n"},
+      {{"reviews", "--help"}, "vesk: unexpected argument `--help` (reviews takes `check` or nothing)\n"},
+      {{"reviews", "Check"}, "vesk: unexpected argument `Check` (reviews takes `check` or nothing)\n"},
+      {{"reviews", "check", "origin"},
+       "vesk: unexpected argument `origin` (reviews check takes none, and reads refs on stdin)\n"},
+      {{"reviews", "check", "", "x"},
+       "vesk: unexpected argument `` (reviews check takes none, and reads refs on stdin)\n"},
+  };
+  for (const Case& c : cases) expect_result(world.run(c.args, push_line("abc")), "", c.err, 1);
+}
+
+TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.commit("one");
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty", "", kNothingSent, "", 0},
+      {"blank lines", "\n  \r\n\t\n", kNothingSent, "", 0},
+      {"deletion", "(delete) " + kZero + " refs/heads/old " + head + "\n", kOnlyDeletions, "", 0},
+      {"notes ref", push_line(head, "refs/notes/reviews"), kOnlyDeletions, "", 0},
+      {"deletion and notes", "(delete) " + kZero + " refs/heads/old " + head + "\n" + push_line(head, "refs/notes/x"),
+       kOnlyDeletions, "", 0},
+      {"deletion with three fields", "(delete) " + kZero + " refs/heads/old\n", "", truncated(1), 1},
+      // One cut line refuses the push even beside a ref that would pass judgement.
+      {"cut beside a full line", push_line(head) + "refs/heads/main " + head + "\n" + "refs/heads/x\n", "",
+       truncated(2), 1},
+      {"not UTF-8", push_line(head) + "\xff\n", "", "vesk: cannot read the pushed refs from stdin\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_result(world.check(c.input), c.out, c.err, c.code);
+  }
+}
+
+TEST(ReviewsCheck, PolicyComesBeforeTheStream) {
+  GitWorld world;
+  world.policy("");
+  expect_result(world.check(""), "", kNoReviewsKey, 1);
+  expect_result(world.check("\xff"), "", kNoReviewsKey, 1);
+  // No review required: any push passes, even one whose commit has no note.
+  world.policy("reviews: []\n");
+  const std::string head = world.commit("one");
+  expect_result(world.check(push_line(head)), kOk, "", 0);
+  expect_result(world.check(push_line(head) + "a b c\n"), "", truncated(1), 1);
+}
+
+TEST(ReviewsCheck, FindingsFromRealNotes) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.commit("one");
+  const std::string other = world.commit("two");
+  const std::string s = head.substr(0, 7);
+  struct Case {
+    const char* name;
+    std::string note;  // "" for none
+    std::string findings;
+  };
+  const Case cases[] = {
+      {"passing", "signoff[security] PASS " + s + " read every changed line", ""},
+      {"whole id", "signoff[security] PASS " + head + " a b c", ""},
+      {"upper-case prefix", "signoff[security] PASS " + upper_case(head.substr(0, 12)) + " a b c\nsignoff[x] nope",
+       ""},
+      {"no note", "", "reviews: no review note on " + head + " (pushing to refs/heads/main).\n"},
+      {"missing", "LGTM\nsignoff[Security] PASS " + s + " a b c\n",
+       "reviews: " + head + " carries no sign-off for security.\n"},
+      {"failed", "signoff[security] FAIL " + s + " found a hole",
+       "reviews: " + head + " is signed off as failed for security.\n"},
+      {"other commit", "signoff[security] PASS " + other.substr(0, 10) + " read it all",
+       "reviews: the security sign-off on " + head + " names " + other.substr(0, 10) +
+           ", a different commit.\n  A sign-off names the commit its reviewer read.\n"},
+      {"double", "signoff[security] PASS " + s + " read it all\nsignoff[security] FAIL " + s + " no",
+       "reviews: " + head + " carries two security sign-offs, so neither counts.\n"},
+      {"thin", "signoff[security] PASS " + s + " looks good",
+       "reviews: the security sign-off on " + head + " gives 2 words of evidence.\n"},
+      {"short sha", "signoff[security] PASS " + head.substr(0, 6) + " read it all",
+       "reviews: the security sign-off on " + head + " names `" + head.substr(0, 6) +
+           "`, which is not a sha.\n  A sha carries at least 7 hex characters. A shorter prefix matches many "
+           "commits.\n"},
+      {"not hex", "signoff[security] PASS 0a1b2cx read it all",
+       "reviews: the security sign-off on " + head +
+           " names `0a1b2cx`, which is not a sha.\n  A sha carries hex characters only.\n"},
+      {"too long", "signoff[security] PASS " + head + head.substr(0, 25) + " read it all",
+       "reviews: the security sign-off on " + head + " names `" + head + head.substr(0, 25) +
+           "`, which is not a sha.\n  A sha carries at most 64 hex characters.\n"},
+      {"unrequired failure", "signoff[security] PASS " + s + " read it all\nsignoff[style] FAIL " + s + " tabs",
+       "reviews: " + head + " is signed off as failed for style.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.git({"notes", "--ref=reviews", "remove", "--ignore-missing", head});
+    if (!c.note.empty()) world.note(head, c.note);
+    if (c.findings.empty()) {
+      expect_result(world.check(push_line(head)), kOk, "", 0);
+    } else {
+      expect_result(world.check(push_line(head)), "", c.findings + how_to(head), 1);
+    }
+  }
+}
+
+TEST(ReviewsCheck, FindingsInOrderAcrossReviews) {
+  GitWorld world;
+  world.policy("reviews: [security, perf, docs, api]\n");
+  const std::string head = world.commit("one");
+  const std::string s = head.substr(0, 7);
+  world.note(head, "signoff[perf] PASS " + s + " ran\nsignoff[zeta] FAIL " + s + " x\nsignoff[alpha] FAIL " + s +
+                       " y\nsignoff[docs] FAIL " + s + " z\nsignoff[zeta] FAIL " + s + " again");
+  expect_result(world.check(push_line(head)), "",
+                "reviews: " + head + " carries no sign-off for security, api.\n" + "reviews: the perf sign-off on " +
+                    head + " gives 1 words of evidence.\n" + "reviews: " + head +
+                    " is signed off as failed for docs.\n" + "reviews: " + head +
+                    " is signed off as failed for alpha, zeta.\n" + how_to(head),
+                1);
+}
+
+TEST(ReviewsCheck, TwoRefsPrintTwoBlocks) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string first = world.commit("one");
+  const std::string second = world.commit("two");
+  const std::string passing = world.commit("three");
+  world.note(first, "signoff[security] PASS " + first.substr(0, 7) + " ok");
+  world.note(passing, "signoff[security] PASS " + passing.substr(0, 7) + " read it all");
+  const std::string input = push_line(first, "refs/heads/a") + push_line(passing, "refs/heads/p") +
+                            push_line(second, "refs/heads/b");
+  expect_result(world.check(input), "",
+                "reviews: the security sign-off on " + first + " gives 1 words of evidence.\n" + how_to(first) +
+                    "reviews: no review note on " + second + " (pushing to refs/heads/b).\n" + how_to(second),
+                1);
+  // The passing ref alone, beside a deletion.
+  expect_result(world.check(push_line(passing) + "(delete) " + kZero + " refs/heads/gone " + first + "\n"), kOk, "",
+                0);
+}
+
+TEST(ReviewsCheck, PushedNamesResolveToTheirCommit) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.commit("one");
+  world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
+  // An annotated tag peels to the commit it names, and an upper-case name resolves.
+  world.git({"tag", "-a", "-m", "release", "v1"});
+  const std::string tag = world.git_line({"rev-parse", "v1"});
+  ASSERT_NE(tag, head);
+  const std::string upper = upper_case(head);
+  expect_result(world.check("refs/tags/v1 " + tag + " refs/tags/v1 " + kZero + "\n"), kOk, "", 0);
+  expect_result(world.check(push_line(upper)), kOk, "", 0);
+  // A name that does not resolve is judged, and shown, as written.
+  const std::string unknown = "1234567890123456789012345678901234567890";
+  expect_result(world.check(push_line(unknown)), "",
+                "reviews: no review note on " + unknown + " (pushing to refs/heads/main).\n" + how_to(unknown), 1);
+}
+
+TEST(ReviewsCheck, OutsideARepositoryEveryCommitLacksANote) {
+  World world;
+  world.write(".vesk/vesk.yml", "reviews: [security]\n");
+  const std::string sha = "abcdef0123456789abcdef0123456789abcdef01";
+  expect_result(world.run({"reviews", "check"}, push_line(sha)), "",
+                "reviews: no review note on " + sha + " (pushing to refs/heads/main).\n" + how_to(sha), 1);
+  world.write(".vesk/vesk.yml", "reviews: []\n");
+  expect_result(world.run({"reviews", "check"}, push_line(sha)), kOk, "", 0);
+}
+
+TEST(ReviewsCheck, NotesUnderFanOutDirectories) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string flat = world.commit("flat");
+  const std::string one = world.commit("one level");
+  const std::string two = world.commit("two levels");
+  const std::string three = world.commit("three levels");
+  const std::string bad = world.commit("not UTF-8");
+  auto blob = [&](const std::string& commit, const std::string& evidence = "read it all") {
+    return world.git_line({"hash-object", "-w", "--stdin"},
+                          "signoff[security] PASS " + commit.substr(0, 7) + " " + evidence + "\n");
+  };
+  auto tree = [&](const std::string& entries) { return world.git_line({"mktree"}, entries); };
+  // Build the notes tree by hand: one note flat, the others under 1, 2 and 3 levels.
+  const std::string bad_blob = world.git_line({"hash-object", "-w", "--stdin"}, std::string("signoff[security] PASS ") +
+                                                                                    bad.substr(0, 7) + " \xff a b c\n");
+  std::string root = "100644 blob " + blob(flat) + "\t" + flat + "\n";
+  root += "040000 tree " + tree("100644 blob " + blob(one) + "\t" + one.substr(2) + "\n") + "\t" + one.substr(0, 2) + "\n";
+  const std::string two_inner = tree("100644 blob " + blob(two) + "\t" + two.substr(4) + "\n");
+  root += "040000 tree " + tree("040000 tree " + two_inner + "\t" + two.substr(2, 2) + "\n") + "\t" + two.substr(0, 2) + "\n";
+  const std::string three_inner = tree("100644 blob " + blob(three) + "\t" + three.substr(6) + "\n");
+  const std::string three_mid = tree("040000 tree " + three_inner + "\t" + three.substr(4, 2) + "\n");
+  root += "040000 tree " + tree("040000 tree " + three_mid + "\t" + three.substr(2, 2) + "\n") + "\t" +
+          three.substr(0, 2) + "\n";
+  root += "100644 blob " + bad_blob + "\t" + bad + "\n";
+  const std::string notes_commit = world.git_line({"commit-tree", "-m", "notes", tree(root)});
+  world.git({"update-ref", "refs/notes/reviews", notes_commit});
+
+  for (const std::string& commit : {flat, one, two, three}) {
+    SCOPED_TRACE(commit);
+    expect_result(world.check(push_line(commit)), kOk, "", 0);
+  }
+  // A note whose bytes are not UTF-8 is no note.
+  expect_result(world.check(push_line(bad)), "",
+                "reviews: no review note on " + bad + " (pushing to refs/heads/main).\n" + how_to(bad), 1);
+  // git itself reads the hand-built tree the same way.
+  EXPECT_EQ(world.git({"notes", "--ref=reviews", "show", three}),
+            "signoff[security] PASS " + three.substr(0, 7) + " read it all\n");
+}
+
+TEST(ReviewsCheck, NotesGitFannedOutItself) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  std::string commits;
+  for (int i = 0; i < 300; ++i) {
+    commits += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(i) + " +0000\ndata 0\n\n";
+  }
+  world.git({"fast-import", "--quiet"}, commits);
+  const std::string head = world.git_line({"rev-parse", "main"});
+  // Enough notes that git spreads them over fan-out directories.
+  std::string notes = "commit refs/notes/reviews\ncommitter Ada <ada@example.com> 0 +0000\ndata 0\n";
+  const std::string all = world.git({"rev-list", "main"});
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\n', start);
+    const std::string id = all.substr(start, end - start);
+    const std::string text = "signoff[security] PASS " + id.substr(0, 7) + " read it all\n";
+    notes += "N inline " + id + "\ndata " + std::to_string(text.size()) + "\n" + text;
+    start = end + 1;
+  }
+  world.git({"fast-import", "--quiet"}, notes + "\n");
+  const std::string top = world.git({"ls-tree", "--name-only", "refs/notes/reviews"});
+  ASSERT_EQ(top.find(head), std::string::npos) << "git kept the notes flat";
+  ASSERT_NE(top.find(head.substr(0, 2) + "\n"), std::string::npos) << top;
+  EXPECT_EQ(world.git({"notes", "--ref=reviews", "show", head}), "signoff[security] PASS " + head.substr(0, 7) + " read it all\n");
+  expect_result(world.check(push_line(head)), kOk, "", 0);
+}
+
+TEST(ReviewsCheck, PrePushHookRefusesThenLetsThrough) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  world.git({"init", "-q", "--bare", world.root + "/remote.git"});
+  world.git({"remote", "add", "origin", world.root + "/remote.git"});
+  world.write(".git/hooks/pre-push", "#!/bin/sh\nexec '" + vesk_binary() + "' reviews check\n", 0755);
+  const std::string head = world.commit("one");
+
+  RunResult refused = world.exec({kGit, "push", "origin", "main"});
+  EXPECT_NE(refused.code, 0);
+  const std::string block = "reviews: no review note on " + head + " (pushing to refs/heads/main).\n" + how_to(head);
+  EXPECT_TRUE(refused.err.starts_with(block)) << refused.err;
+  EXPECT_EQ(world.exec({kGit, "ls-remote", "origin"}).out, "");
+
+  // The notes ref carries nothing to review, so it goes through the same hook.
+  world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read every changed line");
+  RunResult notes = world.exec({kGit, "push", "origin", "refs/notes/reviews"});
+  EXPECT_EQ(notes.code, 0) << notes.err;
+  EXPECT_EQ(notes.out, kOnlyDeletions);
+
+  RunResult pushed = world.exec({kGit, "push", "origin", "main"});
+  EXPECT_EQ(pushed.code, 0) << pushed.err;
+  EXPECT_EQ(pushed.out, kOk);
+  EXPECT_EQ(world.git_line({"ls-remote", "origin", "refs/heads/main"}), head + "\trefs/heads/main");
+
+  // A new commit without its own sign-off is refused; deleting the branch is not.
+  const std::string next = world.commit("two");
+  RunResult again = world.exec({kGit, "push", "origin", "main"});
+  EXPECT_NE(again.code, 0);
+  EXPECT_TRUE(again.err.starts_with("reviews: no review note on " + next)) << again.err;
+  RunResult deleted = world.exec({kGit, "push", "origin", ":main"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, kOnlyDeletions);
+}
+
+}  // namespace
+}  // namespace vesk::test
