@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/lower_case_table.h"
+
 namespace vesk {
 namespace {
 
@@ -226,6 +228,68 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.append(separator);
     out.append(parts[i]);
+  }
+  return out;
+}
+
+namespace {
+
+bool in_ranges(const CodeRange* ranges, std::size_t count, char32_t c) {
+  const CodeRange* end = ranges + count;
+  const CodeRange* it = std::upper_bound(ranges, end, c, [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != ranges && c <= (it - 1)->last;
+}
+
+bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorableRanges, kCaseIgnorableRangeCount, c); }
+bool is_cased_letter(char32_t c) { return in_ranges(kCasedLetterRanges, kCasedLetterRangeCount, c); }
+
+// A capital sigma at `i` ends a word when the nearest character before it that is not
+// case-ignorable is cased, and no cased character follows past case-ignorable ones.
+bool ends_word(const std::u32string& chars, std::size_t i) {
+  std::size_t j = i;
+  while (j > 0 && is_case_ignorable(chars[j - 1])) --j;
+  if (j == 0 || !is_cased_letter(chars[j - 1])) return false;
+  std::size_t k = i + 1;
+  while (k < chars.size() && is_case_ignorable(chars[k])) ++k;
+  return k == chars.size() || !is_cased_letter(chars[k]);
+}
+
+}  // namespace
+
+std::string to_unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return to_ascii_lower(text);
+  const std::u32string chars = decode_utf8(text);
+  const LowerCasePair* pairs_end = kLowerCasePairs + kLowerCasePairCount;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    char32_t c = chars[i];
+    if (c == U'\u03A3') {
+      append_utf8(out, ends_word(chars, i) ? U'\u03C2' : U'\u03C3');
+      continue;
+    }
+    const LowerCasePair* pair = std::lower_bound(kLowerCasePairs, pairs_end, c,
+                                                 [](const LowerCasePair& p, char32_t v) { return p.code < v; });
+    if (pair != pairs_end && pair->code == c) {
+      append_utf8(out, pair->lower);
+      continue;
+    }
+    bool expanded = false;
+    for (std::size_t e = 0; e < kLowerCaseExpansionCount; ++e) {
+      if (kLowerCaseExpansions[e].code != c) continue;
+      for (char32_t l : kLowerCaseExpansions[e].lower)
+        if (l != 0) append_utf8(out, l);
+      expanded = true;
+      break;
+    }
+    if (!expanded) append_utf8(out, c);
   }
   return out;
 }

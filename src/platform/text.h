@@ -41,6 +41,11 @@ std::vector<std::string_view> split_whitespace_words(std::string_view text);
 // The text with ASCII capitals lowered; other bytes unchanged.
 std::string to_ascii_lower(std::string_view text);
 
+// Full Unicode lower-casing: each character's lower-case mapping, those that lower to
+// several characters (U+0130) included, and a capital sigma lowered to the final form
+// at the end of a word. Each invalid sequence becomes U+FFFD.
+std::string to_unicode_lower(std::string_view text);
+
 // Joins the parts with the separator.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 

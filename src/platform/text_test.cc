@@ -30,6 +30,30 @@ TEST(Utf8CutPoint, NeverSplitsACharacter) {
   EXPECT_EQ(utf8_cut_point("\xC3\xA9", 1), 0u);
 }
 
+TEST(ToUnicodeLower, FullMappingsAndFinalSigma) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"HOOK hook", "hook hook"},
+      {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},                                      // É: Latin-1
+      {"\xD0\x94\xD0\x9E\xD0\x9A", "\xD0\xB4\xD0\xBE\xD0\xBA"},                    // Cyrillic
+      {"\xC7\x85", "\xC7\x86"},                                                    // title-case digraph
+      {"\xE2\x92\xB6", "\xE2\x93\x90"},                                            // circled A (a symbol)
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                    // Deseret, four bytes
+      {"\xC4\xB0st", "i\xCC\x87st"},                                               // dotted I lowers to two characters
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                                    // sigma ending a word
+      {"\xCE\xA3", "\xCF\x83"},                                                    // sigma alone
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                    // sigma starting a word
+      {"\xCE\x91\xCE\xA3 \xCE\xA3\xCE\x91", "\xCE\xB1\xCF\x82 \xCF\x83\xCE\xB1"},  // word end, then word start
+      {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'"},                                  // apostrophe is case-ignorable
+      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},                  // ...so a letter after it counts
+      {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},                                          // invalid byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_unicode_lower(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -51,6 +75,7 @@ TEST(TrimWhiteSpace, BothEnds) {
   EXPECT_EQ(trim_start_white_space(" \xC2\xA0x "), "x ");
   EXPECT_EQ(trim_white_space(" \n"), "");
 }
+
 
 }  // namespace
 }  // namespace vesk
