@@ -1,0 +1,270 @@
+// `vesk check`: the three modes, their exact lines and exit codes.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace vesk::test {
+namespace {
+
+const std::string kUnexpected = "vesk: unexpected argument `{}` (check takes --handlers or --github)\n";
+const std::string kNoConfig = "no config at .vesk/vesk.yml. Nothing to validate.\n";
+const std::string kUntrustedNote = "note: this directory is not trusted, so no handler runs here. Run `vesk trust`.\n";
+
+std::string fill(std::string text, const std::string& value) {
+  for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, value);
+  return text;
+}
+
+std::string user_layer(const World& w) { return w.home + "/.config/vesk/vesk.yml"; }
+
+TEST(CheckMode, ChosenFromTheArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"check"}, kNoConfig, "", 0},
+      {{"check", "word", "another"}, kNoConfig, "", 0},
+      {{"check", ""}, kNoConfig, "", 0},
+      {{"check", "--bogus"}, "", fill(kUnexpected, "--bogus"), 1},
+      {{"check", "x", "-v", "--bogus"}, "", fill(kUnexpected, "-v"), 1},
+      {{"check", "--github", "--handlers"}, "no handlers declared\n", "", 0},
+      {{"check", "--bogus", "--handlers"}, "no handlers declared\n", "", 0},
+  };
+  World w;
+  for (const Case& c : cases) {
+    RunResult r = w.run(c.args);
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args);
+  }
+}
+
+struct PlainCase {
+  const char* name;
+  std::string repo;                              // .vesk/vesk.yml; empty: none
+  std::string user;                              // $HOME/.config/vesk/vesk.yml; empty: none
+  std::map<std::string, std::string> files;      // more files; "{h}/" opens a path below HOME
+  std::string out, err;                          // "{w}" stands for the working directory, "{h}" for HOME
+  int code;
+};
+
+void run_plain_cases(const std::vector<PlainCase>& cases) {
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    auto expand = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{w}")) != std::string::npos;) text.replace(at, 3, w.work);
+      for (std::size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, w.home);
+      return text;
+    };
+    if (!c.repo.empty()) w.write(".vesk/vesk.yml", c.repo);
+    if (!c.user.empty()) w.write(user_layer(w), c.user);
+    for (const auto& [path, text] : c.files) w.write(expand(path), text);
+    RunResult r = w.run({"check"});
+    EXPECT_EQ(r.out, expand(c.out));
+    EXPECT_EQ(r.err, expand(c.err));
+    EXPECT_EQ(r.code, c.code);
+  }
+}
+
+TEST(CheckPlain, EntriesAndCadences) {
+  run_plain_cases({
+      {"clean", "reminders:\n  - {name: tests, every: {prompts: 2}, text: Run them.}\n", "", {},
+       "config ok: 1 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n", "", 0},
+      {"a reminder and a section of one name: reported on the second",
+       "reminders:\n  - {name: x, every: {prompts: 2}, text: t}\n"
+       "sections:\n  - {name: x, file: x.md}\n",
+       "", {{".vesk/x.md", "body"}}, "", "vesk: duplicate name `x`\n", 1},
+      {"two reminders of one name",
+       "reminders:\n  - {name: x, every: {prompts: 2}, text: t}\n  - {name: x, every: {prompts: 3}, text: u}\n", "",
+       {}, "", "vesk: duplicate name `x`\n", 1},
+      {"a slash in the name and an empty cadence",
+       "reminders:\n  - {name: a/b, every: {}, text: t}\n", "", {}, "",
+       "vesk: reminder name `a/b` must not be empty or hold / or \\\n"
+       "vesk: reminder `a/b` has no cadence\n",
+       1},
+      {"both units zero: one problem",
+       "reminders:\n  - {name: z, every: {tool_calls: 0, prompts: 0}, text: t}\n", "", {}, "",
+       "vesk: reminder `z` has a zero cadence\n", 1},
+      {"one unit zero beside a good one",
+       "reminders:\n  - {name: z, every: {tool_calls: 5, prompts: 0}, text: t}\n", "", {}, "",
+       "vesk: reminder `z` has a zero cadence\n", 1},
+      {"an empty name, a backslash, blank text",
+       "reminders:\n  - {name: '', every: {prompts: 1}, text: ' '}\n  - {name: 'a\\b', every: {prompts: 1}, text: t}\n",
+       "", {}, "",
+       "vesk: reminder name `` must not be empty or hold / or \\\n"
+       "vesk: reminder `` has no text\n"
+       "vesk: reminder name `a\\b` must not be empty or hold / or \\\n",
+       1},
+      {"a section with a zero refresh",
+       "sections:\n  - {name: s, file: s.md, refresh: {tool_calls: 0}}\n", "", {{".vesk/s.md", "body"}}, "",
+       "vesk: section `s` has a zero cadence\n", 1},
+      {"a section whose file is missing",
+       "sections:\n  - {name: gone, file: gone.md}\n", "", {{".vesk/other.md", "x"}}, "",
+       "vesk: section `gone`: cannot resolve {w}/.vesk/gone.md: No such file or directory\n"
+       "vesk: section `gone`: {w}/.vesk/gone.md not found\n",
+       1},
+      {"a section whose file leaves .vesk",
+       "sections:\n  - {name: out, file: ../notes.md}\n", "", {{"notes.md", "x"}}, "",
+       "vesk: section `out`: the path ../notes.md leaves .vesk/\n"
+       "vesk: section `out`: the path ../notes.md leaves .vesk/\n",
+       1},
+  });
+}
+
+TEST(CheckPlain, SectionSizeAgainstTheCap) {
+  // "[vesk:notes]\n" is 13 bytes: a body of 87 bytes fills a cap of 100 exactly.
+  const std::string config = "max_inject_bytes: 100\nsections:\n  - {name: notes, file: notes.md}\n";
+  run_plain_cases({
+      {"exactly at the cap", config, "", {{".vesk/notes.md", std::string(87, 'a')}},
+       "config ok: 0 reminder(s), 1 section(s), 0 guard(s), cap 100 bytes\n", "", 0},
+      {"one byte over", config, "", {{".vesk/notes.md", std::string(88, 'a')}}, "",
+       "vesk: section `notes`: the body plus its header is 101 bytes, over the 100-byte cap\n", 1},
+      {"a zero cap comes first, and every readable section is over it",
+       "max_inject_bytes: 0\nreminders:\n  - {name: r, every: {prompts: 1}, text: t}\n"
+       "sections:\n  - {name: notes, file: notes.md}\n",
+       "", {{".vesk/notes.md", ""}}, "",
+       "vesk: max_inject_bytes is 0, so every flush is empty\n"
+       "vesk: section `notes`: the body plus its header is 13 bytes, over the 0-byte cap\n",
+       1},
+  });
+}
+
+TEST(CheckPlain, LayersProfilesAndReferences) {
+  const std::string lint_only_guard =
+      "guards:\n  - {name: g, tool: Bsh, message: Do not.}\n";
+  run_plain_cases({
+      {"a broken repository layer beside a clean user layer", "bogus: 1\n",
+       "reminders:\n  - {name: u, every: {prompts: 1}, text: t}\n", {},
+       "config ok: 1 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n",
+       "vesk: .vesk/vesk.yml is not valid: {w}/.vesk/vesk.yml: unknown field `bogus`, expected one of `reminders`, "
+       "`sections`, `max_inject_bytes`, `profiles`, `default_profile`, `transitions`, `git`, `github`, `guards`, "
+       "`agents`, `reviews`. Using the user config alone.\n",
+       0},
+      {"a broken user layer ends the check", "", "sections: 3\n", {}, "",
+       "vesk: {h}/.config/vesk/vesk.yml: sections: invalid type: integer `3`, expected a sequence at line 1 column 11\n",
+       1},
+      {"a guard with lints only", "", lint_only_guard, {},
+       "config ok: 0 reminder(s), 0 section(s), 1 guard(s), cap 4096 bytes\n",
+       "vesk: guard `g`: the tool pattern `Bsh` names no tool vesk has seen, so the guard may never fire. Check the "
+       "spelling.\n",
+       0},
+      {"an unusable guard and a duplicate guard name", "",
+       "guards:\n  - {name: g, tool: Bash, message: ''}\n  - {name: g, tool: Bash, message: m}\n", {}, "",
+       "vesk: guard `g`: no message. The message is the correction the agent reads.\n"
+       "vesk: duplicate guard name `g`\n",
+       1},
+      {"profiles: disable, one keyspace, base collisions, profile guards", "",
+       "reminders:\n  - {name: r, every: {prompts: 1}, text: t}\n"
+       "sections:\n  - {name: s, file: s.md}\n"
+       "profiles:\n"
+       "  alone:\n    base: false\n    reminders:\n      - {name: s, every: {prompts: 1}, text: t}\n"
+       "  mixed:\n    disable: [r, nothing]\n"
+       "    reminders:\n      - {name: s, every: {prompts: 1}, text: t}\n      - {name: both, every: {prompts: 1}, text: t}\n"
+       "    sections:\n      - {name: r, file: s.md}\n      - {name: both, file: s.md}\n"
+       "    guards:\n      - {name: pg, tool: Bash, message: ''}\n",
+       {{"{h}/.config/vesk/s.md", "x"}}, "",
+       "vesk: profile `mixed`: disable `nothing` names no base reminder or section\n"
+       "vesk: profile `mixed`: `both` is both a reminder and a section; names are one keyspace\n"
+       "vesk: profile `mixed`: reminder `s` collides with a base section; names are one keyspace\n"
+       "vesk: profile `mixed`: section `r` collides with a base reminder; names are one keyspace\n"
+       "vesk: guard `pg`: no message. The message is the correction the agent reads.\n",
+       1},
+      {"default_profile and transitions name profiles",
+       "default_profile: nope\ntransitions:\n  agent_may_set: [p, ghost]\nprofiles:\n  p: {}\n", "", {}, "",
+       "vesk: default_profile `nope` names no profile\n"
+       "vesk: transitions.agent_may_set `ghost` names no profile\n",
+       1},
+      {"duplicate git entry names",
+       "git:\n  - {name: t, on: [pre-commit], command: [\"true\"]}\n  - {name: t, on: [pre-push], command: [\"true\"]}\n",
+       "", {}, "", "vesk: duplicate git entry name `t`\n", 1},
+      {"review names", "reviews: ['a b', 'a b', '  ', ok, ok]\n", "", {}, "",
+       "vesk: the review name `a b` holds whitespace. A gate reads one name to a line, so a name with a newline "
+       "becomes two requirements.\n"
+       "vesk: the review name `a b` holds whitespace. A gate reads one name to a line, so a name with a newline "
+       "becomes two requirements.\n"
+       "vesk: the review `a b` is declared twice. Remove one, or name the second review.\n"
+       "vesk: a review name is empty. Name the review a change must pass.\n"
+       "vesk: the review `ok` is declared twice. Remove one, or name the second review.\n",
+       1},
+      {"an empty review list is no problem", "reviews: []\n", "", {},
+       "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n", "", 0},
+      {"a profile that still uses a removed key", "profiles:\n  old:\n    only: []\n", "", {}, "",
+       "vesk: profile `old` uses the removed key(s) only. Declare the entries inside the profile instead. Ignoring "
+       "this profile.\n"
+       "vesk: profile `old` uses the removed key(s) only. Declare the entries inside the profile instead.\n",
+       1},
+  });
+}
+
+struct HandlersCase {
+  const char* name;
+  std::optional<std::string> user;      // $HOME/.config/vesk/vesk.yml
+  std::optional<std::string> handlers;  // $HOME/.config/vesk/handlers.yml
+  bool trusted;
+  std::string out, err;  // "{h}" stands for HOME
+  int code;
+};
+
+TEST(CheckHandlers, GuardsThenHandlers) {
+  const std::string two_of_one_name =
+      "handlers:\n"
+      "  - {name: ctx, events: [prompt, stop], command: [/bin/echo], every: {prompts: 2}}\n"
+      "  - {name: ctx, events: [nonsense], command: [echo], every: {prompts: 2}}\n";
+  const std::string bad_guard = "guards:\n  - {name: g, tool: Bash, message: ''}\n";
+  const std::string lint_guard = "guards:\n  - {name: g, tool: Bsh, message: m}\n  - {name: h, tool: Bash, message: m}\n";
+  const std::string one_handler = "handlers:\n  - {name: ctx, events: [session_start], command: [/bin/echo], every: {prompts: 1}}\n";
+  const HandlersCase cases[] = {
+      {"nothing declared", std::nullopt, std::nullopt, false, "no handlers declared\n", "", 0},
+      {"handlers switched off read as none", std::nullopt, one_handler, false, "no handlers declared\n", "", 0},
+      {"a clean handler in a trusted directory", std::nullopt, one_handler, true, "ok   ctx -> session_start\n", "", 0},
+      {"a clean handler elsewhere gets the note", std::nullopt, one_handler, false,
+       "ok   ctx -> session_start\n" + kUntrustedNote, "", 0},
+      {"two handlers of one name: the duplicate, then both validated", std::nullopt, two_of_one_name, true,
+       "FAIL duplicate handler name `ctx`\n"
+       "ok   ctx -> prompt stop\n"
+       "FAIL handler `ctx`: the command must be an absolute path, not `echo`. vesk never searches PATH, because a "
+       "repo can prepend to it.\n"
+       "FAIL handler `ctx`: `nonsense` is not a flush point.",
+       "", 1},
+      {"user guards: a failing one fails the check although the handlers pass", bad_guard, one_handler, true,
+       "FAIL guard `g`: no message. The message is the correction the agent reads.\nok   ctx -> session_start\n", "", 1},
+      {"user guards: lints go to stderr and the count is written", lint_guard, std::nullopt, false,
+       "ok   2 guard(s)\nno handlers declared\n",
+       "vesk: guard `g`: the tool pattern `Bsh` names no tool vesk has seen, so the guard may never fire. Check the "
+       "spelling.\n",
+       0},
+      {"a user layer that does not read fails the guard half", "guards: 1\n", std::nullopt, false,
+       "no handlers declared\n",
+       "vesk: {h}/.config/vesk/vesk.yml: guards: invalid type: integer `1`, expected a sequence at line 1 column 9\n", 1},
+      {"a handlers file that does not read ends the check", std::nullopt, "handler: []\n", false, "",
+       "vesk: {h}/.config/vesk/handlers.yml is not valid: unknown field `handler`, expected `handlers` or `profiles`\n",
+       1},
+  };
+  for (const HandlersCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    auto expand = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, w.home);
+      return text;
+    };
+    if (std::string(c.name).starts_with("handlers switched off")) w.env["VESK_HANDLERS"] = "off";
+    if (c.user) w.write(user_layer(w), *c.user);
+    if (c.handlers) w.write(w.home + "/.config/vesk/handlers.yml", *c.handlers, 0600);
+    if (c.trusted) w.write(w.home + "/.config/vesk/trusted", w.work + "\n", 0600);
+    RunResult r = w.run({"check", "--handlers"});
+    const std::string out = expand(c.out);
+    if (out.ends_with(".")) {
+      EXPECT_TRUE(r.out.starts_with(out)) << r.out;  // the rest of the flush-point text is the validator's
+    } else {
+      EXPECT_EQ(r.out, out);
+    }
+    EXPECT_EQ(r.err, expand(c.err));
+    EXPECT_EQ(r.code, c.code);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
