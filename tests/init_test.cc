@@ -74,13 +74,10 @@ TEST(Init, OptionsAndModes) {
        "declares.\n",
        1},
       // Hand-overs: --git wins over --github; --github ignores --host and --uninstall.
-      {{"init", "--git", "--command", "vesk hook", "--uninstall"}, "no vesk git hooks were installed
-", "", 0},
-      {{"init", "--github", "--git"}, "the config declares no git entries. Nothing to install.
-", "", 0},
+      {{"init", "--git", "--command", "vesk hook", "--uninstall"}, "no vesk git hooks were installed\n", "", 0},
+      {{"init", "--github", "--git"}, "the config declares no git entries. Nothing to install.\n", "", 0},
       {{"init", "--github", "--host", "nope", "--uninstall"},
-       "the config declares no workflows. Nothing to generate.
-", "", 0},
+       "the config declares no workflows. Nothing to generate.\n", "", 0},
       {{"init", "--host", "generic"}, "",
        "vesk: the `generic` host does not register hooks. A host that calls `vesk hook` itself needs no settings "
        "file.\n",

@@ -121,12 +121,25 @@ TEST(InitGithub, NothingDeclared) {
 }
 
 TEST(InitGithub, ProblemsWriteNothing) {
+  const std::string empty_command = "  - name: fmt\n    on: [pre-commit]\n    command: []\n";
   struct Case {
     const char* what;
     std::string github;
     std::string err;
+    std::string git = "";
   };
   const Case cases[] = {
+      {"a git entry with a problem and no workflow", "", "vesk: git entry `fmt`: the command is empty\n",
+       empty_command},
+      {"git entries are checked before workflows",
+       "  - name: ci\n    on: [cron]\n    steps:\n      - use_git: fmt\n",
+       "vesk: git entry `fmt`: the command is empty\n"
+       "vesk: workflow `ci`: vesk does not render `cron`. The known events are push, pull_request, merge_group, "
+       "workflow_dispatch, schedule, release.\n"
+       "vesk: workflow `ci`: the git entry `fmt` it reuses has an empty command, so the step would run nothing\n",
+       empty_command},
+      {"a git entry with a problem stops valid workflows", make_workflow_yaml("ci", "x"),
+       "vesk: git entry `fmt`: the command is empty\n", empty_command},
       {"every problem of every workflow",
        "  - name: 9lives\n    on: [push, cron]\n    steps: []\n" + make_workflow_yaml("fine", "x") +
            "  - name: ok\n    on: [push]\n    steps:\n      - use_git: nope\n",
@@ -143,7 +156,7 @@ TEST(InitGithub, ProblemsWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     World w;
-    w.write(".vesk/vesk.yml", "github:\n" + c.github);
+    w.write(".vesk/vesk.yml", (c.git.empty() ? "" : "git:\n" + c.git) + (c.github.empty() ? "" : "github:\n" + c.github));
     RunResult r = w.run({"init", "--github"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

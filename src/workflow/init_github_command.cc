@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "config/layered.h"
+#include "githook/git_hooks.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
@@ -48,6 +49,7 @@ int run_init_github() {
   warn_user_scoped_workflows(config);
 
   bool any_problem = false;
+  for (const GitHook& entry : config.git) any_problem = print_problems(validate_git_entry(entry)) || any_problem;
 
   if (config.github.empty()) {
     if (any_problem) return 1;
