@@ -46,22 +46,22 @@ void warn_about_shared_names(std::string_view hook, const std::vector<const GitH
 // Starts one entry's command and waits for it; the exit code it counts as.
 std::uint32_t run_one_entry(const std::string& working_dir, const GitHook& entry, std::string_view hook,
                             const std::vector<std::string>& git_args, const std::optional<std::string>& input) {
-  ChildSpec spec;
-  spec.argv = entry.command;
-  spec.argv.insert(spec.argv.end(), git_args.begin(), git_args.end());
-  spec.working_directory = working_dir;
-  spec.input = input ? ChildStream::Pipe : ChildStream::Inherit;
-  spec.output = ChildStream::Inherit;
-  spec.errors = ChildStream::Inherit;
+  ChildSpec launch;
+  launch.argv = entry.command;
+  launch.argv.insert(launch.argv.end(), git_args.begin(), git_args.end());
+  launch.working_directory = working_dir;
+  launch.input = input ? ChildStream::Pipe : ChildStream::Inherit;
+  launch.output = ChildStream::Inherit;
+  launch.errors = ChildStream::Inherit;
   // The child stays in the terminal's process group, so that an interrupt reaches it.
-  spec.own_process_group = false;
-  spec.search_path = true;
+  launch.own_process_group = false;
+  launch.search_path = true;
 
   auto not_started = [&](std::string_view error) -> std::uint32_t {
     write_stderr(format_text("vesk: {}: `{}` did not start: {}\n", {hook, entry.name, error}));
     return 1;
   };
-  auto child = Child::start(spec);
+  auto child = Child::start(launch);
   if (!child) return not_started(child.error());
   if (input) {
     if (auto fed = child->feed_input(*input); !fed) {

@@ -109,9 +109,9 @@ Result<GitRepository> GitRepository::open_discovered(const std::string& start) {
 }
 
 Result<std::string> GitRepository::resolve_commit_id(std::string_view revision) const {
-  const std::string spec(revision);
+  const std::string revision_text(revision);
   OwnedObject object;
-  if (git_revparse_single(&object.ptr, handle_->repo.ptr, spec.c_str()) != 0) {
+  if (git_revparse_single(&object.ptr, handle_->repo.ptr, revision_text.c_str()) != 0) {
     return fail(last_error_text("unknown revision"));
   }
   OwnedObject commit;
