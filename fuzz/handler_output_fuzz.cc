@@ -3,25 +3,15 @@
 // stays within its cap plus the cut marker.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "handler/output.h"
 #include "platform/text.h"
 #include "state/injection_log.h"
+#include "require.h"
 
 namespace {
-
-// A broken promise names itself, so that a crash input explains its own failure.
-#define require(condition)                                                              \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "%s:%d: requirement failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (false)
 
 bool holds_invisible(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {

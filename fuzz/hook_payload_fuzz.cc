@@ -2,8 +2,6 @@
 // tool-field reading, the built-in guard over the command, and the answer rendering.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "guard/command_text.h"
@@ -11,19 +9,7 @@
 #include "hook/adapter.h"
 #include "platform/json.h"
 #include "platform/text.h"
-
-namespace {
-
-// A broken promise names itself, so that a crash input explains its own failure.
-#define require(condition)                                                              \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "%s:%d: requirement failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (false)
-
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const vesk::Guard privileged = vesk::make_privileged_guard();

@@ -2,24 +2,14 @@
 // never names a path above the base, however it mixes `.`, `..` and slashes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "config/sections.h"
+#include "require.h"
 
 namespace {
-
-// A broken promise names itself, so that a crash input explains its own failure.
-#define require(condition)                                                              \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "%s:%d: requirement failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (false)
 
 constexpr std::string_view kBase = "/repo/.vesk";
 
