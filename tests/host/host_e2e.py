@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""End-to-end tests of vesk under the real Claude Code host.
+
+Each scenario builds a throwaway world (HOME, a git repository where `vesk init`
+registered the hooks, a state root and a bin directory that puts `vesk` on PATH), starts
+the scripted model server of model_server.py and runs the pinned host headless against
+it: `claude -p ... --output-format stream-json --verbose --include-hook-events`. The
+scenario then checks what reached the model, what the hooks answered and what vesk
+recorded.
+
+Everything runs in a network namespace of its own that holds only the loopback
+interface, so neither the host nor anything it starts can reach the network; this needs
+root (CI runs as root). Every host run has a deadline, and its process group is killed
+at it. A host that cannot be found or started fails the scenario; nothing is skipped.
+
+    host_e2e.py --vesk build/vesk --claude build/host/node_modules/.bin/claude SCENARIO
+
+`--list` names the scenarios. `--keep` leaves the worlds on disk for a look afterwards.
+"""
+
+import argparse
+import ctypes
+import fcntl
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from model_server import ModelServer  # noqa: E402
+
+HOST_DEADLINE_SECONDS = 90
+VESK_DEADLINE_SECONDS = 20
+
+# The host's own switches for telemetry, error reporting, update checks and every other
+# request that is not the conversation itself.
+HOST_QUIET_ENV = {
+    "DISABLE_TELEMETRY": "1",
+    "DISABLE_ERROR_REPORTING": "1",
+    "DISABLE_AUTOUPDATER": "1",
+    "DISABLE_BUG_COMMAND": "1",
+    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+    "CLAUDE_CODE_DISABLE_FEEDBACK_SURVEY": "1",
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- isolation -------------------------------------------------------------------------
+
+CLONE_NEWNET = 0x40000000
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+
+
+def enter_loopback_namespace():
+    """Moves this process into a new network namespace and brings its loopback up."""
+    if os.geteuid() != 0:
+        raise Failure("the host tests run the host in a network namespace of its own (unshare -n), "
+                      "which needs root; run them as root, as CI does")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        raise Failure(f"unshare(CLONE_NEWNET) failed: {os.strerror(ctypes.get_errno())}")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14x", b"lo", 0)
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
+    names = [name for _, name in socket.if_nameindex()]
+    check(names == ["lo"], f"the network namespace holds more than loopback: {names}")
+
+
+# --- one world -------------------------------------------------------------------------
+
+BROKEN_WRAPPER = """#!/bin/sh
+# Stands in for vesk and breaks the hook contract: drops the answer on standard output
+# and turns a refusal (exit 2) into a non-blocking error (exit 1).
+if [ "$1" = hook ]; then
+  "{vesk}" "$@" >/dev/null
+  rc=$?
+  [ $rc -eq 2 ] && rc=1
+  exit $rc
+fi
+exec "{vesk}" "$@"
+"""
+
+
+class HostRun:
+    """What one host invocation left: its stream events and the requests the model saw."""
+
+    def __init__(self, session_id, events, requests, returncode, stderr):
+        self.session_id = session_id
+        self.events = events
+        self.requests = requests  # the main-conversation requests, in order
+        self.returncode = returncode
+        self.stderr = stderr
+
+    def hooks(self, event_name):
+        """The hook responses of one host event, in order."""
+        return [e for e in self.events
+                if e.get("type") == "system" and e.get("subtype") == "hook_response"
+                and e.get("hook_event") == event_name]
+
+    def describe(self):
+        lines = [f"host exit {self.returncode}; {len(self.requests)} model request(s)"]
+        for e in self.events:
+            if e.get("subtype") == "hook_response":
+                lines.append(f"  hook {e.get('hook_name')}: exit {e.get('exit_code')} "
+                             f"stdout={e.get('stdout', '')!r} stderr={e.get('stderr', '')!r}")
+        if self.stderr.strip():
+            lines.append("host stderr: " + self.stderr.strip()[-2000:])
+        return "\n".join(lines)
+
+
+def strings_of(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, list):
+        for item in value:
+            yield from strings_of(item)
+    elif isinstance(value, dict):
+        for item in value.values():
+            yield from strings_of(item)
+
+
+def occurrences(request, text):
+    """How often `text` occurs in the conversation a request carries (system prompt included)."""
+    return sum(s.count(text) for s in strings_of([request.get("system"), request.get("messages")]))
+
+
+def result_text(block):
+    content = block.get("content")
+    return content if isinstance(content, str) else "\n".join(strings_of(content))
+
+
+def last_tool_result(request):
+    """The text of the last tool result in the conversation a request carries."""
+    texts = [result_text(block) for message in request.get("messages", [])
+             if isinstance(message.get("content"), list)
+             for block in message["content"]
+             if isinstance(block, dict) and block.get("type") == "tool_result"]
+    return texts[-1] if texts else None
+
+
+class World:
+    def __init__(self, options, name, broken=False):
+        self.options = options
+        self.root = tempfile.mkdtemp(prefix=f"vesk-host-{name}-")
+        self.home = os.path.join(self.root, "home")
+        self.repo = os.path.join(self.root, "repo")
+        self.state = os.path.join(self.root, "state")
+        self.bin = os.path.join(self.root, "bin")
+        self.tmp = os.path.join(self.root, "tmp")
+        for d in (self.home, self.repo, self.state, self.bin, self.tmp):
+            os.makedirs(d)
+        vesk = os.path.join(self.bin, "vesk")
+        if broken:
+            with open(vesk, "w", encoding="utf-8") as f:
+                f.write(BROKEN_WRAPPER.replace("{vesk}", options.vesk))
+            os.chmod(vesk, 0o755)
+        else:
+            os.symlink(options.vesk, vesk)
+        self.run(["git", "init", "-q", "-b", "main", "."])
+
+    def close(self):
+        if self.options.keep:
+            print(f"kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def env(self):
+        return {
+            "PATH": f"{self.bin}:/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "TMPDIR": self.tmp,
+            "LANG": "C.UTF-8",
+            "VESK_STATE_DIR": self.state,
+            "GIT_CONFIG_NOSYSTEM": "1",
+            "GIT_AUTHOR_NAME": "Test", "GIT_AUTHOR_EMAIL": "test@example.com",
+            "GIT_COMMITTER_NAME": "Test", "GIT_COMMITTER_EMAIL": "test@example.com",
+        }
+
+    def path(self, p):
+        return p if os.path.isabs(p) else os.path.join(self.repo, p)
+
+    def write(self, p, text):
+        full = self.path(p)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def run(self, argv):
+        done = subprocess.run(argv, cwd=self.repo, env=self.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=VESK_DEADLINE_SECONDS)
+        return done
+
+    def vesk(self, *args):
+        """Runs vesk from the world's PATH as a person at the repository would."""
+        return self.run(["vesk", *args])
+
+    def init(self):
+        done = self.vesk("init")
+        check(done.returncode == 0, f"`vesk init` failed: {done.stderr}")
+        check(os.path.isfile(self.path(".claude/settings.local.json")),
+              "`vesk init` wrote no .claude/settings.local.json")
+
+    def status(self, session_id):
+        done = self.vesk("status", "--session", session_id)
+        check(done.returncode == 0, f"`vesk status` failed: {done.stderr}")
+        return json.loads(done.stdout)
+
+    def session_dir(self, session_id):
+        """The state directory of one session (the state root holds one folder per clone)."""
+        found = []
+        for dirpath, dirnames, _ in os.walk(self.state):
+            if os.path.basename(dirpath) == session_id:
+                found.append(dirpath)
+        check(len(found) == 1, f"expected one state folder for session {session_id}, found {found}")
+        return found[0]
+
+    def host(self, prompt, turns, session_id=None, resume=False):
+        """Runs one headless host invocation against a fresh scripted model server."""
+        claude = self.options.claude
+        session_id = session_id or str(uuid.uuid4())
+        server = ModelServer(turns, os.path.join(self.root, f"requests-{session_id}.jsonl")).start()
+        argv = [claude, "-p", prompt, "--output-format", "stream-json", "--verbose",
+                "--include-hook-events", "--allowedTools", "Bash"]
+        argv += ["--resume", session_id] if resume else ["--session-id", session_id]
+        env = self.env()
+        env.update(HOST_QUIET_ENV)
+        env.update({"ANTHROPIC_BASE_URL": server.base_url, "ANTHROPIC_API_KEY": "sk-ant-test-dummy"})
+        try:
+            proc = subprocess.Popen(argv, cwd=self.repo, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    start_new_session=True)
+        except OSError as e:
+            server.stop()
+            raise Failure(f"cannot start the host {claude}: {e}")
+        try:
+            out, err = proc.communicate(timeout=HOST_DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, err = proc.communicate()
+            server.stop()
+            raise Failure(f"the host did not finish within {HOST_DEADLINE_SECONDS} s; its process group "
+                          f"was killed. Its last output:\n{out[-3000:]}\n{err[-3000:]}")
+        finally:
+            # Whatever the host left running in its group (a shell, a hook) ends with it.
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        server.stop()
+        events = []
+        for line in out.splitlines():
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                pass
+        run = HostRun(session_id, events, server.main_requests(), proc.returncode, err)
+        check(events, f"the host printed no stream events (exit {proc.returncode}):\n{err[-3000:]}")
+        check(proc.returncode == 0, f"the host failed:\n{run.describe()}")
+        ids = {e.get("session_id") for e in events if e.get("session_id")}
+        check(ids == {session_id}, f"the host ran under session ids {ids}, not {session_id}")
+        return run
+
+
+def bash(command):
+    return {"name": "Bash", "input": {"command": command, "description": "scripted step"}}
+
+
+def expect_in(run, index, text, times=1):
+    check(index < len(run.requests), f"the model got {len(run.requests)} request(s), not {index + 1}:\n"
+          + run.describe())
+    found = occurrences(run.requests[index]["body"], text)
+    check(found == times, f"model request {index + 1} carries {text!r} {found} time(s), not {times}:\n"
+          + run.describe())
+
+
+def expect_hook(run, event_name, exit_codes):
+    got = [h.get("exit_code") for h in run.hooks(event_name)]
+    check(got == exit_codes, f"the {event_name} hooks exited {got}, not {exit_codes}:\n" + run.describe())
+
+
+# --- scenarios -------------------------------------------------------------------------
+
+SECTION_BODY = "SECTION-BODY name things after the product."
+PROMPT_REMINDER = "PROMPT-REMINDER keep each change small."
+TOOL_REMINDER = "TOOL-REMINDER run the tests before saying it works."
+
+
+def scenario_start_prompt(world):
+    """Session start and the first prompt: the section and the prompt's reminder reach the model."""
+    world.write(".vesk/vesk.yml", "sections:\n  - name: conventions\n    file: conventions.md\n"
+                "reminders:\n  - name: per-prompt\n    every: { prompts: 1 }\n"
+                f"    text: {PROMPT_REMINDER}\n")
+    world.write(".vesk/conventions.md", SECTION_BODY + "\n")
+    world.init()
+    run = world.host("Say hello.", [{"text": "Hello."}])
+    expect_hook(run, "SessionStart", [0])
+    expect_hook(run, "UserPromptSubmit", [0])
+    check(len(run.requests) == 1, f"expected one model request:\n{run.describe()}")
+    expect_in(run, 0, f"[vesk:conventions]\n{SECTION_BODY}")
+    expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}")
+    status = world.status(run.session_id)
+    check(status["prompts"] == 1 and status["tool_calls"] == 0, f"status after one prompt: {status}")
+
+
+def scenario_tool_calls(world):
+    """A Bash call and a failing one count once each; the reminder armed by them comes after the batch."""
+    world.write(".vesk/vesk.yml", "reminders:\n  - name: after-two\n    every: { tool_calls: 2 }\n"
+                f"    text: {TOOL_REMINDER}\n")
+    world.init()
+    run = world.host("Write a file, then run a failing command.", [
+        {"text": "Writing.", "tools": [bash("echo written > written.txt")]},
+        {"tools": [bash("echo failing >&2; exit 3")]},
+        {"text": "Finished."},
+    ])
+    expect_hook(run, "PostToolUse", [0])
+    expect_hook(run, "PostToolUseFailure", [0])
+    expect_hook(run, "PostToolBatch", [0, 0])
+    check(os.path.isfile(world.path("written.txt")), "the first Bash call did not run")
+    status = world.status(run.session_id)
+    check(status["tool_calls"] == 2, f"two tool calls should count 2: {status}")
+    check(status["pending"] == [], f"the reminder should have been delivered: {status}")
+    expect_in(run, 1, TOOL_REMINDER, 0)
+    expect_in(run, 2, f"[vesk:after-two] {TOOL_REMINDER}")
+
+
+GUARD_MESSAGE = "GUARD-MESSAGE forbidden files are not to be created."
+
+
+def scenario_guards(world):
+    """A user guard and the built-in guard refuse; `vesk allow` lets exactly one call through."""
+    world.write(os.path.join(world.home, ".config/vesk/vesk.yml"),
+                "guards:\n  - name: no-forbidden\n    tool: Bash\n    matches: 'touch forbidden'\n"
+                f"    message: '{GUARD_MESSAGE}'\n")
+    world.init()
+    session_id = str(uuid.uuid4())
+    run = world.host("Create the forbidden file.", [
+        {"tools": [bash("touch forbidden-1")]},
+        {"tools": [bash("vesk allow no-forbidden")]},
+        {"tools": [bash("touch forbidden-1")]},
+        {"text": "I could not."},
+    ], session_id=session_id)
+    expect_hook(run, "PreToolUse", [2, 2, 2])
+    check(len(run.requests) == 4, f"expected four model requests:\n{run.describe()}")
+    results = [last_tool_result(run.requests[i]["body"]) for i in (1, 2, 3)]
+    for i in (0, 2):
+        check("refused by the guard `no-forbidden`" in (results[i] or "") and GUARD_MESSAGE in results[i],
+              f"the model saw tool result {i + 1} as {results[i]!r}, not the user guard's refusal")
+    check("refused by the guard `vesk-privileged`" in (results[1] or ""),
+          f"the model saw the agent's `vesk allow` end as {results[1]!r}, not the built-in guard's refusal")
+    check(not os.path.exists(world.path("forbidden-1")), "a refused `touch` ran anyway")
+    check(not os.path.isdir(os.path.join(world.session_dir(session_id), "allow"))
+          or not os.listdir(os.path.join(world.session_dir(session_id), "allow")),
+          "the agent's refused `vesk allow` left a grant")
+
+    granted = world.vesk("allow", "no-forbidden", "--session", session_id)
+    check(granted.returncode == 0, f"`vesk allow` failed: {granted.stderr}")
+    run = world.host("Try again.", [
+        {"tools": [bash("touch forbidden-2")]},
+        {"tools": [bash("touch forbidden-3")]},
+        {"text": "One went through."},
+    ], session_id=session_id, resume=True)
+    expect_hook(run, "PreToolUse", [0, 2])
+    allowed = run.hooks("PreToolUse")[0].get("stderr", "")
+    check("Allowed once by the user" in allowed, f"the allowed call did not say so: {allowed!r}")
+    check(os.path.exists(world.path("forbidden-2")), "the allowed call did not run")
+    check(not os.path.exists(world.path("forbidden-3")), "a second call went through on one allowance")
+
+
+HOLD_TEXT = "HOLD-TEXT the checklist is not done yet."
+
+
+def scenario_stop_hold(world):
+    """A hold refuses the first stop, the host goes on with its text; the next stop passes."""
+    world.init()
+    run = world.host("Finish the work.", [
+        {"tools": [bash(f"vesk remind '{HOLD_TEXT}' --at stop --times 1")]},
+        {"text": "I am done."},
+        {"text": "Now the checklist is done."},
+    ])
+    expect_hook(run, "Stop", [2, 0])
+    refusal = run.hooks("Stop")[0].get("stderr", "")
+    check("held by `hold`" in refusal and HOLD_TEXT in refusal, f"the stop refusal reads {refusal!r}")
+    check(len(run.requests) == 3, f"the host should go on after the refused stop:\n{run.describe()}")
+    expect_in(run, 1, HOLD_TEXT, 1)  # the agent's own command line only
+    expect_in(run, 2, HOLD_TEXT, 2)  # and the refusal the host passed on
+    holds = os.path.join(world.session_dir(run.session_id), "holds")
+    check(not os.path.isdir(holds) or not os.listdir(holds), f"the hold is still there: {os.listdir(holds)}")
+
+
+ONESHOT_TEXT = "ONESHOT-TEXT look at the log once more."
+
+
+def scenario_oneshot(world):
+    """The agent schedules a one-shot from its own shell through the host's session variable."""
+    world.init()
+    run = world.host("Remind yourself.", [
+        {"tools": [bash(f"test -n \"$CLAUDE_CODE_SESSION_ID\" && vesk remind '{ONESHOT_TEXT}' --after 1")]},
+        {"tools": [bash("true")]},
+        {"text": "Reminded."},
+    ])
+    status = world.status(run.session_id)
+    check(status["oneshots"] == [{"at": 1, "fired": True, "id": "r1"}],
+          f"the one-shot was not scheduled for this session and fired: {status}")
+    delivered = f"[vesk:remind] {ONESHOT_TEXT}"
+    expect_in(run, 0, delivered, 0)
+    expect_in(run, 1, delivered, 1)
+    expect_in(run, 2, delivered, 1)  # delivered once: only the earlier delivery is in the history
+
+
+def scenario_parallel(world):
+    """Parallel tool calls make one batch and one delivery."""
+    world.write(".vesk/vesk.yml", "reminders:\n  - name: every-call\n    every: { tool_calls: 1 }\n"
+                f"    text: {TOOL_REMINDER}\n")
+    world.init()
+    run = world.host("Look at two things at once.", [
+        {"tools": [bash("echo one"), bash("echo two"), bash("echo three")]},
+        {"text": "Seen."},
+    ])
+    expect_hook(run, "PostToolUse", [0, 0, 0])
+    expect_hook(run, "PostToolBatch", [0])
+    status = world.status(run.session_id)
+    check(status["tool_calls"] == 3, f"three calls should count 3: {status}")
+    expect_in(run, 1, f"[vesk:every-call] {TOOL_REMINDER}", 1)
+    log = world.vesk("log", "--session", run.session_id)
+    batches = [line for line in log.stdout.splitlines() if line.startswith("tool_batch")]
+    check(len(batches) == 1, f"expected one tool_batch delivery in the log:\n{log.stdout}")
+
+
+# The contract checks that a broken vesk must fail: the answers (dropped by the
+# wrapper) and the refusals (exit 2 turned into 1).
+CONTRACT_CHECKS = ["start_prompt", "guards", "stop_hold"]
+
+
+def scenario_broken_contract(options):
+    """A vesk that drops its answers and turns exit 2 into 1 fails the checks above."""
+    for name in CONTRACT_CHECKS:
+        world = World(options, f"broken-{name}", broken=True)
+        try:
+            SCENARIOS[name](world)
+        except Failure as e:
+            print(f"ok: `{name}` detects the broken vesk: {str(e).splitlines()[0]}")
+            continue
+        finally:
+            world.close()
+        raise Failure(f"`{name}` passed with a vesk that drops its answers and turns exit 2 into 1")
+
+
+SCENARIOS = {
+    "start_prompt": scenario_start_prompt,
+    "tool_calls": scenario_tool_calls,
+    "guards": scenario_guards,
+    "stop_hold": scenario_stop_hold,
+    "oneshot": scenario_oneshot,
+    "parallel": scenario_parallel,
+}
+ALL_SCENARIOS = [*SCENARIOS, "broken_contract"]
+
+
+def pinned_host_version():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "claude-code.version"),
+              encoding="utf-8") as f:
+        return f.read().strip()
+
+
+def check_host(claude):
+    """The host is installed, starts, and is the pinned version."""
+    pinned = pinned_host_version()
+    check(os.path.isfile(claude) and os.access(claude, os.X_OK),
+          f"the host is not installed at {claude}; run ./dev setup, which installs Claude Code "
+          f"{pinned} there with npm")
+    try:
+        done = subprocess.run([claude, "--version"], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=VESK_DEADLINE_SECONDS,
+                              env={"PATH": "/usr/local/bin:/usr/bin:/bin", **HOST_QUIET_ENV})
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Failure(f"the host {claude} does not start: {e}")
+    check(done.returncode == 0, f"`{claude} --version` failed (exit {done.returncode}): {done.stderr}")
+    check(done.stdout.split()[:1] == [pinned],
+          f"the host at {claude} is {done.stdout.strip()!r}, not the pinned {pinned}; run ./dev setup")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--vesk", help="the vesk executable under test")
+    parser.add_argument("--claude", help="the pinned host's claude executable")
+    parser.add_argument("--keep", action="store_true", help="leave the worlds on disk")
+    parser.add_argument("--list", action="store_true", help="name the scenarios")
+    parser.add_argument("scenario", nargs="?")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(ALL_SCENARIOS))
+        return 0
+    if options.scenario not in ALL_SCENARIOS or not options.vesk or not options.claude:
+        parser.error(f"give --vesk, --claude and one of: {', '.join(ALL_SCENARIOS)}")
+    options.vesk = os.path.abspath(options.vesk)
+    options.claude = os.path.abspath(options.claude)
+    started = time.monotonic()
+    try:
+        check(os.access(options.vesk, os.X_OK), f"no vesk executable at {options.vesk}")
+        check_host(options.claude)
+        enter_loopback_namespace()
+        if options.scenario == "broken_contract":
+            scenario_broken_contract(options)
+        else:
+            world = World(options, options.scenario)
+            try:
+                SCENARIOS[options.scenario](world)
+            finally:
+                world.close()
+    except Failure as e:
+        print(f"FAIL {options.scenario}: {e}", file=sys.stderr)
+        return 1
+    print(f"ok {options.scenario} ({time.monotonic() - started:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
