@@ -59,6 +59,7 @@ int run_init_github() {
 
   for (const Workflow& workflow : config.github) {
     any_problem = print_problems(validate_workflow(workflow, config.git)) || any_problem;
+    print_problems(warn_workflow_expressions(workflow, config.git));
   }
   if (any_problem) return 1;
 

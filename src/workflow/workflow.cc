@@ -9,6 +9,8 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kEventPrefix = "github:";
+// What opens a GitHub expression; GitHub replaces it in a `run` block before any shell sees it.
+constexpr std::string_view kExpressionOpening = "${{";
 constexpr std::string_view kStepIndent = "          ";  // the ten blanks of a run block line
 
 // A committed workflow file larger than this is not read (it counts as unreadable).
@@ -113,6 +115,14 @@ void validate_events(std::vector<std::string>& problems, const Workflow& workflo
       problems.push_back(problem(workflow, "vesk does not render `{}`. The known events are {}.", {event, known_list}));
     }
   }
+  // GitHub refuses `schedule:` without cron lines, and a declaration has no place for them.
+  if (std::any_of(workflow.on.begin(), workflow.on.end(),
+                  [](const std::string& item) { return event_name(item) == "schedule"; })) {
+    problems.push_back(problem(workflow,
+                               "`schedule` needs cron lines, which a vesk declaration cannot give, so GitHub would "
+                               "refuse the file. Remove `schedule` from `on`, and keep a timed run in a workflow "
+                               "file you write by hand."));
+  }
 }
 
 // The words of a command that YAML cannot carry, one problem per word (TAB and LINE
@@ -169,6 +179,26 @@ void validate_step_structure(std::vector<std::string>& problems, const Workflow&
       problems.push_back(problem(workflow, "a `with` key or value is empty or holds a control character"));
     }
   }
+}
+
+// A link at `.github`, at `.github/workflows` or at a workflow file would carry the
+// write to wherever it points, outside the repository too. Every target is looked at
+// before anything is created, so a refusal writes nothing.
+Status refuse_linked_workflow_targets(const std::string& root, const std::vector<Workflow>& workflows) {
+  std::vector<std::string> targets = {".github", ".github/workflows"};
+  for (const Workflow& workflow : workflows) {
+    targets.push_back(format_text(".github/workflows/{}.yml", {workflow.name}));
+  }
+  for (const std::string& target : targets) {
+    auto status = file_status(join_path(root, target), false);
+    if (status && status->kind == FileKind::Link) {
+      return fail(format_text("{} is a symlink. vesk writes workflow files into real directories of the repo only, "
+                              "because a link can point outside it. Remove the link, then run `vesk init --github` "
+                              "again.",
+                              {target}));
+    }
+  }
+  return {};
 }
 
 Result<std::string> read_workflow_text(const std::string& path) {
@@ -290,12 +320,33 @@ std::vector<std::string> validate_workflow(const Workflow& workflow, const std::
   const std::string command_problem =
       problem(workflow, "the {} holds a control character, which cannot appear in YAML", {"command"});
   for (const Step& step : workflow.steps) {
-    if (step.name) lint_yaml_value(problems, workflow, "step name", *step.name);
+    // The name is written whatever its source; a `uses` text is checked with the step.
+    if (step.name || step_kind(step) != StepKind::Action) {
+      lint_yaml_value(problems, workflow, "step name", step_display_name(step));
+    }
     lint_command_words(problems, step.command, command_problem);
   }
 
   for (const Step& step : workflow.steps) validate_step_structure(problems, workflow, step, git);
   return problems;
+}
+
+std::vector<std::string> warn_workflow_expressions(const Workflow& workflow, const std::vector<GitHook>& git) {
+  std::vector<std::string> warnings;
+  for (const Step& step : workflow.steps) {
+    if (step_kind(step) == StepKind::Action) continue;
+    const std::vector<std::string>& words = step_command(workflow, step, git);
+    bool expands = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+      return word.find(kExpressionOpening) != std::string::npos;
+    });
+    if (!expands) continue;
+    warnings.push_back(problem(workflow,
+                               "the step `{}` holds `${{` in its command. GitHub expands that expression before the "
+                               "shell runs, so vesk's quoting does not protect what it expands to. Move the command "
+                               "into a script in the repo and run the script instead.",
+                               {step_display_name(step)}));
+  }
+  return warnings;
 }
 
 std::string workflows_directory(const std::string& root) { return join_path(root, ".github/workflows"); }
@@ -311,6 +362,7 @@ Result<std::vector<std::string>> write_workflow_files(const std::string& root, c
       return fail(format_text("workflow `{}`: the name is too long to be a filename", {workflow.name}));
     }
   }
+  if (auto linked = refuse_linked_workflow_targets(root, workflows); !linked) return fail(linked.error());
   if (auto made = make_directories(workflows_directory(root)); !made) return fail(made.error());
   std::vector<std::string> written;
   for (const Workflow& workflow : workflows) {

@@ -75,6 +75,11 @@ std::string render_workflow(const Workflow& workflow, const std::vector<GitHook>
 // "workflow `<name>`: "; empty when it can be rendered.
 std::vector<std::string> validate_workflow(const Workflow& workflow, const std::vector<GitHook>& git);
 
+// One warning per command step whose words (its own, or the reused git entry's) hold
+// "${{": GitHub expands such an expression in the file before the shell runs, so the
+// shell quoting gives no protection. The workflow still renders.
+std::vector<std::string> warn_workflow_expressions(const Workflow& workflow, const std::vector<GitHook>& git);
+
 // Appends a problem for a value that holds a character YAML cannot carry (the first
 // one only), then one for a line feed.
 void lint_yaml_value(std::vector<std::string>& problems, const Workflow& workflow, std::string_view label,

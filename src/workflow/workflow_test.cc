@@ -275,6 +275,10 @@ TEST(LintYamlValue, ControlCharacterThenNewline) {
   }
 }
 
+const std::string kScheduleProblem =
+    "`schedule` needs cron lines, which a vesk declaration cannot give, so GitHub would refuse the file. Remove "
+    "`schedule` from `on`, and keep a timed run in a workflow file you write by hand.";
+
 TEST(ValidateWorkflow, NameAndEvents) {
   const std::string bad_name =
       "the name becomes a filename and a job id, so it must start with a letter or an underscore and hold only "
@@ -307,6 +311,10 @@ TEST(ValidateWorkflow, NameAndEvents) {
         "workflow `ci`: vesk does not render `github:push`. " + known,
         "workflow `ci`: vesk does not render `cron`. " + known}},
       {"ci",
+       {"push", "schedule", "github:schedule"},
+       {"workflow `ci`: `schedule` is named twice, which renders a duplicate YAML key",
+        "workflow `ci`: " + kScheduleProblem}},
+      {"ci",
        {"cron", "cron"},
        {"workflow `ci`: `cron` is named twice, which renders a duplicate YAML key",
         "workflow `ci`: vesk does not render `cron`. " + known,
@@ -338,6 +346,50 @@ TEST(ValidateWorkflow, ValuesAreLintedInOrder) {
       "workflow `w`: the command holds a control character, which cannot appear in YAML",
   };
   EXPECT_EQ(validate_workflow(w, {}), expected);
+}
+
+// A reusing step without a name is named after its git entry, and git entry names are
+// free text: the name is checked wherever it comes from. A `uses` text is checked as one.
+TEST(ValidateWorkflow, StepNameIsLintedWhateverItsSource) {
+  const std::vector<GitHook> git = {git_entry("a\nb", {"make"}), git_entry("c\x01", {"make"})};
+  Step from_newline;
+  from_newline.use_git = "a\nb";
+  Step from_control;
+  from_control.use_git = "c\x01";
+  Step named;
+  named.name = "fine";
+  named.use_git = "a\nb";
+  Step action;
+  action.uses = "x/y\n";
+  EXPECT_EQ(validate_workflow(workflow("w", {from_newline, from_control, named}), git),
+            (std::vector<std::string>{
+                "workflow `w`: the step name holds a newline. Only a step command may span lines.",
+                "workflow `w`: the step name holds a control character, which cannot appear in YAML",
+            }));
+  EXPECT_EQ(validate_workflow(workflow("w", {action}), git),
+            std::vector<std::string>{"workflow `w`: a `uses` value is empty or holds a control character"});
+}
+
+TEST(WarnWorkflowExpressions, NamesEachCommandStepThatGithubWouldExpand) {
+  const std::vector<GitHook> git = {git_entry("title", {"echo", "${{ github.event.pull_request.title }}"}),
+                                    git_entry("plain", {"make"})};
+  Step own = command_step({"echo", "'${{ env.X }}'"});
+  own.name = "greet";
+  Step reused;
+  reused.use_git = "title";
+  Step plain;
+  plain.use_git = "plain";
+  Step split = command_step({"echo", "${", "{ x }}", "$ {{"});
+  Step action;
+  action.uses = "x/y@v1";
+  action.with = {{"key", "${{ secrets.TOKEN }}"}};
+  const std::string tail =
+      " holds `${{` in its command. GitHub expands that expression before the shell runs, so vesk's quoting does "
+      "not protect what it expands to. Move the command into a script in the repo and run the script instead.";
+  EXPECT_EQ(warn_workflow_expressions(workflow("w", {own, reused, plain, split, action}), git),
+            (std::vector<std::string>{"workflow `w`: the step `greet`" + tail,
+                                      "workflow `w`: the step `title`" + tail}));
+  EXPECT_TRUE(validate_workflow(workflow("w", {own, reused}), git).empty()) << "a warning, not a problem";
 }
 
 TEST(ValidateWorkflow, StepStructure) {
@@ -505,6 +557,48 @@ TEST(WriteWorkflowFiles, DirectoryThatCannotBeMade) {
   auto written = write_workflow_files(dir.root(), {workflow("a")}, {});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Not a directory");
+}
+
+// A link planted in the repository would carry a write anywhere; every target is
+// looked at first, so nothing is written, not even the files before the link.
+TEST(WriteWorkflowFiles, RefusesSymbolicLinksBeforeWritingAnything) {
+  const std::string tail =
+      " is a symlink. vesk writes workflow files into real directories of the repo only, because a link can point "
+      "outside it. Remove the link, then run `vesk init --github` again.";
+  struct Case {
+    const char* what;
+    std::function<void(const TestDir&, const std::string& outside)> plant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {".github", [](const TestDir& d, const std::string& o) { d.symlink(o, ".github"); }, ".github" + tail},
+      {".github/workflows", [](const TestDir& d, const std::string& o) { d.symlink(o, ".github/workflows"); },
+       ".github/workflows" + tail},
+      {"the second file, dangling",
+       [](const TestDir& d, const std::string& o) { d.symlink(o + "/made.yml", ".github/workflows/b.yml"); },
+       ".github/workflows/b.yml" + tail},
+      {"the first file, at an existing file",
+       [](const TestDir& d, const std::string& o) { d.symlink(o + "/kept", ".github/workflows/a.yml"); },
+       ".github/workflows/a.yml" + tail},
+      {"a link inside the repository", [](const TestDir& d, const std::string&) { d.symlink("other", ".github"); },
+       ".github" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    TestDir outside;
+    outside.write("kept", "user file\n");
+    dir.mkdir("other");
+    c.plant(dir, outside.root());
+    auto written = write_workflow_files(dir.root(), {workflow("a"), workflow("b")}, {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(*read_small_file(outside.path("kept")), "user file\n");
+    EXPECT_EQ(*list_directory(outside.root()), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(std::filesystem::exists(dir.path("other/workflows")));
+    auto status = file_status(dir.path(".github/workflows/a.yml"), false);
+    EXPECT_TRUE(!status || status->kind == FileKind::Link) << "nothing written";
+  }
 }
 
 TEST(CheckWorkflowDrift, ComparesBytes) {
