@@ -36,7 +36,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from model_server import ModelServer  # noqa: E402
 
-HOST_DEADLINE_SECONDS = 90
+HOST_DEADLINE_SECONDS = 60
 VESK_DEADLINE_SECONDS = 20
 
 # The host's own switches for telemetry, error reporting, update checks and every other
@@ -183,7 +183,9 @@ class World:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def env(self):
-        return {
+        # A sanitizer build's settings reach the vesk that the host runs.
+        sanitizers = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        return sanitizers | {
             "PATH": f"{self.bin}:/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
             "TMPDIR": self.tmp,
@@ -274,6 +276,9 @@ class World:
         run = HostRun(session_id, events, server.main_requests(), proc.returncode, err)
         check(events, f"the host printed no stream events (exit {proc.returncode}):\n{err[-3000:]}")
         check(proc.returncode == 0, f"the host failed:\n{run.describe()}")
+        init = next((e for e in events if e.get("type") == "system" and e.get("subtype") == "init"), {})
+        check(init.get("analytics_disabled") is True,
+              f"the host did not switch its analytics off: {init.get('analytics_disabled')!r}")
         ids = {e.get("session_id") for e in events if e.get("session_id")}
         check(ids == {session_id}, f"the host ran under session ids {ids}, not {session_id}")
         return run
