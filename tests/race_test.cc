@@ -133,7 +133,7 @@ TEST(Race, ThirtyTwoProcessesOneSession) {
   EXPECT_TRUE(log.unparsed.empty());
   EXPECT_EQ(log.values.size(), answers_with_text);
 
-  EXPECT_EQ(state_file_problems(world, false), std::vector<std::string>{});
+  EXPECT_EQ(state_file_problems(world, Leftovers::None), std::vector<std::string>{});
 }
 
 }  // namespace

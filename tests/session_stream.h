@@ -193,10 +193,13 @@ inline JsonlLines read_jsonl(const std::string& text) {
 
 // The problems of every state file of the session: each JSONL line parses, each
 // marker and record reads as its format says, and nothing else lies in the session
-// directory. After processes were killed, a JSONL file may end in one partial line
-// and a killed writer may have left its scratch file (which no reader looks at).
-inline std::vector<std::string> state_file_problems(const World& w, bool after_kills) {
-  const bool allow_partial_last_line = after_kills;
+// directory, but for the leftovers that the caller allows (no reader looks at them).
+// What a killed hook process may leave behind: a partial last line in a JSONL file,
+// which the next append mends, and its scratch file, which stays for good.
+enum class Leftovers { None, ScratchFiles, ScratchFilesAndPartialLines };
+
+inline std::vector<std::string> state_file_problems(const World& w, Leftovers leftovers) {
+  const bool allow_partial_last_line = leftovers == Leftovers::ScratchFilesAndPartialLines;
   std::vector<std::string> problems;
   const std::string dir = session_dir(w);
   auto note = [&](const std::string& name, const std::string& what) { problems.push_back(name + ": " + what); };
@@ -224,7 +227,7 @@ inline std::vector<std::string> state_file_problems(const World& w, bool after_k
     if (name == "ledger.jsonl" || name == "injections.jsonl" || name == "ledger.lock" || name.starts_with("fired-")) {
       continue;
     }
-    if (after_kills && name.starts_with(".vesk-write-")) continue;
+    if (leftovers != Leftovers::None && name.starts_with(".vesk-write-")) continue;
     if (name == "holds" || name == "allow" || name == "released") {
       for (const auto& entry : std::filesystem::directory_iterator(path)) {
         const std::string file = entry.path().filename();

@@ -226,7 +226,7 @@ TEST(MergeRepoConfig, Rules) {
       {"user guards and agents stand",
        [](Config& u, Config&) {
          u.guards = {Guard{"g", "Bash", {}, "command", {}, "no"}};
-         u.agents = {Agent{"a"}};
+         u.agents.emplace_back().name = "a";
        },
        [](const Config& m) {
          EXPECT_EQ(m.guards.size(), 1u);
