@@ -20,9 +20,11 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A character YAML cannot carry in a scalar. TAB and LINE FEED are decided per field.
+// U+FFFE and U+FFFF are outside YAML's printable set: a reader refuses the whole file.
 bool is_yaml_unsafe(char32_t c) {
   if (c == U'\t' || c == U'\n') return false;
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
+         c == 0xFFFF;
 }
 
 bool holds_yaml_unsafe(std::string_view text) {

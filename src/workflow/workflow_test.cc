@@ -267,6 +267,10 @@ TEST(LintYamlValue, ControlCharacterThenNewline) {
       {"ls\xe2\x80\xa8", {control}},
       {"ps\xe2\x80\xa9", {control}},
       {"bom\xef\xbb\xbf", {control}},
+      {"nonchar\xef\xbf\xbe", {control}},
+      {"nonchar\xef\xbf\xbf", {control}},
+      {"last before\xef\xbf\xbd", {}},
+      {"astral\xf0\x9f\x98\x80", {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> problems;
