@@ -292,7 +292,8 @@ TEST(BundledPages, CarryTheirMetadataAndHeadings) {
        "How vesk works",
        "Why injected context decays, and how counting, arming, and flushing answer it",
        PageKind::Explanation,
-       {"# How it works", "## Count, arm, flush", "## Sessions", "## Compaction", "## Failure posture"}},
+       {"# How it works", "## Count, arm, flush", "## Sessions", "## Compaction", "## Failure posture",
+        "## What vesk protects and what it does not"}},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const DocPage& page = pages[i];
