@@ -410,6 +410,24 @@ def scenario_stop_hold(world):
     check(not os.path.isdir(holds) or not os.listdir(holds), f"the hold is still there: {os.listdir(holds)}")
 
 
+STOP_NOTE = "STOP-NOTE the branch has unpushed commits."
+
+
+def scenario_stop_context(world):
+    """Text delivered at a stop that goes through reaches the model, which answers once more."""
+    world.write(os.path.join(world.home, ".config/vesk/handlers.yml"),
+                "handlers:\n  - name: stop-note\n    events: [stop]\n    every: { prompts: 1 }\n"
+                f"    command: [/bin/echo, '{STOP_NOTE}']\n")
+    world.init()
+    trusted = world.vesk("trust")
+    check(trusted.returncode == 0, f"`vesk trust` failed: {trusted.stderr}")
+    run = world.host("Wrap up.", [{"text": "Wrapped up."}, {"text": "Noted."}])
+    expect_hook(run, "Stop", [0, 0])
+    check(len(run.requests) == 2, f"the host should answer the stop's context with one more request:\n"
+          + run.describe())
+    expect_in(run, 1, f"[vesk:handler:stop-note]\n{STOP_NOTE}")
+
+
 ONESHOT_TEXT = "ONESHOT-TEXT look at the log once more."
 
 
@@ -473,6 +491,7 @@ SCENARIOS = {
     "tool_calls": scenario_tool_calls,
     "guards": scenario_guards,
     "stop_hold": scenario_stop_hold,
+    "stop_context": scenario_stop_context,
     "oneshot": scenario_oneshot,
     "parallel": scenario_parallel,
 }
