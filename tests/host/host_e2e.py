@@ -205,25 +205,27 @@ class World:
         with open(full, "w", encoding="utf-8") as f:
             f.write(text)
 
+    def write_user_config(self, name, text):
+        self.write(os.path.join(self.home, ".config/vesk", name), text)
+
     def run(self, argv):
         done = subprocess.run(argv, cwd=self.repo, env=self.env(), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=VESK_DEADLINE_SECONDS)
         return done
 
     def vesk(self, *args):
-        """Runs vesk from the world's PATH as a person at the repository would."""
-        return self.run(["vesk", *args])
+        """Runs vesk from the world's PATH as a person at the repository would; it must succeed."""
+        done = self.run(["vesk", *args])
+        check(done.returncode == 0, f"`vesk {' '.join(args)}` failed (exit {done.returncode}): {done.stderr}")
+        return done
 
     def init(self):
-        done = self.vesk("init")
-        check(done.returncode == 0, f"`vesk init` failed: {done.stderr}")
+        self.vesk("init")
         check(os.path.isfile(self.path(".claude/settings.local.json")),
               "`vesk init` wrote no .claude/settings.local.json")
 
     def status(self, session_id):
-        done = self.vesk("status", "--session", session_id)
-        check(done.returncode == 0, f"`vesk status` failed: {done.stderr}")
-        return json.loads(done.stdout)
+        return json.loads(self.vesk("status", "--session", session_id).stdout)
 
     def session_dir(self, session_id):
         """The state directory of one session (the state root holds one folder per clone)."""
@@ -351,9 +353,8 @@ GUARD_MESSAGE = "GUARD-MESSAGE forbidden files are not to be created."
 
 def scenario_guards(world):
     """A user guard and the built-in guard refuse; `vesk allow` lets exactly one call through."""
-    world.write(os.path.join(world.home, ".config/vesk/vesk.yml"),
-                "guards:\n  - name: no-forbidden\n    tool: Bash\n    matches: 'touch forbidden'\n"
-                f"    message: '{GUARD_MESSAGE}'\n")
+    world.write_user_config("vesk.yml", "guards:\n  - name: no-forbidden\n    tool: Bash\n"
+                            f"    matches: 'touch forbidden'\n    message: '{GUARD_MESSAGE}'\n")
     world.init()
     session_id = str(uuid.uuid4())
     run = world.host("Create the forbidden file.", [
@@ -375,8 +376,7 @@ def scenario_guards(world):
           or not os.listdir(os.path.join(world.session_dir(session_id), "allow")),
           "the agent's refused `vesk allow` left a grant")
 
-    granted = world.vesk("allow", "no-forbidden", "--session", session_id)
-    check(granted.returncode == 0, f"`vesk allow` failed: {granted.stderr}")
+    world.vesk("allow", "no-forbidden", "--session", session_id)
     run = world.host("Try again.", [
         {"tools": [bash("touch forbidden-2")]},
         {"tools": [bash("touch forbidden-3")]},
@@ -415,12 +415,10 @@ STOP_NOTE = "STOP-NOTE the branch has unpushed commits."
 
 def scenario_stop_context(world):
     """Text delivered at a stop that goes through reaches the model, which answers once more."""
-    world.write(os.path.join(world.home, ".config/vesk/handlers.yml"),
-                "handlers:\n  - name: stop-note\n    events: [stop]\n    every: { prompts: 1 }\n"
-                f"    command: [/bin/echo, '{STOP_NOTE}']\n")
+    world.write_user_config("handlers.yml", "handlers:\n  - name: stop-note\n    events: [stop]\n"
+                            f"    every: {{ prompts: 1 }}\n    command: [/bin/echo, '{STOP_NOTE}']\n")
     world.init()
-    trusted = world.vesk("trust")
-    check(trusted.returncode == 0, f"`vesk trust` failed: {trusted.stderr}")
+    world.vesk("trust")
     run = world.host("Wrap up.", [{"text": "Wrapped up."}, {"text": "Noted."}])
     expect_hook(run, "Stop", [0, 0])
     check(len(run.requests) == 2, f"the host should answer the stop's context with one more request:\n"
