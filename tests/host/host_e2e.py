@@ -446,6 +446,22 @@ def scenario_oneshot(world):
     expect_in(run, 2, delivered, 1)  # delivered once: only the earlier delivery is in the history
 
 
+def scenario_compaction(world):
+    """After a compaction the host starts the session again as "compact", and the one-shot returns."""
+    world.init()
+    session_id = str(uuid.uuid4())
+    world.host("Remind yourself.", [{"tools": [bash(f"vesk remind '{ONESHOT_TEXT}' --after 0")]},
+                                    {"text": "Reminded."}], session_id=session_id)
+    delivered = f"[vesk:remind] {ONESHOT_TEXT}"
+    run = world.host("/compact", [{"text": "<summary>The agent set itself a reminder.</summary>"}],
+                     session_id=session_id, resume=True)
+    compact = [h for h in run.hooks("SessionStart") if h.get("hook_name") == "SessionStart:compact"]
+    check(len(compact) == 1 and compact[0].get("exit_code") == 0 and ONESHOT_TEXT in compact[0].get("stdout", ""),
+          f"the compaction's session start did not deliver the one-shot again:\n{run.describe()}")
+    run = world.host("Go on.", [{"text": "Going on."}], session_id=session_id, resume=True)
+    expect_in(run, 0, delivered)  # the compaction replaced the first delivery by the summary
+
+
 def scenario_parallel(world):
     """Parallel tool calls make one batch and one delivery."""
     world.write(".vesk/vesk.yml", "reminders:\n  - name: every-call\n    every: { tool_calls: 1 }\n"
@@ -492,6 +508,7 @@ SCENARIOS = {
     "stop_context": scenario_stop_context,
     "oneshot": scenario_oneshot,
     "parallel": scenario_parallel,
+    "compaction": scenario_compaction,
 }
 ALL_SCENARIOS = [*SCENARIOS, "broken_contract"]
 
