@@ -422,5 +422,65 @@ TEST(ReviewsCheck, PrePushHookRefusesThenLetsThrough) {
   EXPECT_EQ(deleted.out, kOnlyDeletions);
 }
 
+TEST(ReviewsCheck, WithoutGitEveryCommitLacksANote) {
+  GitWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.commit("one");
+  world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
+  world.env["PATH"] = world.root + "/no-programs";
+  expect_result(world.check(push_line(head)), "",
+                "vesk: cannot read the review notes: git did not start: No such file or directory. Every pushed "
+                "commit counts as having no note.\n"
+                "reviews: no review note on " + head + " (pushing to refs/heads/main).\n" + how_to(head),
+                1);
+  // With nothing required, git is not needed.
+  world.policy("reviews: []\n");
+  expect_result(world.check(push_line(head)), kOk, "", 0);
+}
+
+// init --git installs the hook, and a push from a linked work tree of a repository whose
+// refs are all packed goes through it.
+TEST(ReviewsCheck, PushFromALinkedWorkTreeThroughTheInstalledHook) {
+  GitWorld world;
+  // `reviews check` takes no argument, so a shell drops the remote name and URL that githook appends.
+  world.policy("reviews: [security]\ngit:\n  - name: reviews\n    on: [pre-push]\n"
+               "    command: [/bin/sh, -c, 'exec \"$0\" reviews check', '" + vesk_binary() + "']\n");
+  world.git({"add", ".vesk"});  // the linked work tree checks it out
+  const std::string first = world.commit("one");
+  RunResult installed = world.run({"init", "--git"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "installed: pre-push\n");
+  world.git({"init", "-q", "--bare", world.root + "/remote.git"});
+  world.git({"remote", "add", "origin", world.root + "/remote.git"});
+  world.git({"worktree", "add", "-q", "-b", "topic", world.root + "/linked"});
+  auto in_linked = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kGit};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, world.environment(), world.root + "/linked", "");
+  };
+  ASSERT_EQ(in_linked({"commit", "-q", "--allow-empty", "-m", "two"}).code, 0);
+  const std::string second = world.git_line({"rev-parse", "topic"});
+  world.note(second, "signoff[security] PASS " + second.substr(0, 7) + " read every changed line");
+  world.note(first, "signoff[security] PASS " + first.substr(0, 7) + " read every changed line");
+  world.git({"pack-refs", "--all"});
+  ASSERT_FALSE(world.exists(".git/refs/notes/reviews"));
+
+  RunResult pushed = in_linked({"push", "-q", "origin", "topic"});
+  EXPECT_EQ(pushed.code, 0) << pushed.err;
+  EXPECT_EQ(pushed.err, "vesk: pre-push: reviews\n");
+  EXPECT_EQ(pushed.out, kOk);
+  EXPECT_EQ(world.git_line({"ls-remote", "origin", "refs/heads/topic"}), second + "\trefs/heads/topic");
+
+  // A commit without a sign-off stops the push.
+  ASSERT_EQ(in_linked({"commit", "-q", "--allow-empty", "-m", "three"}).code, 0);
+  const std::string third = world.git_line({"rev-parse", "topic"});
+  RunResult refused = in_linked({"push", "-q", "origin", "topic"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_TRUE(refused.err.starts_with("vesk: pre-push: reviews\nreviews: no review note on " + third +
+                                      " (pushing to refs/heads/topic).\n"))
+      << refused.err;
+  EXPECT_EQ(world.git_line({"ls-remote", "origin", "refs/heads/topic"}), second + "\trefs/heads/topic");
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/git_dir.h"  // find_packed_ref, for the callers of this header
 #include "platform/result.h"
 
 namespace vesk {
@@ -26,9 +27,6 @@ struct CiHead {
 // HEAD of the git directory, its branch resolved through the common directory's loose
 // ref or "packed-refs". A detached HEAD is the branch "refs/heads/detached".
 Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& common_dir);
-
-// The sha that a "packed-refs" text gives the ref; none when no line names it.
-std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::string_view ref);
 
 // The push URL of the remote "origin" in a git config text: its pushurl, else its url.
 std::optional<std::string> parse_origin_url(std::string_view config);

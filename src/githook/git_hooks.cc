@@ -4,7 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/git.h"
+#include "platform/git_dir.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -47,17 +47,11 @@ std::string_view final_name(std::string_view path) {
 // Hooks directory of a directory that discovery could not place: its own ".git"
 // directory, or the repository a ".git" file points at.
 std::optional<std::string> fallback_hooks_dir(const std::string& start) {
-  const std::string dot_git = join_path(start, ".git");
-  auto status = file_status(dot_git, /*follow_links=*/true);
-  if (status && status->kind == FileKind::Directory) return join_path(dot_git, "hooks");
-  auto text = read_small_file(dot_git);
-  if (!text) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*text);
-  constexpr std::string_view kGitdir = "gitdir:";
-  if (!trimmed.starts_with(kGitdir)) return std::nullopt;
-  std::string target = join_path(start, trim_white_space(trimmed.substr(kGitdir.size())));
+  auto dot_git = read_dot_git(start);
+  if (!dot_git) return std::nullopt;
+  const std::string& target = dot_git->git_dir;
   std::string base = target;
-  if (auto parent = parent_directory(target); parent && final_name(*parent) == "worktrees") {
+  if (auto parent = parent_directory(target); dot_git->from_file && parent && final_name(*parent) == "worktrees") {
     if (auto grandparent = parent_directory(*parent)) base = std::string(*grandparent);
   }
   return join_path(base, "hooks");
@@ -131,18 +125,10 @@ std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entrie
   return hooks;
 }
 
-std::string git_common_dir(const std::string& git_dir) {
-  auto text = read_small_file(join_path(git_dir, "commondir"));
-  if (!text || !is_valid_utf8(*text)) return git_dir;
-  return join_path(git_dir, trim_white_space(*text));
-}
-
 std::optional<std::string> find_git_hooks_dir(const std::string& start) {
   auto repo = discover_git_repository(start);
   if (!repo) return fallback_hooks_dir(start);
-  std::string common = git_common_dir(repo->git_dir);
-  if (auto canonical = canonical_path(common)) common = *canonical;
-  return join_path(common, "hooks");
+  return join_path(repo->common_dir, "hooks");
 }
 
 bool is_vesk_hook_script(const std::string& path) {

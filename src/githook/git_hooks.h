@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "platform/git_dir.h"  // git_common_dir, for the callers of this header
 #include "platform/result.h"
 
 namespace vesk {
@@ -37,10 +38,6 @@ std::vector<std::string> validate_git_entry(const GitHook& entry);
 
 // The distinct known hooks that the entries' `on` lists name, in order of first appearance.
 std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entries);
-
-// A git directory's common directory (shared by linked work trees): the directory its
-// "commondir" file names, else the git directory itself. Not canonicalised.
-std::string git_common_dir(const std::string& git_dir);
 
 // The directory in which git looks for hook scripts, from a start directory; none outside a
 // repository. A linked work tree resolves to its main repository's hooks.

@@ -2,38 +2,16 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/git_dir.h"
 
 namespace vesk {
-namespace {
-
-// The text after `prefix`, trimmed, when the text begins with it.
-std::optional<std::string> trimmed_after(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return std::nullopt;
-  return std::string(trim_white_space(text.substr(prefix.size())));
-}
-
-std::optional<std::string> read_text(const std::string& path) {
-  auto text = read_small_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return text;
-}
-
-}  // namespace
 
 std::optional<std::string> read_current_branch(const std::string& dir) {
-  std::string git_dir = join_path(dir, ".git");
-  auto status = file_status(git_dir, true);
-  if (!status || status->kind != FileKind::Directory) {
-    auto link = read_text(git_dir);
-    if (!link) return std::nullopt;
-    auto named = trimmed_after(trim_white_space(*link), "gitdir:");
-    if (!named) return std::nullopt;
-    git_dir = join_path(dir, *named);
-  }
-  auto head = read_text(join_path(git_dir, "HEAD"));
+  auto dot_git = read_dot_git(dir);
+  if (!dot_git) return std::nullopt;
+  auto head = read_git_head(dot_git->git_dir);
   if (!head) return std::nullopt;
-  auto ref = trimmed_after(trim_white_space(*head), "ref:");
+  auto ref = head_symbolic_ref(*head);
   if (!ref) return std::nullopt;
   constexpr std::string_view kHeads = "refs/heads/";
   if (ref->starts_with(kHeads)) ref->erase(0, kHeads.size());

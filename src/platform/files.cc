@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace vesk {
 namespace {
 
@@ -131,6 +133,13 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   auto data = read_regular_file(path, ReadOptions{max_bytes, false});
   if (!data) return std::nullopt;
   return std::move(*data);
+}
+
+Result<std::string> read_text_file(const std::string& path, std::size_t max_bytes) {
+  auto bytes = read_regular_file(path, ReadOptions{max_bytes, false});
+  if (!bytes) return fail(bytes.error().describe());
+  if (!is_valid_utf8(*bytes)) return fail("the file is not valid UTF-8");
+  return std::move(*bytes);
 }
 
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -301,6 +310,7 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.links = static_cast<std::uint64_t>(st.st_nlink);
   status.owner = st.st_uid;
+  status.device = static_cast<std::uint64_t>(st.st_dev);
   return status;
 }
 

@@ -44,6 +44,9 @@ std::expected<void, FileError> read_regular_file_chunks(const std::string& path,
 // For readers that treat any failure as absent.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes = 1048576);
 
+// A file read like read_regular_file as UTF-8 text, or the reason it cannot be.
+Result<std::string> read_text_file(const std::string& path, std::size_t max_bytes = 1048576);
+
 // Creates or truncates, mode 0666 before the umask unless given, and writes all bytes.
 // Writers never wait: a named pipe without a reader in the file's place is an error.
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
@@ -98,6 +101,7 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::uint64_t links = 0;
   uid_t owner = 0;
+  std::uint64_t device = 0;  // the file system that holds it
 };
 
 // Status of a path, following a final symbolic link or not; absent when it cannot be read.

@@ -1,163 +1,182 @@
 #include "platform/git.h"
 
-#include <git2.h>
+#include <charconv>
+#include <utility>
 
-#include <string>
+#include "platform/text.h"
 
 namespace vesk {
 namespace {
 
-void ensure_library() {
-  static const bool ready = [] {
-    git_libgit2_init();
-    return true;
-  }();
-  (void)ready;
+// Far more than any note or configuration value; a larger answer is read and dropped.
+constexpr std::size_t kAnswerLimit = 16u << 20;
+constexpr std::size_t kErrorTextLimit = 4096;
+
+std::string seconds_text(std::chrono::milliseconds budget) {
+  const auto ms = budget.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
 }
 
-std::string last_error_text(const char* fallback) {
-  const git_error* error = git_error_last();
-  if (error != nullptr && error->message != nullptr && *error->message != '\0') {
-    return error->message;
-  }
-  return fallback;
+// The first line of what git wrote on standard error, for a message.
+std::string first_line(std::string_view text) {
+  text = trim_white_space(text);
+  return std::string(text.substr(0, text.find('\n')));
 }
 
-// Owns one libgit2 object and frees it with its own release function.
-template <class T, void (*Free)(T*)>
-struct Owned {
-  T* ptr = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (ptr != nullptr) Free(ptr);
-  }
-};
-
-using OwnedObject = Owned<git_object, git_object_free>;
-using OwnedReference = Owned<git_reference, git_reference_free>;
-using OwnedTree = Owned<git_tree, git_tree_free>;
-using OwnedTreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
-using OwnedBlob = Owned<git_blob, git_blob_free>;
-using OwnedRepository = Owned<git_repository, git_repository_free>;
-
-std::string without_trailing_slash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+ChildSpec git_launch(std::vector<std::string> argv, const std::string& dir) {
+  ChildSpec launch;
+  argv.insert(argv.begin(), "git");
+  launch.argv = std::move(argv);
+  launch.working_directory = dir;
+  launch.input = ChildStream::Null;
+  launch.output = ChildStream::Pipe;
+  launch.errors = ChildStream::Pipe;
+  launch.search_path = true;
+  return launch;
 }
 
-Result<std::string> discover_path(const std::string& start) {
-  git_buf found = GIT_BUF_INIT;
-  if (git_repository_discover(&found, start.c_str(), 0, nullptr) != 0) {
-    git_buf_dispose(&found);
-    return fail(last_error_text("could not find a repository"));
-  }
-  std::string path(found.ptr, found.size);
-  git_buf_dispose(&found);
-  return path;
-}
-
-std::string oid_text(const git_oid* id) {
-  char text[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(text, sizeof text, id);
-  return text;
+std::optional<std::size_t> parse_size(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
-struct GitRepository::Handle {
-  OwnedRepository repo;
-};
+GitObjectReader::GitObjectReader(std::string git_dir, std::chrono::milliseconds budget)
+    : git_dir_(std::move(git_dir)), budget_(budget) {}
 
-GitRepository::GitRepository(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-GitRepository::GitRepository(GitRepository&&) noexcept = default;
-GitRepository& GitRepository::operator=(GitRepository&&) noexcept = default;
-GitRepository::~GitRepository() = default;
-
-Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
-  ensure_library();
-  auto path = discover_path(start);
-  if (!path) return fail(path.error());
-  OwnedRepository repo;
-  if (git_repository_open(&repo.ptr, path->c_str()) != 0) {
-    return fail(last_error_text("could not open the repository"));
-  }
-  if (git_repository_is_bare(repo.ptr)) {
-    return DiscoveredGitRepo{GitRepoKind::Bare, without_trailing_slash(git_repository_path(repo.ptr))};
-  }
-  if (git_repository_is_worktree(repo.ptr)) {
-    return DiscoveredGitRepo{GitRepoKind::LinkedWorkTree,
-                             without_trailing_slash(git_repository_path(repo.ptr))};
-  }
-  const char* workdir = git_repository_workdir(repo.ptr);
-  if (workdir == nullptr) {
-    return DiscoveredGitRepo{GitRepoKind::Bare, without_trailing_slash(git_repository_path(repo.ptr))};
-  }
-  return DiscoveredGitRepo{GitRepoKind::WorkTree, without_trailing_slash(workdir) + "/.git"};
+std::string GitObjectReader::give_up(std::string reason) {
+  failure_ = std::move(reason);
+  if (child_) child_->kill_and_reap();
+  child_.reset();
+  return *failure_;
 }
 
-Result<GitRepository> GitRepository::open_discovered(const std::string& start) {
-  ensure_library();
-  auto path = discover_path(start);
-  if (!path) return fail(path.error());
-  auto handle = std::make_unique<Handle>();
-  if (git_repository_open(&handle->repo.ptr, path->c_str()) != 0) {
-    return fail(last_error_text("could not open the repository"));
-  }
-  return GitRepository(std::move(handle));
+Status GitObjectReader::start() {
+  deadline_ = Clock::now() + budget_;
+  ChildSpec launch = git_launch({"--git-dir=" + git_dir_, "cat-file", "--batch"}, "");
+  launch.input = ChildStream::Pipe;
+  auto child = Child::start(launch);
+  if (!child) return fail(give_up("git did not start: " + child.error()));
+  child_.emplace(std::move(*child));
+  return {};
 }
 
-Result<std::string> GitRepository::resolve_commit_id(std::string_view revision) const {
-  const std::string revision_text(revision);
-  OwnedObject object;
-  if (git_revparse_single(&object.ptr, handle_->repo.ptr, revision_text.c_str()) != 0) {
-    return fail(last_error_text("unknown revision"));
-  }
-  OwnedObject commit;
-  if (git_object_peel(&commit.ptr, object.ptr, GIT_OBJECT_COMMIT) != 0) {
-    return fail(last_error_text("the revision is not a commit"));
-  }
-  return oid_text(git_object_id(commit.ptr));
+Status GitObjectReader::fill() {
+  auto read = child_->read_output_until(pending_, deadline_);
+  if (read && *read > 0) return {};
+  return fail(stopped());
 }
 
-Result<std::string> GitRepository::reference_tree_id(std::string_view reference) const {
-  const std::string name(reference);
-  OwnedReference ref;
-  if (git_reference_lookup(&ref.ptr, handle_->repo.ptr, name.c_str()) != 0) {
-    return fail(last_error_text("no such reference"));
-  }
-  OwnedObject commit;
-  if (git_reference_peel(&commit.ptr, ref.ptr, GIT_OBJECT_COMMIT) != 0) {
-    return fail(last_error_text("the reference does not lead to a commit"));
-  }
-  OwnedObject tree;
-  if (git_object_peel(&tree.ptr, commit.ptr, GIT_OBJECT_TREE) != 0) {
-    return fail(last_error_text("the commit has no tree"));
-  }
-  return oid_text(git_object_id(tree.ptr));
+// Gives up on a child whose pipe failed or ended: it passed the deadline, or it ended
+// (what it said on standard error tells why).
+std::string GitObjectReader::stopped() {
+  if (Clock::now() >= deadline_) return give_up("git cat-file did not answer within " + seconds_text(budget_));
+  std::string said = first_line(child_->read_errors_now(kErrorTextLimit));
+  return give_up("git cat-file failed: " + (said.empty() ? std::string("it ended without an answer") : said));
 }
 
-Result<std::optional<std::string>> GitRepository::read_tree_path(std::string_view tree_id,
-                                                                  std::string_view path) const {
-  const std::string id_text(tree_id);
-  git_oid id;
-  if (git_oid_fromstr(&id, id_text.c_str()) != 0) return fail("not an object id");
-  OwnedTree tree;
-  if (git_tree_lookup(&tree.ptr, handle_->repo.ptr, &id) != 0) {
-    return fail(last_error_text("no such tree"));
+Result<std::string> GitObjectReader::read_line() {
+  std::size_t searched = 0;
+  while (true) {
+    auto end = pending_.find('\n', searched);
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    searched = pending_.size();
+    if (auto more = fill(); !more) return fail(more.error());
   }
-  const std::string entry_path(path);
-  OwnedTreeEntry entry;
-  const int found = git_tree_entry_bypath(&entry.ptr, tree.ptr, entry_path.c_str());
-  if (found == GIT_ENOTFOUND) return std::optional<std::string>();
-  if (found != 0) return fail(last_error_text("cannot look up the path"));
-  OwnedBlob blob;
-  if (git_blob_lookup(&blob.ptr, handle_->repo.ptr, git_tree_entry_id(entry.ptr)) != 0) {
-    return fail(last_error_text("cannot read the object"));
+}
+
+Result<std::string> GitObjectReader::read_bytes(std::size_t count, bool keep) {
+  std::string kept;
+  if (keep) kept.reserve(count);
+  while (count > 0) {
+    if (pending_.empty()) {
+      if (auto more = fill(); !more) return fail(more.error());
+    }
+    std::size_t take = std::min(count, pending_.size());
+    if (keep) kept.append(pending_, 0, take);
+    pending_.erase(0, take);
+    count -= take;
   }
-  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.ptr));
-  return std::optional<std::string>(std::string(bytes, static_cast<std::size_t>(git_blob_rawsize(blob.ptr))));
+  return kept;
+}
+
+Result<GitObjectReader::Answer> GitObjectReader::ask(std::string_view name, bool keep_bytes) {
+  if (failure_) return fail(*failure_);
+  if (name.empty() || name.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) {
+    return fail("not an object name");
+  }
+  if (!child_) {
+    if (auto started = start(); !started) return fail(started.error());
+  }
+  std::string question(name);
+  question.push_back('\n');
+  if (auto written = child_->write_input_until(question, deadline_); !written) return fail(stopped());
+  auto header = read_line();
+  if (!header) return fail(header.error());
+  // "<id> <type> <size>", or "<name> missing" (also "ambiguous") when there is no such object.
+  auto words = split_whitespace_words(*header);
+  Answer answer;
+  std::optional<std::size_t> size;
+  if (words.size() == 3) size = parse_size(words[2]);
+  if (!size) return answer;
+  answer.found = true;
+  answer.id = std::string(words[0]);
+  answer.type = std::string(words[1]);
+  auto bytes = read_bytes(*size + 1, keep_bytes && *size <= kAnswerLimit);
+  if (!bytes) return fail(bytes.error());
+  if (keep_bytes && *size > kAnswerLimit) return fail("the object is too large");
+  if (keep_bytes) {
+    bytes->pop_back();  // the line feed after the contents
+    answer.bytes = std::move(*bytes);
+  }
+  return answer;
+}
+
+Result<std::string> GitObjectReader::resolve_commit_id(std::string_view revision) {
+  auto answer = ask(std::string(revision) + "^{commit}", false);
+  if (!answer) return fail(answer.error());
+  if (!answer->found) return fail("no commit by that name");
+  return std::move(answer->id);
+}
+
+Result<std::string> GitObjectReader::reference_tree_id(std::string_view reference) {
+  auto answer = ask(std::string(reference) + "^{tree}", false);
+  if (!answer) return fail(answer.error());
+  if (!answer->found) return fail("no such reference, or it leads to no tree");
+  return std::move(answer->id);
+}
+
+Result<std::optional<std::string>> GitObjectReader::read_tree_path(std::string_view tree_id, std::string_view path) {
+  auto answer = ask(std::string(tree_id) + ":" + std::string(path), true);
+  if (!answer) return fail(answer.error());
+  if (!answer->found) return std::optional<std::string>();
+  if (answer->type != "blob") return fail("the entry is a " + answer->type + ", not a blob");
+  return std::optional<std::string>(std::move(answer->bytes));
+}
+
+Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
+                       std::chrono::milliseconds budget) {
+  const auto deadline = Clock::now() + budget;
+  auto child = Child::start(git_launch(args, dir));
+  if (!child) return fail("git did not start: " + child.error());
+  auto receiver = child->read_output(kAnswerLimit);
+  if (!receiver) return fail(receiver.error());
+  auto output = receiver->receive_until(deadline);
+  WaitResult waited = output ? child->wait_until(deadline) : WaitResult{WaitEnd::DeadlinePassed, {}};
+  if (waited.end == WaitEnd::DeadlinePassed) {
+    child->kill_and_reap();
+    return fail("git did not finish within " + seconds_text(budget));
+  }
+  if (waited.end == WaitEnd::QueryFailed || !waited.status.code) return fail("git ended abnormally");
+  return GitRun{*waited.status.code, std::move(output->bytes), child->read_errors_now(kErrorTextLimit)};
 }
 
 }  // namespace vesk

@@ -1,56 +1,78 @@
-// Read-only access to git repositories. libgit2 is initialised on the first call
-// here and never elsewhere, so commands that do not touch git never pay for it.
+// Questions only git itself answers: objects, and configuration as git reads it from
+// every scope. Each starts git as a child, so only the commands that need the answers
+// use this file; the repository's own files are read by platform/git_dir.h.
 #pragma once
 
-#include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace vesk {
 
-enum class GitRepoKind { WorkTree, LinkedWorkTree, Bare };
-
-struct DiscoveredGitRepo {
-  GitRepoKind kind;
-  // A linked work tree's own git directory, an ordinary work tree's "<work tree>/.git",
-  // or a bare repository's path. No trailing slash.
-  std::string git_dir;
-};
-
-// Finds the repository that holds `start`, walking upward with the library's default
-// options. The error is the library's own description of the failure.
-Result<DiscoveredGitRepo> discover_git_repository(const std::string& start);
-
-// One repository opened for reading.
-class GitRepository {
+// Reads objects through one `git cat-file --batch` child, started at the first question
+// and fed every question of the run over its one pipe, under one deadline for them all.
+// Once git cannot answer (it did not start, ended, or the deadline passed), every later
+// question fails with the same reason.
+class GitObjectReader {
  public:
-  // Opens the repository that holds `start`, discovered upward.
-  static Result<GitRepository> open_discovered(const std::string& start);
+  GitObjectReader(std::string git_dir, std::chrono::milliseconds budget);
+  GitObjectReader(const GitObjectReader&) = delete;
+  GitObjectReader& operator=(const GitObjectReader&) = delete;
 
   // Resolves a revision text (an object name, a ref, ...) and peels the object to a
-  // commit (tags are followed). Answers its id as 40 lower-case hexadecimal digits.
-  Result<std::string> resolve_commit_id(std::string_view revision) const;
+  // commit (tags are followed). Answers its id in lower-case hexadecimal.
+  Result<std::string> resolve_commit_id(std::string_view revision);
 
-  // Finds a reference by its full name (loose or packed), peels it to a commit and
-  // answers the id of that commit's tree.
-  Result<std::string> reference_tree_id(std::string_view reference) const;
+  // Peels a reference (loose or packed, by its full name) to a commit and answers the
+  // id of that commit's tree.
+  Result<std::string> reference_tree_id(std::string_view reference);
 
-  // The bytes of the object at a "/"-separated path in a tree; none when the tree
-  // has no entry at that path. An entry that exists but cannot be read is an error.
-  Result<std::optional<std::string>> read_tree_path(std::string_view tree_id,
-                                                    std::string_view path) const;
+  // The bytes of the blob at a "/"-separated path in a tree; none when the tree has no
+  // entry at that path. An entry that is not a blob is an error.
+  Result<std::optional<std::string>> read_tree_path(std::string_view tree_id, std::string_view path);
 
-  GitRepository(GitRepository&&) noexcept;
-  GitRepository& operator=(GitRepository&&) noexcept;
-  ~GitRepository();
+  // Why git cannot answer; absent while it can.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  struct Handle;
-  explicit GitRepository(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  struct Answer {
+    bool found = false;
+    std::string id;
+    std::string type;
+    std::string bytes;
+  };
+  Result<Answer> ask(std::string_view name, bool keep_bytes);
+  Status start();
+  Result<std::string> read_line();
+  Result<std::string> read_bytes(std::size_t count, bool keep);
+  Status fill();
+  std::string stopped();
+  std::string give_up(std::string reason);
+
+  std::string git_dir_;
+  std::chrono::milliseconds budget_;
+  Clock::time_point deadline_{};
+  std::optional<Child> child_;
+  std::string pending_;  // answer bytes read but not consumed yet
+  std::optional<std::string> failure_;
 };
+
+// What one run of git printed and how it ended.
+struct GitRun {
+  int exit_code = 0;
+  std::string output;
+  std::string errors;
+};
+
+// Runs `git ARGS` in `dir` with this process's environment, reading its output until it
+// ends or the budget is spent; a git that overruns is killed. Fails when git does not
+// start, is killed, or ends by a signal.
+Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
+                       std::chrono::milliseconds budget);
 
 }  // namespace vesk

@@ -1,7 +1,9 @@
 #include "platform/git.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -10,72 +12,165 @@
 namespace vesk {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Runs a shell command in a directory; the tests build real repositories with git.
 void sh(const std::string& dir, const std::string& command) {
   const std::string line = "cd '" + dir + "' && " + command + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(line.c_str()), 0) << command;
 }
 
-constexpr const char* kGitIdentity =
-    "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
-
-TEST(GitRepositoryTest, DiscoversEachKindOfRepository) {
-  test::TestDir dir;
-  const std::string root = dir.root();
-  sh(root, std::string(kGitIdentity) + " init -q work && mkdir -p work/a/b");
-  sh(root + "/work", std::string(kGitIdentity) + " commit -q --allow-empty -m one");
-  sh(root + "/work", std::string(kGitIdentity) + " worktree add -q ../linked");
-  sh(root, std::string(kGitIdentity) + " init -q --bare bare.git");
-
-  auto work = discover_git_repository(root + "/work/a/b");
-  ASSERT_TRUE(work) << work.error();
-  EXPECT_EQ(work->kind, GitRepoKind::WorkTree);
-  EXPECT_EQ(work->git_dir, root + "/work/.git");
-
-  auto linked = discover_git_repository(root + "/linked");
-  ASSERT_TRUE(linked) << linked.error();
-  EXPECT_EQ(linked->kind, GitRepoKind::LinkedWorkTree);
-  EXPECT_EQ(linked->git_dir, root + "/work/.git/worktrees/linked");
-
-  auto bare = discover_git_repository(root + "/bare.git");
-  ASSERT_TRUE(bare) << bare.error();
-  EXPECT_EQ(bare->kind, GitRepoKind::Bare);
-  EXPECT_EQ(bare->git_dir, root + "/bare.git");
-
-  auto none = discover_git_repository(root);
-  EXPECT_FALSE(none);
-  EXPECT_FALSE(none.error().empty());
+std::string sh_output(const std::string& dir, const std::string& command) {
+  const std::string line = "cd '" + dir + "' && " + command;
+  std::string out;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
-TEST(GitRepositoryTest, ResolvesCommitsAndReadsNotesTrees) {
+constexpr const char* kGit = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
+
+std::string git(const std::string& args) { return std::string(kGit) + " " + args; }
+
+// A repository with a commit, an annotated tag on it, and a notes commit under
+// refs/notes/reviews that holds one note flat, one under a fan-out directory and a
+// directory where a note's path would continue.
+class GitObjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = dir.path("repo");
+    sh(dir.root(), git("init -q repo"));
+    sh(repo, git("commit -q --allow-empty -m one"));
+    sh(repo, git("commit -q --allow-empty -m two"));
+    sh(repo, git("tag -a -m tagged v1 HEAD~1"));
+    head = sh_output(repo, "git rev-parse HEAD");
+    first = sh_output(repo, "git rev-parse HEAD~1");
+    const std::string script =
+        "commit refs/notes/reviews\n"
+        "committer t <t@example.com> 0 +0000\n"
+        "data 0\n"
+        "M 100644 inline " + head + "\ndata 5\nflat\n\n"
+        "M 100644 inline " + first.substr(0, 2) + "/" + first.substr(2) + "\ndata 7\nfanned\n\n";
+    dir.write("notes.fi", script);
+    sh(repo, "git fast-import --quiet < ../notes.fi");
+  }
+
   test::TestDir dir;
-  const std::string repo = dir.root() + "/repo";
-  sh(dir.root(), std::string(kGitIdentity) + " init -q repo");
-  sh(repo, std::string(kGitIdentity) + " commit -q --allow-empty -m one");
-  sh(repo, std::string(kGitIdentity) + " tag -a -m tagged v1");
-  sh(repo, std::string(kGitIdentity) + " notes --ref=reviews add -m 'signoff[x] PASS abc' HEAD");
+  std::string repo;
+  std::string head;
+  std::string first;
+};
 
-  auto opened = GitRepository::open_discovered(repo);
-  ASSERT_TRUE(opened) << opened.error();
-  auto head = opened->resolve_commit_id("HEAD");
-  ASSERT_TRUE(head) << head.error();
-  EXPECT_EQ(head->size(), 40u);
-  // An annotated tag peels to the commit it names.
-  EXPECT_EQ(opened->resolve_commit_id("v1").value_or(""), *head);
-  EXPECT_FALSE(opened->resolve_commit_id(std::string(40, '1')));
+TEST_F(GitObjectsTest, ResolvesCommitsAndReadsNotesOverOneChild) {
+  GitObjectReader reader(repo + "/.git", 10s);
+  EXPECT_EQ(reader.resolve_commit_id("HEAD").value_or(""), head);
+  // An annotated tag peels to the commit it names; upper-case ids resolve to the lower-case id.
+  EXPECT_EQ(reader.resolve_commit_id("v1").value_or(""), first);
+  std::string upper = first;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(reader.resolve_commit_id(upper).value_or(""), first);
+  // A name that resolves to nothing fails that question alone.
+  EXPECT_FALSE(reader.resolve_commit_id(std::string(40, '1')));
+  EXPECT_FALSE(reader.resolve_commit_id("refs/notes/reviews:" + head));  // a blob is not a commit
+  EXPECT_FALSE(reader.resolve_commit_id("two\nHEAD"));
+  EXPECT_FALSE(reader.failure());
 
-  auto tree = opened->reference_tree_id("refs/notes/reviews");
+  auto tree = reader.reference_tree_id("refs/notes/reviews");
   ASSERT_TRUE(tree) << tree.error();
-  auto note = opened->read_tree_path(*tree, *head);
-  ASSERT_TRUE(note) << note.error();
-  ASSERT_TRUE(note->has_value());
-  EXPECT_EQ(**note, "signoff[x] PASS abc\n");
+  EXPECT_EQ(reader.read_tree_path(*tree, head).value_or(std::nullopt), "flat\n");
+  EXPECT_EQ(reader.read_tree_path(*tree, first.substr(0, 2) + "/" + first.substr(2)).value_or(std::nullopt),
+            "fanned\n");
+  auto absent = reader.read_tree_path(*tree, first);
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_FALSE(absent->has_value());
+  auto directory = reader.read_tree_path(*tree, first.substr(0, 2));
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "the entry is a tree, not a blob");
+  EXPECT_FALSE(reader.reference_tree_id("refs/notes/none"));
+  EXPECT_FALSE(reader.failure());
+}
 
-  auto missing = opened->read_tree_path(*tree, head->substr(0, 2) + "/" + head->substr(2));
-  ASSERT_TRUE(missing) << missing.error();
-  EXPECT_FALSE(missing->has_value());
+TEST_F(GitObjectsTest, PackedReferencesAndALinkedWorkTree) {
+  sh(repo, git("worktree add -q ../linked"));
+  sh(repo, git("pack-refs --all"));
+  GitObjectReader reader(repo + "/.git/worktrees/linked", 10s);
+  EXPECT_EQ(reader.resolve_commit_id("HEAD").value_or(""), head);
+  EXPECT_EQ(reader.resolve_commit_id("refs/tags/v1").value_or(""), first);
+  auto tree = reader.reference_tree_id("refs/notes/reviews");
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(reader.read_tree_path(*tree, head).value_or(std::nullopt), "flat\n");
+}
 
-  EXPECT_FALSE(opened->reference_tree_id("refs/notes/none"));
+// A directory holding one program named git, for the failures of git itself.
+std::string plant_fake_git(const test::TestDir& dir, const std::string& body) {
+  dir.write("bin/git", "#!/bin/sh\n" + body + "\n");
+  ::chmod(dir.path("bin/git").c_str(), 0755);
+  return dir.path("bin");
+}
+
+TEST_F(GitObjectsTest, GitThatCannotAnswer) {
+  // As in the program: a question written to a git that has gone fails instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* label;
+    const char* fake_git;  // the script that stands in for git; none: the real one, or none on PATH
+    bool git_on_path;
+    std::string git_dir;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"no git on PATH", nullptr, false, repo + "/.git", "git did not start: No such file or directory"},
+      {"not a repository", nullptr, true, dir.path("none"),
+       "git cat-file failed: fatal: not a git repository: '" + dir.path("none") + "'"},
+      {"a git that never answers", "exec /bin/sleep 5", true, repo + "/.git", "git cat-file did not answer within 300 ms"},
+      {"a git that ends at once", "exit 0", true, repo + "/.git", "git cat-file failed: it ended without an answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TestDir bin;
+    std::string path = !c.git_on_path ? bin.path("empty") : c.fake_git ? plant_fake_git(bin, c.fake_git) : "/usr/bin:/bin";
+    test::ScopedEnv scoped_path("PATH", path.c_str());
+    GitObjectReader reader(c.git_dir, 300ms);
+    auto resolved = reader.resolve_commit_id("HEAD");
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error(), c.failure);
+    ASSERT_TRUE(reader.failure());
+    EXPECT_EQ(*reader.failure(), c.failure);
+    // Every later question fails the same way, without asking again.
+    auto tree = reader.reference_tree_id("refs/notes/reviews");
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), c.failure);
+  }
+}
+
+TEST(RunGit, OutputExitCodeAndFailures) {
+  test::TestDir dir;
+  sh(dir.root(), git("init -q repo"));
+  sh(dir.path("repo"), "git config core.hooksPath .husky");
+  auto set = run_git({"config", "--get", "core.hooksPath"}, dir.path("repo"), 10s);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->exit_code, 0);
+  EXPECT_EQ(set->output, ".husky\n");
+
+  auto unset = run_git({"config", "--get", "core.nothing"}, dir.path("repo"), 10s);
+  ASSERT_TRUE(unset) << unset.error();
+  EXPECT_EQ(unset->exit_code, 1);
+  EXPECT_EQ(unset->output, "");
+
+  {
+    test::ScopedEnv path("PATH", dir.path("empty").c_str());
+    auto missing = run_git({"--version"}, dir.root(), 10s);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "git did not start: No such file or directory");
+  }
+  test::TestDir bin;
+  test::ScopedEnv path("PATH", plant_fake_git(bin, "exec /bin/sleep 5").c_str());
+  auto slow = run_git({"--version"}, dir.root(), 200ms);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "git did not finish within 200 ms");
 }
 
 }  // namespace

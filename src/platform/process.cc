@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +286,60 @@ Result<OutputReceiver> Child::read_output(std::size_t cap) {
   }
   output_fd_ = -1;  // the thread owns it now
   return OutputReceiver(std::move(channel));
+}
+
+namespace {
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+Status await_ready(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail("the deadline passed");
+    struct pollfd entry = {fd, events, 0};
+    int rc = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return fail(errno_text(errno));
+    if (rc > 0) return {};
+  }
+}
+
+bool make_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
+}  // namespace
+
+Status Child::write_input_until(std::string_view bytes, Clock::time_point deadline) {
+  if (input_fd_ < 0) return fail("the child was given no stdin pipe");
+  if (!make_non_blocking(input_fd_)) return fail(errno_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(input_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return fail(errno_text(errno));
+    if (auto ready = await_ready(input_fd_, POLLOUT, deadline); !ready) return ready;
+  }
+  return {};
+}
+
+Result<std::size_t> Child::read_output_until(std::string& into, Clock::time_point deadline) {
+  if (output_fd_ < 0) return fail("the child was given no stdout pipe");
+  if (!make_non_blocking(output_fd_)) return fail(errno_text(errno));
+  char buffer[kReadSize];
+  while (true) {
+    ssize_t n = ::read(output_fd_, buffer, sizeof buffer);
+    if (n >= 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(errno_text(errno));
+    if (auto ready = await_ready(output_fd_, POLLIN, deadline); !ready) return fail(ready.error());
+  }
 }
 
 std::string Child::read_errors_now(std::size_t max) {

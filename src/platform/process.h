@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,14 @@ class Child {
   // 8192-byte reads until end of file, a failed read, or `cap` bytes (then cut to
   // exactly `cap` and marked capped), sends one message and closes the pipe.
   Result<OutputReceiver> read_output(std::size_t cap);
+
+  // For a conversation with the child, question and answer over the same pipes: writes
+  // all the bytes into the standard-input pipe, waiting for room until the deadline.
+  Status write_input_until(std::string_view bytes, Clock::time_point deadline);
+
+  // Appends what the standard-output pipe holds to `into`, waiting until some bytes come
+  // or the deadline passes (an error then). Answers the count appended: 0 at end of file.
+  Result<std::size_t> read_output_until(std::string& into, Clock::time_point deadline);
 
   // Reads at most `max` bytes of standard error without blocking: what the child
   // has written so far. Empty when there is no such pipe.

@@ -1,27 +1,30 @@
 #include "reviewnote/review_check.h"
 
+#include <chrono>
 #include <optional>
 
 #include "platform/git.h"
+#include "platform/git_dir.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
 namespace {
 
-// The notes tree of the repository, read once for every pushed ref.
+// Every question of one check goes to one git, and all of them together get this long.
+constexpr std::chrono::seconds kNotesDeadline{10};
+
+// The repository's objects and its notes tree, asked for once for every pushed ref.
 struct NotesSource {
-  std::optional<GitRepository> repo;
+  std::optional<GitObjectReader> objects;
   std::optional<std::string> notes_tree;
 };
 
-NotesSource open_notes_source(const std::string& working_dir) {
-  NotesSource source;
-  auto repo = GitRepository::open_discovered(working_dir);
-  if (!repo) return source;
-  if (auto tree = repo->reference_tree_id(kReviewNotesRef)) source.notes_tree = std::move(*tree);
-  source.repo = std::move(*repo);
-  return source;
+void open_notes_source(NotesSource& source, const std::string& working_dir) {
+  auto repo = discover_git_repository(working_dir);
+  if (!repo) return;
+  source.objects.emplace(repo->git_dir, kNotesDeadline);
+  if (auto tree = source.objects->reference_tree_id(kReviewNotesRef)) source.notes_tree = std::move(*tree);
 }
 
 // Where a note for the commit may sit: flat, then under one, two and three
@@ -37,10 +40,10 @@ std::vector<std::string> note_paths(const std::string& commit_id) {
   return paths;
 }
 
-std::optional<std::string> read_review_note(const NotesSource& source, const std::string& commit_id) {
-  if (!source.repo || !source.notes_tree) return std::nullopt;
+std::optional<std::string> read_review_note(NotesSource& source, const std::string& commit_id) {
+  if (!source.objects || !source.notes_tree) return std::nullopt;
   for (const std::string& path : note_paths(commit_id)) {
-    auto bytes = source.repo->read_tree_path(*source.notes_tree, path);
+    auto bytes = source.objects->read_tree_path(*source.notes_tree, path);
     if (!bytes) return std::nullopt;
     if (!*bytes) continue;
     if (!is_valid_utf8(**bytes)) return std::nullopt;
@@ -106,21 +109,23 @@ std::string how_to_sign_off(const std::string& commit_id) {
 
 }  // namespace
 
-std::vector<PushedRefReview> check_review_signoffs(const std::string& working_dir,
-                                                   const std::vector<PushedRef>& refs,
-                                                   const std::vector<std::string>& required) {
-  const NotesSource source = open_notes_source(working_dir);
-  std::vector<PushedRefReview> reviews;
-  reviews.reserve(refs.size());
+ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vector<PushedRef>& refs,
+                                  const std::vector<std::string>& required) {
+  ReviewCheck check;
+  check.reviews.reserve(refs.size());
+  // With nothing required no note is read, and git is not asked.
+  NotesSource source;
+  if (!required.empty()) open_notes_source(source, working_dir);
   for (const PushedRef& ref : refs) {
     std::string commit_id = ref.local_sha;
-    if (source.repo) {
-      if (auto resolved = source.repo->resolve_commit_id(ref.local_sha)) commit_id = std::move(*resolved);
+    if (source.objects) {
+      if (auto resolved = source.objects->resolve_commit_id(ref.local_sha)) commit_id = std::move(*resolved);
     }
     std::vector<ReviewFinding> findings = judge_review_signoffs(read_review_note(source, commit_id), required, commit_id);
-    reviews.push_back(PushedRefReview{std::move(commit_id), ref.remote_ref, std::move(findings)});
+    check.reviews.push_back(PushedRefReview{std::move(commit_id), ref.remote_ref, std::move(findings)});
   }
-  return reviews;
+  if (source.objects && source.objects->failure()) check.unreadable = *source.objects->failure();
+  return check;
 }
 
 std::string format_review_refusal(const std::vector<PushedRefReview>& reviews) {

@@ -23,11 +23,16 @@ struct PushedRefReview {
   bool operator==(const PushedRefReview&) const = default;
 };
 
+// The verdicts of one check, and why git could not be asked when it could not.
+struct ReviewCheck {
+  std::vector<PushedRefReview> reviews;
+  std::string unreadable;  // empty when git answered every question
+};
+
 // One verdict per pushed ref, in the same order. A repository, notes reference or note
-// that cannot be read counts as no note.
-std::vector<PushedRefReview> check_review_signoffs(const std::string& working_dir,
-                                                   const std::vector<PushedRef>& refs,
-                                                   const std::vector<std::string>& required);
+// that cannot be read counts as no note, and so does every note when git cannot be asked.
+ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vector<PushedRef>& refs,
+                                  const std::vector<std::string>& required);
 
 // The findings of every refused ref, each ref's followed by how to record a sign-off;
 // empty when no ref has a finding.

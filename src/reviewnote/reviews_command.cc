@@ -60,7 +60,12 @@ int check_pushed_refs() {
                      : "reviews: nothing to check. Every pushed ref is a deletion or a notes ref.\n");
     return 0;
   }
-  if (print_review_refusal(check_review_signoffs(policy->working_dir, refs, policy->required))) return 1;
+  const ReviewCheck check = check_review_signoffs(policy->working_dir, refs, policy->required);
+  if (!check.unreadable.empty()) {
+    print_error(format_text("cannot read the review notes: {}. Every pushed commit counts as having no note.",
+                            {check.unreadable}));
+  }
+  if (print_review_refusal(check.reviews)) return 1;
   write_stdout("reviews: ok\n");
   return 0;
 }

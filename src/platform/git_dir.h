@@ -1,0 +1,72 @@
+// Reading a repository's own files: discovery of the git directory, `commondir`,
+// HEAD, loose and packed references, and the repository's `config` file. Nothing
+// here starts git, so the hook road and the git hooks may use all of it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vesk {
+
+enum class GitRepoKind { WorkTree, LinkedWorkTree, Bare };
+
+struct DiscoveredGitRepo {
+  GitRepoKind kind = GitRepoKind::WorkTree;
+  // A linked work tree's own git directory, an ordinary work tree's git directory
+  // (its ".git", or the directory a ".git" file names), or a bare repository's path.
+  // Absolute, without links or a trailing slash.
+  std::string git_dir;
+  // Where references, "packed-refs", "config", objects and hooks live: the directory
+  // "commondir" names, else the git directory itself.
+  std::string common_dir;
+};
+
+// Finds the repository that holds `start`, walking upward as git does: at each directory
+// a ".git" directory or a ".git" file naming one, then the directory itself as a bare
+// repository. The walk stops at a file-system boundary, and at a ".git" file that names
+// no git directory. The error says what was looked for.
+Result<DiscoveredGitRepo> discover_git_repository(const std::string& start);
+
+// The entry ".git" of `dir` alone, unchecked: the entry itself when it is a directory
+// (following links), or the directory that a ".git" file names after "gitdir:" (trimmed,
+// a relative name joined to `dir`). Absent when neither holds.
+struct DotGit {
+  std::string git_dir;
+  bool from_file = false;  // named by a ".git" file
+};
+std::optional<DotGit> read_dot_git(const std::string& dir);
+
+// A git directory's common directory (shared by linked work trees): the git directory
+// joined with the trimmed text of its "commondir" file (an absolute text stands as
+// given), else the git directory itself. Not canonicalised.
+std::string git_common_dir(const std::string& git_dir);
+
+// HEAD of a git directory as UTF-8 text trimmed at both ends, or why it cannot be read.
+Result<std::string> read_git_head(const std::string& git_dir);
+
+// The reference a HEAD text names after "ref:", trimmed; absent for a detached HEAD.
+std::optional<std::string> head_symbolic_ref(std::string_view head);
+
+// The sha that a "packed-refs" text gives the ref; none when no line names it.
+std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::string_view ref);
+
+// The trimmed text of a reference: its loose file under the common directory, else its
+// "packed-refs" line. The error says that neither holds it.
+Result<std::string> read_git_ref(const std::string& common_dir, std::string_view ref);
+
+// The last value of `key` in the section `[section "subsection"]` of a git config text;
+// none when no line sets it. Section names and keys compare without ASCII case, the
+// subsection exactly. Read line by line: text from the first ";" or "#" is a comment,
+// a value is the trimmed text after the first "=", quotes and escapes stay as written,
+// and no file is included.
+std::optional<std::string> find_git_config_value(std::string_view config, std::string_view section,
+                                                 std::string_view subsection, std::string_view key);
+
+// The repository's own "config" file (in the common directory) as UTF-8 text; absent
+// when it cannot be read.
+std::optional<std::string> read_git_config_file(const std::string& common_dir);
+
+}  // namespace vesk

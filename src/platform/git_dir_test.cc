@@ -1,0 +1,216 @@
+#include "platform/git_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/test_dir.h"
+
+namespace vesk {
+namespace {
+
+// Runs a shell command in a directory; the fixtures that git itself lays out are made by git.
+void sh(const std::string& dir, const std::string& command) {
+  const std::string line = "cd '" + dir + "' && " + command + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+constexpr const char* kGit = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
+
+std::string git(const std::string& args) { return std::string(kGit) + " " + args; }
+
+// One repository of each kind, laid out by git: a work tree with a commit on main and a
+// subdirectory, a linked work tree of it on the branch "linked", and a bare repository.
+class GitDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sh(root(), git("init -q work") + " && mkdir -p work/a/b");
+    sh(path("work"), git("commit -q --allow-empty -m one"));
+    sh(path("work"), git("worktree add -q ../linked"));
+    sh(root(), git("init -q --bare bare.git"));
+  }
+  const std::string& root() const { return dir.root(); }
+  std::string path(const std::string& p) const { return dir.path(p); }
+
+  test::TestDir dir;
+};
+
+TEST_F(GitDirTest, DiscoversEachKindOfRepository) {
+  // A ".git" directory without HEAD is not a repository; the walk goes on above it.
+  dir.mkdir("work/a/stray/.git");
+  dir.symlink(path("work/a"), "link-into-work");
+  struct Case {
+    const char* label;
+    std::string start;
+    GitRepoKind kind;
+    std::string git_dir;
+    std::string common_dir;
+  };
+  const Case cases[] = {
+      {"work tree, from a subdirectory", "work/a/b", GitRepoKind::WorkTree, "work/.git", "work/.git"},
+      {"work tree, through a link", "link-into-work", GitRepoKind::WorkTree, "work/.git", "work/.git"},
+      {"inside the git directory", "work/.git/refs", GitRepoKind::WorkTree, "work/.git", "work/.git"},
+      {"a stray .git directory is passed over", "work/a/stray", GitRepoKind::WorkTree, "work/.git", "work/.git"},
+      {"linked work tree", "linked", GitRepoKind::LinkedWorkTree, "work/.git/worktrees/linked", "work/.git"},
+      {"inside a linked work tree's git directory", "work/.git/worktrees/linked", GitRepoKind::LinkedWorkTree,
+       "work/.git/worktrees/linked", "work/.git"},
+      {"bare", "bare.git", GitRepoKind::Bare, "bare.git", "bare.git"},
+      {"inside a bare repository", "bare.git/refs/heads", GitRepoKind::Bare, "bare.git", "bare.git"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto repo = discover_git_repository(path(c.start));
+    ASSERT_TRUE(repo) << repo.error();
+    EXPECT_EQ(repo->kind, c.kind);
+    EXPECT_EQ(repo->git_dir, path(c.git_dir));
+    EXPECT_EQ(repo->common_dir, path(c.common_dir));
+  }
+}
+
+TEST_F(GitDirTest, DiscoveryFailures) {
+  // A ".git" file that names no git directory ends the walk, as it does for git.
+  dir.write("work/a/gitfile/.git", "gitdir: ../nowhere\n");
+  auto named = discover_git_repository(path("work/a/gitfile"));
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error(), path("work/a/gitfile") + "/.git names " + path("work/a/gitfile") +
+                               "/../nowhere, which is not a git directory");
+
+  auto none = discover_git_repository(root());
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("no git repository at " + root())) << none.error();
+
+  auto missing = discover_git_repository(path("absent"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot look for a repository from " + path("absent") + ": No such file or directory");
+}
+
+TEST_F(GitDirTest, HeadsAndRefsOfRealRepositories) {
+  sh(path("work"), git("branch topic"));
+  sh(path("work"), git("tag -a -m t v1"));
+  auto main_sha = read_git_ref(path("work/.git"), "refs/heads/main");
+  ASSERT_TRUE(main_sha) << main_sha.error();
+  EXPECT_EQ(main_sha->size(), 40u);
+
+  auto head = read_git_head(path("work/.git"));
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head_symbolic_ref(*head), "refs/heads/main");
+  // A linked work tree has its own HEAD; its branch lives in the common directory.
+  auto linked = discover_git_repository(path("linked"));
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(head_symbolic_ref(read_git_head(linked->git_dir).value_or("")), "refs/heads/linked");
+  EXPECT_EQ(read_git_ref(linked->common_dir, "refs/heads/linked").value_or(""), *main_sha);
+
+  // Packed: no loose file is left, and packed-refs alone answers.
+  sh(path("work"), git("pack-refs --all"));
+  EXPECT_EQ(::access(path("work/.git/refs/heads/topic").c_str(), F_OK), -1);
+  EXPECT_EQ(read_git_ref(path("work/.git"), "refs/heads/topic").value_or(""), *main_sha);
+  // A packed annotated tag gives the tag object, not the commit its peeled line names.
+  auto tag = read_git_ref(path("work/.git"), "refs/tags/v1");
+  ASSERT_TRUE(tag) << tag.error();
+  EXPECT_NE(*tag, *main_sha);
+
+  auto absent = read_git_ref(path("work/.git"), "refs/heads/none");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "neither a file nor a packed-refs line holds refs/heads/none");
+  for (const char* name : {"../HEAD", "refs/../../x", "/etc/passwd", "", "refs//heads"}) {
+    EXPECT_FALSE(read_git_ref(path("work/.git"), name)) << name;
+  }
+}
+
+TEST(ReadDotGit, TheEntryOfOneDirectory) {
+  struct Case {
+    const char* label;
+    std::function<void(const test::TestDir&)> plant;
+    std::optional<std::string> git_dir;  // below the root
+    bool from_file = false;
+  };
+  const Case cases[] = {
+      {"a directory", [](const test::TestDir& d) { d.mkdir("s/.git"); }, "s/.git", false},
+      {"a link to a directory", [](const test::TestDir& d) { d.mkdir("g"), d.symlink("../g", "s/.git"); },
+       "s/.git", false},
+      {"a relative gitdir", [](const test::TestDir& d) { d.write("s/.git", "  gitdir:   ../g/wt \n"); }, "s/../g/wt",
+       true},
+      {"an absolute gitdir", [](const test::TestDir& d) { d.write("s/.git", "gitdir: /abs/g\n"); }, "/abs/g", true},
+      {"a file without gitdir", [](const test::TestDir& d) { d.write("s/.git", "hello\n"); }, std::nullopt},
+      {"gitdir not first", [](const test::TestDir& d) { d.write("s/.git", "x gitdir: g\n"); }, std::nullopt},
+      {"not UTF-8", [](const test::TestDir& d) { d.write("s/.git", "gitdir: \xff\n"); }, std::nullopt},
+      {"nothing", [](const test::TestDir& d) { d.mkdir("s"); }, std::nullopt},
+      {"only in the parent", [](const test::TestDir& d) { d.mkdir("s"), d.mkdir(".git"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TestDir dir;
+    c.plant(dir);
+    auto found = read_dot_git(dir.path("s"));
+    if (!c.git_dir) {
+      EXPECT_FALSE(found.has_value()) << found->git_dir;
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->git_dir, dir.path(*c.git_dir));
+    EXPECT_EQ(found->from_file, c.from_file);
+  }
+}
+
+TEST(GitCommonDir, CommondirFile) {
+  test::TestDir dir;
+  dir.write("rel/commondir", "  ../main \n");
+  dir.write("abs/commondir", "/abs/main\n");
+  dir.write("bad/commondir", "\xff");
+  dir.mkdir("own");
+  EXPECT_EQ(git_common_dir(dir.path("rel")), dir.path("rel/../main"));
+  EXPECT_EQ(git_common_dir(dir.path("abs")), "/abs/main");
+  EXPECT_EQ(git_common_dir(dir.path("bad")), dir.path("bad"));
+  EXPECT_EQ(git_common_dir(dir.path("own")), dir.path("own"));
+}
+
+TEST(HeadSymbolicRef, Forms) {
+  const std::string sha(40, 'a');
+  struct Case {
+    std::string head;
+    std::optional<std::string> ref;
+  };
+  const Case cases[] = {
+      {"ref: refs/heads/main", "refs/heads/main"},
+      {"  ref:\t refs/heads/feat/x  \n", "refs/heads/feat/x"},
+      {"ref:refs/heads/tight", "refs/heads/tight"},
+      {"ref: refs/notes/x", "refs/notes/x"},
+      {sha, std::nullopt},
+      {"Ref: refs/heads/main", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(head_symbolic_ref(c.head), c.ref) << c.head;
+}
+
+TEST(FindGitConfigValue, SectionsSubsectionsAndKeys) {
+  const std::string config =
+      "[core]\n\tbare = false\n\tHooksPath = .husky ; a comment\n"
+      "[remote \"origin\"]\n\turl = o\n"
+      "[Remote \"Origin\"]\n\turl = other\n"
+      "[core \"sub\"]\n\tbare = true\n";
+  struct Case {
+    const char* section;
+    const char* subsection;
+    const char* key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"core", "", "bare", "false"},
+      {"CORE", "", "hookspath", ".husky"},
+      {"remote", "origin", "url", "o"},
+      {"remote", "Origin", "url", "other"},
+      {"core", "sub", "bare", "true"},
+      {"core", "", "missing", std::nullopt},
+      {"remote", "upstream", "url", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_git_config_value(config, c.section, c.subsection, c.key), c.value)
+        << c.section << " " << c.subsection << " " << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
