@@ -45,6 +45,33 @@ TEST(Doctor, CloneWithoutConfiguration) {
   EXPECT_EQ(r.code, 0);
 }
 
+TEST(Doctor, GitHookScriptsThatGitDoesNotRun) {
+  World world;
+  world.env["GIT_CONFIG_NOSYSTEM"] = "1";
+  ASSERT_EQ(world.exec({"/usr/bin/git", "init", "-q", "."}).code, 0);
+  world.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit]\n    command: [\"true\"]\n");
+  const std::string lines_before_git = "config:  ok (0 reminder(s), 0 section(s))\n" + state_line(world) + kNotRegistered;
+  const std::string lines_after_git = std::string(kNoGuards) + "handlers: none declared\n";
+  // Set, but nothing installed: nothing to say.
+  ASSERT_EQ(world.exec({"/usr/bin/git", "config", "core.hooksPath", ".husky"}).code, 0);
+  EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
+  ASSERT_EQ(world.exec({"/usr/bin/git", "config", "--unset", "core.hooksPath"}).code, 0);
+  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit\n");
+  EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
+
+  ASSERT_EQ(world.exec({"/usr/bin/git", "config", "core.hooksPath", ".husky"}).code, 0);
+  const std::string work = fs::canonical(world.work).string();
+  RunResult r = world.run({"doctor"});
+  EXPECT_EQ(r.out, lines_before_git +
+                       "git:     NOT RUN \u2014 core.hooksPath is set to `.husky` in the repository's git configuration, "
+                       "so git runs the hooks in " + work + "/.husky and never the scripts in " + work + "/.git/hooks.\n"
+                       "         Either unset it (`git config --unset core.hooksPath`), or call `vesk githook <hook>` "
+                       "from the scripts in " + work + "/.husky.\n" +
+                       lines_after_git);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+}
+
 TEST(Doctor, ConfigurationLines) {
   struct Case {
     const char* name;

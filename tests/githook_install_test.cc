@@ -209,5 +209,81 @@ TEST(InitGit, AStaleScriptStaysUntilUninstalled) {
   EXPECT_EQ(w.run({"init", "--git", "--uninstall"}).out, "removed: pre-commit, post-merge\n");
 }
 
+// core.hooksPath, wherever git reads it from, sends git to another directory: init --git
+// refuses rather than install scripts that never run.
+TEST(InitGit, RefusesWhenCoreHooksPathSendsGitElsewhere) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> config;  // the git config command's arguments
+    std::string hooks_path;           // where git then looks, relative to the work tree; empty: installs
+    std::string set_in;
+    std::string unset;
+  };
+  const Case cases[] = {
+      {"husky, in the repository", {"core.hooksPath", ".husky"}, ".husky", "the repository's git configuration",
+       "git config --unset core.hooksPath"},
+      {"githooks, global", {"--global", "core.hooksPath", ".githooks"}, ".githooks", "your global git configuration",
+       "git config --global --unset core.hooksPath"},
+      {"system", {"--system", "core.hooksPath", "hooks-of-the-system"}, "hooks-of-the-system",
+       "the system's git configuration", "git config --system --unset core.hooksPath"},
+      {"the default directory, relative", {"core.hooksPath", ".git/hooks"}, "", "", ""},
+      {"the default directory, through ./ and a trailing slash", {"core.hooksPath", "./.git/hooks/"}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GitWorld w;
+    w.env["GIT_CONFIG_NOSYSTEM"] = std::nullopt;
+    w.env["GIT_CONFIG_SYSTEM"] = w.root + "/system-gitconfig";
+    w.write(".vesk/vesk.yml", kTwoEntries);
+    std::vector<std::string> args = {"config"};
+    args.insert(args.end(), c.config.begin(), c.config.end());
+    w.git(args);
+    auto r = w.run({"init", "--git"});
+    if (c.hooks_path.empty()) {
+      EXPECT_EQ(r.out + r.err, "installed: pre-push, pre-commit\n");
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+      continue;
+    }
+    const std::string work = fs::canonical(w.work).string();
+    const std::string there = work + "/" + c.hooks_path;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `" + c.hooks_path + "` in " + c.set_in + ", so git runs the hooks in " +
+                         there + " and never the scripts in " + work + "/.git/hooks. vesk installed nothing. Either "
+                         "unset it (`" + c.unset + "`), or call `vesk githook <hook>` from the scripts in " + there +
+                         ".\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
+    EXPECT_FALSE(w.exists(".git/hooks/pre-push"));
+    EXPECT_FALSE(w.exists(there));
+  }
+}
+
+TEST(InitGit, UninstallWorksWhateverCoreHooksPathSays) {
+  GitWorld w;
+  w.write(".vesk/vesk.yml", kTwoEntries);
+  EXPECT_EQ(w.run({"init", "--git"}).out, "installed: pre-push, pre-commit\n");
+  w.git({"config", "core.hooksPath", ".husky"});
+  auto r = w.run({"init", "--git", "--uninstall"});
+  EXPECT_EQ(r.out + r.err, "removed: pre-commit, pre-push\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
+  // Unset again, init --git installs.
+  w.git({"config", "--unset", "core.hooksPath"});
+  EXPECT_EQ(w.run({"init", "--git"}).out, "installed: pre-push, pre-commit\n");
+}
+
+TEST(InitGit, WithoutGitTheHooksPathCannotBeTold) {
+  GitWorld w;
+  w.write(".vesk/vesk.yml", kTwoEntries);
+  w.env["PATH"] = w.root + "/no-programs";
+  auto r = w.run({"init", "--git"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: cannot write the hooks: cannot read core.hooksPath: git did not start: No such file or "
+                   "directory\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
+}
+
 }  // namespace
 }  // namespace vesk::test

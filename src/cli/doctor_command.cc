@@ -6,6 +6,8 @@
 
 #include "cli/commands.h"
 #include "config/layered.h"
+#include "githook/git_hooks.h"
+#include "githook/hooks_path.h"
 #include "guard/validate.h"
 #include "handler/handlers.h"
 #include "handler/trust.h"
@@ -84,6 +86,16 @@ std::string hooks_line(const Adapter& adapter, const std::string& working_dir) {
                      {join_text(sources, " + "), std::to_string(registered.size())});
 }
 
+// Said only when this program's git hook scripts are installed and git does not run them.
+std::string git_hook_lines(const std::string& working_dir) {
+  if (list_installed_git_hooks(working_dir).empty()) return {};
+  auto diversion = find_hooks_path_diversion(working_dir);
+  if (!diversion) return format_text("git:     cannot tell whether git runs vesk's hook scripts: {}\n", {diversion.error()});
+  if (!*diversion) return {};
+  return format_text("git:     NOT RUN \u2014 {}\n         {}\n",
+                     {hooks_path_situation(**diversion), hooks_path_ways_out(**diversion)});
+}
+
 std::string guard_lines(const ConfigLoad& load) {
   if (load.kind == ConfigLoad::Kind::Absent || load.kind == ConfigLoad::Kind::Broken) {
     return "guards:  NONE ACTIVE \u2014 the config did not load\n"
@@ -130,6 +142,7 @@ int run_doctor_command(const Args&) {
   for (const auto& adapter : all_adapters()) {
     if (adapter.registers_hooks) report += hooks_line(adapter, *working_dir);
   }
+  report += git_hook_lines(*working_dir);
   report += guard_lines(load);
   report += handler_lines();
   write_stdout(report);

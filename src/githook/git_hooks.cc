@@ -272,6 +272,8 @@ std::vector<std::string> list_stale_git_hooks(const std::string& start, const st
   return stale;
 }
 
+std::vector<std::string> list_installed_git_hooks(const std::string& start) { return list_stale_git_hooks(start, {}); }
+
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
   std::vector<std::string> missing;
   auto hooks_dir = find_git_hooks_dir(start);

@@ -65,6 +65,9 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start);
 // Known hooks that carry a script of this program although no entry names them.
 std::vector<std::string> list_stale_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
+// Known hooks that carry a script of this program, in KNOWN_GIT_HOOKS order.
+std::vector<std::string> list_installed_git_hooks(const std::string& start);
+
 // Hooks the entries name whose script is absent or not written by this program.
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 

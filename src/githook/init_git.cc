@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "config/layered.h"
 #include "githook/git_hooks.h"
+#include "githook/hooks_path.h"
 #include "platform/env.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -46,6 +47,14 @@ int run_init_git(bool uninstall) {
     }
   }
   if (!usable) return 1;
+
+  // Scripts that git never runs would only look like gates.
+  auto diversion = find_hooks_path_diversion(*working_dir);
+  if (!diversion) return fail_command("cannot write the hooks: cannot read core.hooksPath: " + diversion.error());
+  if (*diversion) {
+    return fail_command(hooks_path_situation(**diversion) + " vesk installed nothing. " +
+                        hooks_path_ways_out(**diversion));
+  }
 
   auto written = install_git_hooks(*working_dir, entries, DEFAULT_GIT_HOOK_INVOCATION);
   if (!written) return fail_command("cannot write the hooks: " + written.error());

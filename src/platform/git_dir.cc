@@ -66,11 +66,22 @@ std::optional<std::string> parent_of(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-DiscoveredGitRepo describe_repo(std::string git_dir, GitRepoKind kind) {
+DiscoveredGitRepo describe_repo(std::string git_dir, GitRepoKind kind, std::string work_tree) {
   if (auto canonical = canonical_path(git_dir)) git_dir = std::move(*canonical);
   std::string common = git_common_dir(git_dir);
   if (auto canonical = canonical_path(common)) common = std::move(*canonical);
-  return DiscoveredGitRepo{kind, std::move(git_dir), std::move(common)};
+  return DiscoveredGitRepo{kind, std::move(git_dir), std::move(common), std::move(work_tree)};
+}
+
+// The work tree of a linked work tree's own git directory, from its "gitdir" file
+// (which names the work tree's ".git" file); empty when it cannot be read.
+std::string linked_work_tree(const std::string& git_dir) {
+  auto text = read_text_file(join_path(git_dir, "gitdir"));
+  if (!text) return {};
+  std::string_view dot_git = trim_white_space(*text);
+  if (final_name(dot_git) != ".git") return {};
+  auto parent = parent_of(std::string(dot_git));
+  return parent ? *parent : std::string();
 }
 
 bool has_commondir(const std::string& git_dir) {
@@ -124,7 +135,7 @@ Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
     if (auto dot_git = read_dot_git(dir)) {
       if (is_git_directory(dot_git->git_dir)) {
         const bool linked = dot_git->from_file && has_commondir(dot_git->git_dir);
-        return describe_repo(dot_git->git_dir, linked ? GitRepoKind::LinkedWorkTree : GitRepoKind::WorkTree);
+        return describe_repo(dot_git->git_dir, linked ? GitRepoKind::LinkedWorkTree : GitRepoKind::WorkTree, dir);
       }
       if (dot_git->from_file) {
         return fail(format_text("{}/.git names {}, which is not a git directory", {dir, dot_git->git_dir}));
@@ -133,8 +144,9 @@ Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
     if (is_git_directory(dir)) {
       // Inside a git directory: the ".git" of a work tree, a linked work tree's own
       // git directory, or a bare repository.
-      if (final_name(dir) == ".git") return describe_repo(dir, GitRepoKind::WorkTree);
-      return describe_repo(dir, has_commondir(dir) ? GitRepoKind::LinkedWorkTree : GitRepoKind::Bare);
+      if (final_name(dir) == ".git") return describe_repo(dir, GitRepoKind::WorkTree, parent_of(dir).value_or("/"));
+      if (has_commondir(dir)) return describe_repo(dir, GitRepoKind::LinkedWorkTree, linked_work_tree(dir));
+      return describe_repo(dir, GitRepoKind::Bare, "");
     }
     auto parent = parent_of(dir);
     if (!parent) break;

@@ -22,6 +22,8 @@ struct DiscoveredGitRepo {
   // Where references, "packed-refs", "config", objects and hooks live: the directory
   // "commondir" names, else the git directory itself.
   std::string common_dir;
+  // The top of the work tree, where git runs hooks; empty for a bare repository.
+  std::string work_tree;
 };
 
 // Finds the repository that holds `start`, walking upward as git does: at each directory

@@ -48,17 +48,20 @@ TEST_F(GitDirTest, DiscoversEachKindOfRepository) {
     GitRepoKind kind;
     std::string git_dir;
     std::string common_dir;
+    std::string work_tree;  // empty for none
   };
   const Case cases[] = {
-      {"work tree, from a subdirectory", "work/a/b", GitRepoKind::WorkTree, "work/.git", "work/.git"},
-      {"work tree, through a link", "link-into-work", GitRepoKind::WorkTree, "work/.git", "work/.git"},
-      {"inside the git directory", "work/.git/refs", GitRepoKind::WorkTree, "work/.git", "work/.git"},
-      {"a stray .git directory is passed over", "work/a/stray", GitRepoKind::WorkTree, "work/.git", "work/.git"},
-      {"linked work tree", "linked", GitRepoKind::LinkedWorkTree, "work/.git/worktrees/linked", "work/.git"},
+      {"work tree, from a subdirectory", "work/a/b", GitRepoKind::WorkTree, "work/.git", "work/.git", "work"},
+      {"work tree, through a link", "link-into-work", GitRepoKind::WorkTree, "work/.git", "work/.git", "work"},
+      {"inside the git directory", "work/.git/refs", GitRepoKind::WorkTree, "work/.git", "work/.git", "work"},
+      {"a stray .git directory is passed over", "work/a/stray", GitRepoKind::WorkTree, "work/.git", "work/.git",
+       "work"},
+      {"linked work tree", "linked", GitRepoKind::LinkedWorkTree, "work/.git/worktrees/linked", "work/.git",
+       "linked"},
       {"inside a linked work tree's git directory", "work/.git/worktrees/linked", GitRepoKind::LinkedWorkTree,
-       "work/.git/worktrees/linked", "work/.git"},
-      {"bare", "bare.git", GitRepoKind::Bare, "bare.git", "bare.git"},
-      {"inside a bare repository", "bare.git/refs/heads", GitRepoKind::Bare, "bare.git", "bare.git"},
+       "work/.git/worktrees/linked", "work/.git", "linked"},
+      {"bare", "bare.git", GitRepoKind::Bare, "bare.git", "bare.git", ""},
+      {"inside a bare repository", "bare.git/refs/heads", GitRepoKind::Bare, "bare.git", "bare.git", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -67,6 +70,7 @@ TEST_F(GitDirTest, DiscoversEachKindOfRepository) {
     EXPECT_EQ(repo->kind, c.kind);
     EXPECT_EQ(repo->git_dir, path(c.git_dir));
     EXPECT_EQ(repo->common_dir, path(c.common_dir));
+    EXPECT_EQ(repo->work_tree, c.work_tree.empty() ? "" : path(c.work_tree));
   }
 }
 
