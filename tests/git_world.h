@@ -56,4 +56,31 @@ class GitWorld : public World {
   }
 };
 
+// A clone of the bare repository "origin.git" beside the working directory, holding one
+// commit on main that origin holds too, with the built vesk on PATH as `vesk`, as the
+// commands of `git:` entries name it. A non-empty `config` is committed as .vesk/vesk.yml.
+class CloneWorld : public GitWorld {
+ public:
+  explicit CloneWorld(const std::string& config = "") : GitWorld(false), origin(root + "/origin.git") {
+    write(root + "/bin/.keep", "");
+    symlink(vesk_binary(), root + "/bin/vesk");
+    env["PATH"] = root + "/bin:/usr/local/bin:/usr/bin:/bin";
+    git({"init", "-q", "--bare", "-b", "main", origin}, root);
+    git({"clone", "-q", origin, "."});
+    if (!config.empty()) write(".vesk/vesk.yml", config);
+    git({"add", "-A"});
+    git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "first"});
+    git({"push", "-q", "--no-verify", "origin", "main"});
+  }
+
+  // The full id of a revision.
+  std::string sha(const std::string& revision = "HEAD", const std::string& dir = "") const {
+    std::string out = git({"rev-parse", revision}, dir).out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  const std::string origin;  // the URL of the remote "origin"
+};
+
 }  // namespace vesk::test

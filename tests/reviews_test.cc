@@ -155,12 +155,24 @@ TEST(Reviews, Arguments) {
       {{"reviews", "list"}, "vesk: unexpected argument `list` (reviews takes `check` or nothing)\n"},
       {{"reviews", "--help"}, "vesk: unexpected argument `--help` (reviews takes `check` or nothing)\n"},
       {{"reviews", "Check"}, "vesk: unexpected argument `Check` (reviews takes `check` or nothing)\n"},
+      // git hands a pre-push entry the remote name and URL: one of them alone, or a third
+      // word, is not what git passes.
       {{"reviews", "check", "origin"},
        "vesk: unexpected argument `origin` (reviews check takes none, and reads refs on stdin)\n"},
-      {{"reviews", "check", "", "x"},
+      {{"reviews", "check", "origin", "/srv/repo.git", "extra"},
+       "vesk: unexpected argument `extra` (reviews check takes none, and reads refs on stdin)\n"},
+      {{"reviews", "check", "", "", ""},
        "vesk: unexpected argument `` (reviews check takes none, and reads refs on stdin)\n"},
   };
   for (const Case& c : cases) expect_result(world.run(c.args, push_line("abc")), "", c.err, 1);
+
+  // The remote name and URL git passes are accepted and ignored; the URL may be empty.
+  const std::vector<std::string> accepted[] = {
+      {"reviews", "check", "origin", "/srv/repo.git"},
+      {"reviews", "check", "origin", ""},
+      {"reviews", "check", "--hook", "-x"},
+  };
+  for (const auto& args : accepted) expect_result(world.run(args, ""), kNothingSent, "", 0);
 }
 
 TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {

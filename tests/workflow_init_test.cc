@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "workflow_validator.h"
 
 namespace vesk::test {
 namespace {
@@ -85,6 +86,8 @@ TEST(InitGithub, WritesTheDeclaredWorkflowsInARepository) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(w.read(".github/workflows/ci.yml"), ci);
   EXPECT_EQ(w.read(".github/workflows/nightly.yml"), make_workflow_text("nightly", "all"));
+  expect_github_accepts(w.path(".github/workflows/ci.yml"));
+  expect_github_accepts(w.path(".github/workflows/nightly.yml"));
 
   // A hand edit and an orphan: the next run restores the declared file and leaves the rest.
   w.write(".github/workflows/ci.yml", ci + "# edited\n");
@@ -200,6 +203,7 @@ TEST(InitGithub, UserScopedWorkflowWarnsOnlyBesideARepositoryConfig) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(w.read(".github/workflows/mine.yml"), make_workflow_text("mine", "mine"));
+    expect_github_accepts(w.path(".github/workflows/mine.yml"));
   }
 }
 
@@ -219,6 +223,7 @@ TEST(InitGithub, BrokenRepositoryConfigLeavesTheUserLayer) {
                 "config instead.\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(w.read(".github/workflows/mine.yml"), make_workflow_text("mine", "mine"));
+  expect_github_accepts(w.path(".github/workflows/mine.yml"));
 }
 
 TEST(InitGithub, NameLengthAndWriteFailures) {
@@ -249,6 +254,7 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.code, c.out.empty() ? 1 : 0);
+    if (r.code == 0) expect_github_accepts(w.path(".github/workflows/" + c.name + ".yml"));
   }
   World w;
   w.write(".vesk/vesk.yml", "github:\n" + make_workflow_yaml(longest + "y", "x"));

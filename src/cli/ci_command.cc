@@ -1,7 +1,167 @@
+// `vesk ci`: runs the declared git gates in a CI job the way the developer's hooks run
+// them, and certifies the result. A CI checkout has no hook scripts, so the input git
+// would hand each hook is built here from the git directory's own files. Every phase
+// fails the run: a configuration with problems, a workflow file that drifted or that
+// nothing declares, a requested hook that no entry names, and a failing gate.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "cli/commands.h"
+#include "config/layered.h"
+#include "githook/ci_facts.h"
+#include "githook/gate_runner.h"
+#include "githook/git_hooks.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/git.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+#include "workflow/workflow.h"
 
 namespace vesk {
+namespace {
 
-int run_ci_command(const Args&) { return command_not_built("ci"); }
+constexpr std::string_view kBranchPrefix = "refs/heads/";
+
+Result<std::vector<std::string>> parse_requested_hooks(const Args& args) {
+  std::vector<std::string> hooks;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (args[i] != "--hook") return fail(format_text("unexpected argument `{}`", {args[i]}));
+    if (i + 1 == args.size()) return fail("--hook requires a value");
+    const std::string& hook = args[i + 1];
+    if (hook != "pre-commit" && hook != "pre-push") {
+      return fail(format_text(
+          "--hook takes pre-commit or pre-push, not `{}`; CI cannot synthesize another hook's input", {hook}));
+    }
+    hooks.push_back(hook);
+  }
+  if (args.empty()) hooks = {"pre-commit", "pre-push"};
+  return hooks;
+}
+
+void print_ci_line(std::string_view text) { write_stderr(format_text("vesk: ci: {}\n", {text})); }
+
+// The problems of every git entry, then of every workflow; true when there was any.
+bool report_config_problems(const Config& config) {
+  std::vector<std::string> problems;
+  for (const GitHook& entry : config.git) {
+    for (std::string& problem : validate_git_entry(entry)) problems.push_back(std::move(problem));
+  }
+  for (const Workflow& workflow : config.github) {
+    for (std::string& problem : validate_workflow(workflow, config.git)) problems.push_back(std::move(problem));
+  }
+  for (const std::string& problem : problems) print_ci_line(problem);
+  return !problems.empty();
+}
+
+// Every drifted or missing workflow file and every orphan; true when there was any.
+bool report_workflow_files(const Config& config, const std::string& root) {
+  bool found = false;
+  for (const Workflow& workflow : config.github) {
+    switch (check_workflow_drift(workflow, config.git, root)) {
+      case WorkflowDrift::InSync:
+        continue;
+      case WorkflowDrift::Missing:
+        print_ci_line(format_text("workflow `{}` is declared and its file is missing. Run `vesk init --github`.",
+                                  {workflow.name}));
+        break;
+      case WorkflowDrift::Drifted:
+        print_ci_line(format_text(
+            "workflow `{}` differs from its declaration. Run `vesk init --github`, or fix the declaration.",
+            {workflow.name}));
+        break;
+    }
+    found = true;
+  }
+  for (const std::string& orphan : list_orphan_workflow_files(root, config.github)) {
+    print_ci_line(format_text("{} is a workflow vesk generated and no declaration names it. Declare it, or remove it.",
+                              {orphan}));
+    found = true;
+  }
+  return found;
+}
+
+// The first requested hook that no entry names; a run on it would certify nothing.
+std::optional<std::string> find_hook_without_entry(const std::vector<std::string>& requested,
+                                                   const std::vector<GitHook>& entries) {
+  const std::vector<std::string> named = list_git_entry_hooks(entries);
+  for (const std::string& hook : requested) {
+    if (std::find(named.begin(), named.end(), hook) == named.end()) return hook;
+  }
+  return std::nullopt;
+}
+
+// The origin URL of the repository's own "config"; an unreadable file gives none.
+std::optional<std::string> read_origin_url(const std::string& common_dir) {
+  const std::optional<std::string> config = read_small_file(join_path(common_dir, "config"));
+  if (!config || !is_valid_utf8(*config)) return std::nullopt;
+  return parse_origin_url(*config);
+}
+
+// What git would hand the hook: its arguments and, for "pre-push", one ref line.
+struct GateInput {
+  std::vector<std::string> args;
+  std::optional<std::string> input;
+};
+
+GateInput make_gate_input(std::string_view hook, const std::string& branch_ref, const std::string& gate_sha,
+                          const std::optional<std::string>& origin_url) {
+  if (hook != "pre-push") return {};
+  return GateInput{{"origin", origin_url.value_or("")},
+                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, ZERO_SHA})};
+}
+
+}  // namespace
+
+int run_ci_command(const Args& args) {
+  auto requested = parse_requested_hooks(args);
+  if (!requested) return fail_command(requested.error());
+  const std::optional<std::string> cwd = current_directory();
+  if (!cwd) return fail_command("cannot resolve the working directory");
+  auto config = load_gate_config(*cwd);
+  if (!config) return fail_command(config.error());
+
+  if (report_config_problems(*config)) return 1;
+  if (report_workflow_files(*config, *cwd)) return 1;
+  if (auto hook = find_hook_without_entry(*requested, config->git)) {
+    write_stderr(format_text(
+        "vesk: ci: no git entry runs on {}, so there is nothing to certify. Declare one, or drop --hook {}.\n",
+        {*hook, *hook}));
+    return 1;
+  }
+
+  auto repo = discover_git_repository(*cwd);
+  if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error()}));
+  const std::string common_dir = git_common_dir(repo->git_dir);
+  auto head = read_ci_head(repo->git_dir, common_dir);
+  if (!head) return fail_command(head.error());
+  if (auto github_ref = env_text("GITHUB_REF"); github_ref && github_ref->starts_with(kBranchPrefix)) {
+    head->branch_ref = *github_ref;
+  }
+  const std::optional<std::string> origin_url = read_origin_url(common_dir);
+  if (auto github_sha = env_text("GITHUB_SHA"); github_sha && !github_sha->empty() && *github_sha != head->head_sha) {
+    print_ci_line(format_text("testing HEAD {} (the checkout), not GITHUB_SHA {}", {head->head_sha, *github_sha}));
+  }
+  auto pull_request_sha = read_pull_request_head_sha(env_text);
+  if (!pull_request_sha) {
+    return fail_command(format_text("this is a pull request event and {}", {pull_request_sha.error()}));
+  }
+  std::string gate_sha = head->head_sha;
+  if (*pull_request_sha) {
+    gate_sha = **pull_request_sha;
+    write_stdout(format_text("vesk: ci: pull request. The gates see {}, the branch head.\n", {gate_sha}));
+  }
+
+  for (const std::string& hook : *requested) {
+    const GateInput gate = make_gate_input(hook, head->branch_ref, gate_sha, origin_url);
+    const std::uint32_t code = run_ci_hook_gates(*cwd, config->git, hook, gate.args, gate.input);
+    if (code != 0) return code <= 255 ? static_cast<int>(code) : 1;
+  }
+  write_stdout("vesk ci: ok\n");
+  return 0;
+}
 
 }  // namespace vesk

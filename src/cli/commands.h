@@ -32,7 +32,4 @@ int run_init_github();
 // Prints the message through the error template and answers exit status 1.
 int fail_command(std::string_view message);
 
-// Answer of a command this build does not carry yet: a message and exit 1.
-int command_not_built(const char* name);
-
 }  // namespace vesk

@@ -130,9 +130,4 @@ int fail_command(std::string_view message) {
   return 1;
 }
 
-int command_not_built(const char* name) {
-  print_error(format_text("`vesk {}` is not built yet in this version.", {name}));
-  return 1;
-}
-
 }  // namespace vesk

@@ -77,9 +77,12 @@ int run_reviews_command(const Args& args) {
   if (args[0] != "check") {
     return fail_command(format_text("unexpected argument `{}` (reviews takes `check` or nothing)", {args[0]}));
   }
-  if (args.size() > 1) {
+  // As a `git:` entry on pre-push it is handed git's remote name and URL (the URL may be
+  // empty); it reads the refs from stdin and needs neither.
+  if (args.size() == 2 || args.size() > 3) {
+    const std::string& unexpected = args.size() == 2 ? args[1] : args[3];
     return fail_command(
-        format_text("unexpected argument `{}` (reviews check takes none, and reads refs on stdin)", {args[1]}));
+        format_text("unexpected argument `{}` (reviews check takes none, and reads refs on stdin)", {unexpected}));
   }
   return check_pushed_refs();
 }
