@@ -15,8 +15,7 @@
 #include "githook/gate_runner.h"
 #include "githook/git_hooks.h"
 #include "platform/env.h"
-#include "platform/files.h"
-#include "platform/git.h"
+#include "platform/git_dir.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 #include "workflow/workflow.h"
@@ -96,9 +95,8 @@ std::optional<std::string> find_hook_without_entry(const std::vector<std::string
 
 // The origin URL of the repository's own "config"; an unreadable file gives none.
 std::optional<std::string> read_origin_url(const std::string& common_dir) {
-  const std::optional<std::string> config = read_small_file(join_path(common_dir, "config"));
-  if (!config || !is_valid_utf8(*config)) return std::nullopt;
-  return parse_origin_url(*config);
+  const std::optional<std::string> config = read_git_config_file(common_dir);
+  return config ? parse_origin_url(*config) : std::nullopt;
 }
 
 // What git would hand the hook: its arguments and, for "pre-push", one ref line.
@@ -135,13 +133,12 @@ int run_ci_command(const Args& args) {
 
   auto repo = discover_git_repository(*cwd);
   if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error()}));
-  const std::string common_dir = git_common_dir(repo->git_dir);
-  auto head = read_ci_head(repo->git_dir, common_dir);
+  auto head = read_ci_head(repo->git_dir, repo->common_dir);
   if (!head) return fail_command(head.error());
   if (auto github_ref = env_text("GITHUB_REF"); github_ref && github_ref->starts_with(kBranchPrefix)) {
     head->branch_ref = *github_ref;
   }
-  const std::optional<std::string> origin_url = read_origin_url(common_dir);
+  const std::optional<std::string> origin_url = read_origin_url(repo->common_dir);
   if (auto github_sha = env_text("GITHUB_SHA"); github_sha && !github_sha->empty() && *github_sha != head->head_sha) {
     print_ci_line(format_text("testing HEAD {} (the checkout), not GITHUB_SHA {}", {head->head_sha, *github_sha}));
   }
