@@ -26,7 +26,8 @@ TEST(StateRoad, PassesThroughWithoutAStateDirectory) {
        std::string(kNoHome) + kNoStateDir},
       {"empty home counts as set", {{"HOME", ""}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
        kNoHome},
-      {"xdg alone", {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", "/tmp/x"}},
+      // A relative XDG_STATE_HOME lies under the working directory, inside the world.
+      {"xdg alone", {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", "xdg-state"}},
        kNoHome},
   };
   const char* payloads[] = {

@@ -1,8 +1,11 @@
 // `vesk trust` and the trusted record.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "harness.h"
 
@@ -42,6 +45,44 @@ TEST(Trust, HelpAndArguments) {
   EXPECT_EQ(r.err, "vesk: `vesk trust` takes no argument, and got `--force`. Run `vesk trust --help`.\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(world.exists(record_path(world)));
+}
+
+// The record is replaced whole, never truncated and rewritten in place: a reader that
+// had it open still reads the old record whole, as a kill midway would leave it. A
+// record kept behind a link (among a user's dotfiles) is written through the link.
+TEST(Trust, RecordIsReplacedWhole) {
+  World world;
+  world.write(world.home + "/dotfiles/trusted", "/earlier/grant\n", 0600);
+  world.symlink(world.home + "/dotfiles/trusted", record_path(world));
+  const int reader = ::open(record_path(world).c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  RunResult r = world.run({"trust"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+  char buffer[256];
+  const ssize_t n = ::pread(reader, buffer, sizeof buffer, 0);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "/earlier/grant\n");
+  EXPECT_EQ(world.read(record_path(world)), "/earlier/grant\n" + world.work + "\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(record_path(world).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(mode_of(world.home + "/dotfiles/trusted"), 0600u);
+  for (const auto& entry : std::filesystem::directory_iterator(world.home + "/dotfiles")) {
+    EXPECT_EQ(entry.path().filename(), "trusted") << "a scratch file was left behind";
+  }
+}
+
+// Nothing is created under a HOME that names no directory.
+TEST(Trust, HomeThatIsNoDirectory) {
+  World world;
+  world.env["HOME"] = world.root + "/missing";
+  RunResult r = world.run({"trust"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: cannot record the consent: HOME does not name a directory, so there is no user-scoped "
+                   "config\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(world.exists(world.root + "/missing"));
 }
 
 TEST(Trust, RecordsOnceOwnerOnly) {

@@ -1,6 +1,7 @@
 #include "handler/trust.h"
 
 #include "config/layered.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -55,6 +56,10 @@ bool is_directory_trusted(const std::string& cwd) {
 Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return fail("no HOME, so there is no user-scoped config");
+  // The configuration directory is made with its parents: never HOME itself.
+  if (!is_directory(env_text("HOME").value_or(""))) {
+    return fail("HOME does not name a directory, so there is no user-scoped config");
+  }
   // Never group- or other-writable, whatever the umask: the trust test refuses such a directory.
   if (auto made = make_directories(*user_dir, 0755); !made) return fail(made.error());
   auto canonical = resolve_canonical_path(cwd);

@@ -99,15 +99,8 @@ std::string temporary_sibling(const std::string& path) {
   return path.substr(0, stem_end) + ".json.vesk-tmp." + std::to_string(current_process_id());
 }
 
-std::string parent_directory(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Status write_settings_file(const SettingsFile& file) {
-  if (auto made = make_directories(parent_directory(file.path)); !made) return made;
+  if (auto made = make_directories(containing_directory(file.path)); !made) return made;
   std::string text = dump_pretty(file.settings);
   text.push_back('\n');
 

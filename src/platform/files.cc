@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/text.h"
 
@@ -18,6 +20,8 @@ namespace vesk {
 namespace {
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+std::string format_error(const std::string& path, int error_number) { return path + ": " + errno_text(error_number); }
 
 class Descriptor {
  public:
@@ -169,13 +173,25 @@ Status write_new_file(const std::string& path, std::string_view bytes, std::opti
   return {};
 }
 
-Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir) {
+Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
+                    std::optional<mode_t> exact_mode) {
   // One scratch name per process: a process writes one file at a time.
   std::string scratch = join_path(scratch_dir, ".vesk-write-" + std::to_string(::getpid()));
   {
-    Descriptor fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    // Owner-only until the final bits are set, so no one else can open it meanwhile.
+    const mode_t create_mode = exact_mode ? 0600 : 0666;
+    Descriptor fd(
+        ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, create_mode));
     if (fd.get() < 0) return fail(errno_text(errno));
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    Status written = write_all(fd.get(), bytes);
+    if (written && exact_mode) {
+      while (::fchmod(fd.get(), *exact_mode & 0777) != 0) {
+        if (errno == EINTR) continue;
+        written = fail(errno_text(errno));
+        break;
+      }
+    }
+    if (!written) {
       ::unlink(scratch.c_str());
       return written;
     }
@@ -314,6 +330,39 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
   return status;
 }
 
+bool is_directory(const std::string& path) {
+  auto status = file_status(path, /*follow_links=*/true);
+  return status && status->kind == FileKind::Directory;
+}
+
+Status check_directory_writable(const std::string& path) {
+  std::string existing = path.empty() ? std::string(".") : path;
+  while (!file_status(existing, /*follow_links=*/true)) {
+    std::string parent = containing_directory(existing);
+    if (parent == existing) break;
+    existing = std::move(parent);
+  }
+  if (!is_directory(existing)) return fail(format_error(existing, ENOTDIR));
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) return fail(format_error(existing, errno));
+  struct statvfs fs;
+  if (::statvfs(existing.c_str(), &fs) == 0) {
+    // Root may still use the blocks and inodes kept in reserve. A file system that
+    // counts no blocks or inodes at all reports nothing here.
+    const bool root = ::geteuid() == 0;
+    const bool no_blocks = fs.f_blocks > 0 && (root ? fs.f_bfree : fs.f_bavail) == 0;
+    const bool no_inodes = fs.f_files > 0 && (root ? fs.f_ffree : fs.f_favail) == 0;
+    if (no_blocks || no_inodes) return fail(format_error(existing, ENOSPC));
+  }
+  return {};
+}
+
+std::optional<std::string> resolve_existing_links(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error || resolved.empty()) return std::nullopt;
+  return resolved.string();
+}
+
 std::optional<std::string> canonical_path(const std::string& path) {
   auto resolved = resolve_canonical_path(path);
   if (!resolved) return std::nullopt;
@@ -326,6 +375,13 @@ Result<std::string> resolve_canonical_path(const std::string& path) {
   std::string out(resolved);
   std::free(resolved);
   return out;
+}
+
+std::string containing_directory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 std::string join_path(std::string_view base, std::string_view name) {
@@ -392,19 +448,10 @@ bool path_starts_with(std::string_view path, std::string_view base) {
 }
 
 Status write_owner_only_file(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    if (n == 0) return fail("the write accepted no bytes");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  while (::fchmod(fd.get(), 0600) != 0) {
-    if (errno != EINTR) return fail(errno_text(errno));
-  }
-  return {};
+  // A final link (a record kept among a user's dotfiles) is written through, as
+  // opening the path would: the file it names is replaced, the link stays.
+  const std::string target = canonical_path(path).value_or(path);
+  return replace_file(target, bytes, containing_directory(target), 0600);
 }
 
 }  // namespace vesk

@@ -60,8 +60,10 @@ Status write_new_file(const std::string& path, std::string_view bytes,
 // Replaces the file whole: the bytes go to a scratch file in `scratch_dir` (on the
 // same file system), which is then renamed over `path`. Readers and racing writers see
 // the old content or one whole new content, never a mix; a writer killed before the
-// rename leaves `path` as it was.
-Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir);
+// rename leaves `path` as it was. With exact_mode the file gets exactly those
+// permission bits, whatever the umask; otherwise 0666 before the umask.
+Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
+                    std::optional<mode_t> exact_mode = std::nullopt);
 
 // Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so
 // concurrent appenders never interleave inside a record.
@@ -107,13 +109,30 @@ struct FileStatus {
 // Status of a path, following a final symbolic link or not; absent when it cannot be read.
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links);
 
+// True when the path names a directory, links followed.
+bool is_directory(const std::string& path);
+
+// Success when files can be created in the directory, or, while it does not exist
+// yet, in the nearest ancestor that does (the directory is made with its parents on
+// the first write). Fails with the reason: not a directory, no write permission, a
+// read-only or full file system.
+Status check_directory_writable(const std::string& path);
+
 // The canonical absolute form of an existing path (all links resolved).
 std::optional<std::string> canonical_path(const std::string& path);
 // The same, with the system's error text when the path cannot be resolved.
 Result<std::string> resolve_canonical_path(const std::string& path);
 
+// The canonical form of the longest leading part of the path that exists, followed by
+// the rest of the path: where the path leads once every existing link is resolved.
+// Absent when not even the start can be resolved.
+std::optional<std::string> resolve_existing_links(const std::string& path);
+
 // Joins two paths with one "/"; an absolute second part replaces the first.
 std::string join_path(std::string_view base, std::string_view name);
+
+// The directory that holds the path: "." for a bare name, "/" for a top-level entry.
+std::string containing_directory(const std::string& path);
 
 // An exclusive advisory lock (flock) held until destruction.
 class FileLock {
@@ -141,8 +160,9 @@ bool same_path(std::string_view a, std::string_view b);
 // True when `path` is `base` or lies under it ("/repo/bin" under "/repo", "/repository" not).
 bool path_starts_with(std::string_view path, std::string_view base);
 
-// Creates or truncates the file with mode 0600, writes all bytes, then sets the mode
-// to 0600 so that a file that existed with a wider mode is narrowed too.
+// Replaces the file whole (a scratch file beside it, renamed over it) with exactly mode
+// 0600, so a file that existed with a wider mode is narrowed too, and a writer killed
+// midway leaves the old content. A final symbolic link is followed.
 Status write_owner_only_file(const std::string& path, std::string_view bytes);
 
 }  // namespace vesk

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_dir.h"
+
 namespace vesk {
 namespace {
 
@@ -92,8 +94,9 @@ TEST(Child, FeedsInputAndClosesIt) {
 }
 
 TEST(Child, StartFailuresAreErrors) {
+  test::TestDir dir;
   ChildSpec missing = shell("");
-  missing.argv = {"/nonexistent/program"};
+  missing.argv = {dir.path("missing/program")};
   auto a = Child::start(missing);
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error(), "No such file or directory");
@@ -103,7 +106,7 @@ TEST(Child, StartFailuresAreErrors) {
   ASSERT_FALSE(b.has_value());
 
   ChildSpec bad_dir = shell("true");
-  bad_dir.working_directory = "/nonexistent/dir";
+  bad_dir.working_directory = dir.path("missing/dir");
   EXPECT_FALSE(Child::start(bad_dir).has_value());
 
   ChildSpec empty;
@@ -119,7 +122,8 @@ TEST(Child, SearchesTheChildsOwnPath) {
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(run_to_end(*child).bytes, ":relative-missing:/usr/bin:/bin\n");
 
-  launch.environment = std::vector<std::string>{"PATH=/nonexistent"};
+  test::TestDir dir;
+  launch.environment = std::vector<std::string>{"PATH=" + dir.path("missing")};
   auto missing = Child::start(launch);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");

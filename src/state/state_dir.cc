@@ -30,7 +30,14 @@ bool is_ascii_alnum(unsigned char c) {
 std::optional<StateDir> resolve_state_dir() {
   auto cwd = current_directory();
   if (!cwd) return std::nullopt;
-  auto root = compute_state_dir(env_text("VESK_STATE_DIR"), env_text("XDG_STATE_HOME"), env_text("HOME"), *cwd);
+  auto override_dir = env_text("VESK_STATE_DIR");
+  auto xdg_state_home = env_text("XDG_STATE_HOME");
+  auto home = env_text("HOME");
+  // A root under HOME is made with its parents on the first write: under a HOME that
+  // names no directory, that would create HOME itself. (An empty HOME names none and
+  // puts the root under the working directory.)
+  if (!override_dir && !xdg_state_home && home && !home->empty() && !is_directory(*home)) return std::nullopt;
+  auto root = compute_state_dir(override_dir, xdg_state_home, home, *cwd);
   if (!root) return std::nullopt;
   return StateDir{std::move(*root)};
 }

@@ -20,7 +20,8 @@ struct StateDir {
 };
 
 // From the process's working directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME;
-// absent when the working directory cannot be read or none of the three is set.
+// absent when the working directory cannot be read, none of the three is set, or the
+// root would lie under a HOME that is not a directory.
 std::optional<StateDir> resolve_state_dir();
 
 // The pure part of resolve_state_dir: no file-system access.

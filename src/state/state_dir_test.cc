@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/test_dir.h"
 #include "state/state_test_support.h"
 
 namespace vesk {
@@ -77,9 +78,30 @@ TEST(StateDir, ListSessions) {
   }
   t.write(join_path(t.state.path, "degraded"), "");
   ASSERT_EQ(::symlink(join_path(t.state.path, "b-session").c_str(), join_path(t.state.path, "linked").c_str()), 0);
-  ASSERT_EQ(::symlink("/nonexistent", join_path(t.state.path, "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(join_path(t.root, "missing").c_str(), join_path(t.state.path, "dangling").c_str()), 0);
   EXPECT_EQ(list_sessions(t.state),
             (std::vector<std::string>{"A-session", "_invalid-session", "b-session", "linked", "\xEF\xBF\xBD-raw"}));
+}
+
+// The root under HOME is made with its parents, so a HOME that names no directory
+// gives no root at all rather than a HOME created on the way.
+TEST(StateDir, NoRootUnderAHomeThatIsNoDirectory) {
+  test::TempState t;
+  test::ScopedEnv no_override("VESK_STATE_DIR", nullptr);
+  test::ScopedEnv no_xdg("XDG_STATE_HOME", nullptr);
+  t.write(join_path(t.root, "file"), "");
+  for (const std::string home : {join_path(t.root, "missing"), join_path(t.root, "file")}) {
+    test::ScopedEnv env("HOME", home.c_str());
+    EXPECT_EQ(resolve_state_dir(), std::nullopt) << home;
+  }
+  test::ScopedEnv env("HOME", t.root.c_str());
+  auto root = resolve_state_dir();
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(root->path.starts_with(join_path(t.root, ".local/state/vesk/")));
+  // An override or XDG_STATE_HOME is taken as given, existing or not.
+  test::ScopedEnv missing_home("HOME", join_path(t.root, "missing").c_str());
+  test::ScopedEnv xdg("XDG_STATE_HOME", join_path(t.root, "xdg").c_str());
+  EXPECT_TRUE(resolve_state_dir().has_value());
 }
 
 TEST(StateDir, DegradedMarkerStays) {
