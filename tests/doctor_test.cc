@@ -127,6 +127,27 @@ TEST(Doctor, StateLines) {
       << none.out;
 }
 
+// A state root that cannot be written loses every count: doctor says so instead of
+// showing the path as healthy.
+TEST(Doctor, StateRootThatCannotBeWritten) {
+  World world;
+  world.write(world.root + "/plain-file", "");
+  for (const std::string root : {world.root + "/plain-file", world.root + "/plain-file/below"}) {
+    SCOPED_TRACE(root);
+    world.env["VESK_STATE_DIR"] = root;
+    RunResult r = world.run({"doctor"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("state:   " + root + "\n         NOT WRITABLE (" + world.root +
+                         "/plain-file: Not a directory): counts are lost, and no hold can refuse a stop\nhooks:   "),
+              std::string::npos)
+        << r.out;
+  }
+  // A root not made yet is fine while its nearest existing parent can be written.
+  world.env["VESK_STATE_DIR"] = world.root + "/not-yet/state";
+  RunResult fresh = world.run({"doctor"});
+  EXPECT_NE(fresh.out.find("state:   " + world.root + "/not-yet/state\nhooks:   "), std::string::npos) << fresh.out;
+}
+
 TEST(Doctor, HookRegistration) {
   const std::vector<std::string> all(std::begin(kAllEvents), std::end(kAllEvents));
   struct Case {

@@ -268,7 +268,7 @@ int report_absent_config(const std::string& cwd) {
 int run_plain_check() {
   const std::optional<std::string> cwd = current_directory();
   if (!cwd) return fail_command("cannot resolve the working directory");
-  const ConfigLoad load = load_layered_config(*cwd);
+  const ConfigLoad load = load_layered_config(*cwd, user_handler_names);
   switch (load.kind) {
     case ConfigLoad::Kind::Broken:
       return fail_command(load.message);

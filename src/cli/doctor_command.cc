@@ -45,6 +45,12 @@ std::string state_lines() {
   auto state = resolve_state_dir();
   if (!state) return "state:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\n";
   std::string text = format_text("state:   {}\n", {state->path});
+  // Counting, arming and stop holds all write here: a root that cannot be written
+  // loses every count, however healthy the path looks.
+  if (auto writable = check_directory_writable(state->path); !writable) {
+    text += format_text("         NOT WRITABLE ({}): counts are lost, and no hold can refuse a stop\n",
+                        {writable.error()});
+  }
   if (has_degraded_marker(*state)) text += "         DEGRADED marker present (a session found a broken config)\n";
   return text;
 }
@@ -136,7 +142,7 @@ std::string handler_lines() {
 int run_doctor_command(const Args&) {
   auto working_dir = current_directory();
   if (!working_dir) return fail_command("cannot resolve the working directory");
-  ConfigLoad load = load_layered_config(*working_dir);
+  ConfigLoad load = load_layered_config(*working_dir, user_handler_names);
   std::string report = config_line(load);
   report += state_lines();
   for (const auto& adapter : all_adapters()) {

@@ -113,15 +113,13 @@ Result<std::optional<std::string>> read_config_text(const std::string& path, con
   return std::optional<std::string>(std::move(*text));
 }
 
-ConfigLoad load_layered_config(const std::string& working_dir) {
+ConfigLoad load_layered_config(const std::string& working_dir, const HandlerNamesSource& user_handler_names) {
   std::optional<Config> user;
   if (auto user_dir = get_user_config_dir(); !user_dir) {
     write_stderr("vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n");
   } else {
     std::string path = user_layer_path(*user_dir);
-    auto home = env_text("HOME");
-    auto home_status = home ? file_status(*home, true) : std::nullopt;
-    if (!home_status || home_status->kind != FileKind::Directory) {
+    if (!is_directory(env_text("HOME").value_or(""))) {
       warn("vesk: HOME does not name a directory, so {} could not be read. Any guard declared there is not "
            "active.\n",
            {path});
@@ -139,10 +137,17 @@ ConfigLoad load_layered_config(const std::string& working_dir) {
   }
 
   ConfigLoad repo = load_repo_config(working_dir);
-  if (!user) return repo;
+  // Whether merged or alone, a repository entry may not share a user handler's marker.
+  auto keep_handler_markers = [&](Config config) {
+    if (user_handler_names && has_repo_entries(config)) {
+      drop_repo_entries_named_like_handlers(config, user_handler_names());
+    }
+    return ConfigLoad::ok(std::move(config));
+  };
+  if (!user) return repo.kind == ConfigLoad::Kind::Ok ? keep_handler_markers(std::move(repo.config)) : repo;
   switch (repo.kind) {
     case ConfigLoad::Kind::Ok:
-      return ConfigLoad::ok(merge_repo_config(std::move(*user), std::move(repo.config)));
+      return keep_handler_markers(merge_repo_config(std::move(*user), std::move(repo.config)));
     case ConfigLoad::Kind::Broken:
       warn("vesk: {} is not valid: {}. Using the user config alone.\n", {kRepoLayerName, repo.message});
       return ConfigLoad::degraded(std::move(*user));

@@ -2,6 +2,7 @@
 // the repository's `.vesk/vesk.yml`, laid one over the other.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,16 @@ std::optional<std::string> get_user_config_dir();
 Result<std::optional<std::string>> read_config_text(const std::string& path, const FileStatus& status,
                                                     bool follow_links);
 
-// Both layers, with their warnings printed on stderr as each step runs.
-ConfigLoad load_layered_config(const std::string& working_dir);
+// The names of the user's handlers (every list of handlers.yml). The loader asks for
+// them only when a repository reminder or section could share a handler's marker,
+// so a caller that does not deliver entries never has handlers.yml read.
+using HandlerNamesSource = std::function<std::vector<std::string>()>;
+
+// Both layers, with their warnings printed on stderr as each step runs. With
+// `user_handler_names`, the repository's entries named like a user handler are
+// dropped as well.
+ConfigLoad load_layered_config(const std::string& working_dir,
+                               const HandlerNamesSource& user_handler_names = nullptr);
 
 // The repository layer alone, with the repository limits applied: Absent, Ok or Broken.
 ConfigLoad load_repo_config(const std::string& working_dir);

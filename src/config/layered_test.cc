@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/test_dir.h"
 
 namespace vesk {
@@ -31,6 +33,34 @@ class Layers : public testing::Test {
   ScopedEnv home{"HOME", dir.path("home").c_str()};
   std::string warnings;
 };
+
+// The handler names are asked for only when a repository entry could clash, so a
+// load without repository entries never reads handlers.yml.
+TEST_F(Layers, HandlerNamesAreAskedOnlyForRepositoryEntries) {
+  int asked = 0;
+  auto names = [&asked] {
+    ++asked;
+    return std::vector<std::string>{"h"};
+  };
+  write_user("reminders:\n  - {name: mine, every: {prompts: 1}, text: mine}\n");
+  testing::internal::CaptureStderr();
+  ConfigLoad user_alone = load_layered_config(work(), names);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(user_alone.config.reminders.size(), 1u);
+
+  write_repo("sections:\n  - {name: h, file: h.md}\n  - {name: s, file: s.md}\n");
+  for (bool with_user : {true, false}) {
+    if (!with_user) ASSERT_EQ(std::remove(user_path().c_str()), 0);
+    testing::internal::CaptureStderr();
+    ConfigLoad merged = load_layered_config(work(), names);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vesk: the repo declares a section named `h`, which is a user handler. Keeping the handler.\n");
+    ASSERT_EQ(merged.config.sections.size(), 1u);
+    EXPECT_EQ(merged.config.sections[0].name, "s");
+  }
+  EXPECT_EQ(asked, 2);
+}
 
 TEST_F(Layers, UserConfigDir) {
   EXPECT_EQ(get_user_config_dir(), dir.path("home/.config/vesk"));

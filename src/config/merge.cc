@@ -1,6 +1,7 @@
 #include "config/merge.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,57 @@ void drop_cross_kind(Entries& merged, const NameSet& other_kind, const NameSet& 
   });
 }
 
+template <class Entries>
+bool any_repo_entry(const Entries& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.user_scoped; });
+}
+
+// Removes the repository entries whose name is taken; `warning` takes the name last.
+template <class Entries>
+void drop_repo_entries_named(Entries& entries, const NameSet& taken, std::string_view warning,
+                             std::optional<std::string_view> profile = std::nullopt) {
+  std::erase_if(entries, [&](const auto& entry) {
+    if (entry.user_scoped || !taken.contains(entry.name)) return false;
+    if (profile) {
+      write_stderr(format_text(warning, {*profile, entry.name}));
+    } else {
+      warn(warning, entry.name);
+    }
+    return true;
+  });
+}
+
 }  // namespace
+
+bool has_repo_entries(const Config& config) {
+  if (any_repo_entry(config.reminders) || any_repo_entry(config.sections)) return true;
+  return std::any_of(config.profiles.begin(), config.profiles.end(), [](const auto& named) {
+    const Profile& profile = named.second;
+    return !profile.user_scoped && (any_repo_entry(profile.reminders) || any_repo_entry(profile.sections));
+  });
+}
+
+void drop_repo_entries_named_like_handlers(Config& config, const std::vector<std::string>& handler_names) {
+  const NameSet handlers(handler_names.begin(), handler_names.end());
+  if (handlers.empty()) return;
+  drop_repo_entries_named(config.reminders, handlers,
+                          "vesk: the repo declares a reminder named `{}`, which is a user handler. Keeping the "
+                          "handler.\n");
+  drop_repo_entries_named(config.sections, handlers,
+                          "vesk: the repo declares a section named `{}`, which is a user handler. Keeping the "
+                          "handler.\n");
+  for (auto& [name, profile] : config.profiles) {
+    if (profile.user_scoped) continue;
+    drop_repo_entries_named(profile.reminders, handlers,
+                            "vesk: the repo profile `{}` declares a reminder named `{}`, which is a user handler. "
+                            "Keeping the handler.\n",
+                            name);
+    drop_repo_entries_named(profile.sections, handlers,
+                            "vesk: the repo profile `{}` declares a section named `{}`, which is a user handler. "
+                            "Keeping the handler.\n",
+                            name);
+  }
+}
 
 Config merge_repo_config(Config user, Config repo) {
   const NameSet user_profiles = [&] {

@@ -3,6 +3,9 @@
 // declared, or select or open a user profile.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "config/records.h"
 
 namespace vesk {
@@ -10,5 +13,14 @@ namespace vesk {
 // The merged configuration, built from the user layer. Each refused repository
 // entry is reported on stderr as the rules run; the merge never fails.
 Config merge_repo_config(Config user, Config repo);
+
+// Drops, with a warning each, every repository reminder and section (a repository
+// profile's too) named like one of the user's handlers: entries and handlers share
+// their `pending-` markers, so such an entry would set the handler's cadence.
+void drop_repo_entries_named_like_handlers(Config& config, const std::vector<std::string>& handler_names);
+
+// True when the configuration holds a repository reminder or section, a repository
+// profile's included.
+bool has_repo_entries(const Config& config);
 
 }  // namespace vesk

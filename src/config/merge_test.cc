@@ -276,5 +276,41 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
             "profile to an agent, so it is ignored.\n");
 }
 
+// Entries and handlers share their `pending-` markers: a repository entry named like a
+// user handler would set the handler's cadence, so it goes, whichever layer it sits in.
+TEST(DropRepoEntriesNamedLikeHandlers, OnlyRepositoryEntriesGo) {
+  Config config;
+  config.reminders = {reminder("h", true), reminder("h"), reminder("other")};
+  config.sections = {section("h", true), section("h"), section("x")};
+  Profile repo_profile;
+  repo_profile.reminders = {reminder("h")};
+  repo_profile.sections = {section("x")};
+  config.profiles["rp"] = repo_profile;
+  Profile mine = user_profile();
+  mine.sections = {section("x", true)};
+  config.profiles["up"] = mine;
+  EXPECT_TRUE(has_repo_entries(config));
+  testing::internal::CaptureStderr();
+  drop_repo_entries_named_like_handlers(config, {"h", "x"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vesk: the repo declares a reminder named `h`, which is a user handler. Keeping the handler.\n"
+            "vesk: the repo declares a section named `h`, which is a user handler. Keeping the handler.\n"
+            "vesk: the repo declares a section named `x`, which is a user handler. Keeping the handler.\n"
+            "vesk: the repo profile `rp` declares a reminder named `h`, which is a user handler. Keeping the "
+            "handler.\n"
+            "vesk: the repo profile `rp` declares a section named `x`, which is a user handler. Keeping the "
+            "handler.\n");
+  EXPECT_EQ(names(config.reminders), (Strings{"h", "other"}));
+  EXPECT_EQ(config.reminders[0].user_scoped, true);
+  EXPECT_EQ(names(config.sections), (Strings{"h"}));
+  EXPECT_TRUE(config.profiles["rp"].reminders.empty());
+  EXPECT_EQ(names(config.profiles["up"].sections), (Strings{"x"}));
+
+  Config user_only;
+  user_only.sections = {section("s", true)};
+  user_only.profiles["up"] = mine;
+  EXPECT_FALSE(has_repo_entries(user_only));
+}
+
 }  // namespace
 }  // namespace vesk

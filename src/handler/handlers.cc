@@ -154,23 +154,33 @@ Result<HandlersConfig> load_handlers_config() {
   return std::move(*config);
 }
 
-std::vector<Handler> load_effective_handlers(const std::optional<std::string>& profile) {
-  auto config = load_handlers_config();
-  if (!config) {
-    std::string_view text = config.error();
+std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile) {
+  if (!file) {
+    std::string_view text = file.error();
     while (text.ends_with('.')) text.remove_suffix(1);
     write_stderr(format_text("vesk: {}. Running no handlers.\n", {text}));
     return {};
   }
   std::vector<Handler> handlers;
   if (profile) {
-    if (auto found = config->profiles.find(*profile); found != config->profiles.end()) {
-      handlers = std::move(found->second);
-    }
+    if (auto found = file->profiles.find(*profile); found != file->profiles.end()) handlers = found->second;
   }
-  handlers.insert(handlers.end(), std::make_move_iterator(config->handlers.begin()),
-                  std::make_move_iterator(config->handlers.end()));
+  handlers.insert(handlers.end(), file->handlers.begin(), file->handlers.end());
   return handlers;
+}
+
+std::vector<std::string> handler_names(const HandlersConfig& config) {
+  std::vector<std::string> names;
+  for (const Handler& handler : config.handlers) names.push_back(handler.name);
+  for (const auto& [profile, handlers] : config.profiles) {
+    for (const Handler& handler : handlers) names.push_back(handler.name);
+  }
+  return names;
+}
+
+std::vector<std::string> user_handler_names() {
+  auto file = load_handlers_config();
+  return file ? handler_names(*file) : std::vector<std::string>{};
 }
 
 std::vector<std::string> validate_handler(const Handler& handler) {

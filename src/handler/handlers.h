@@ -34,9 +34,17 @@ bool are_handlers_disabled();
 // or does not read as a handlers document.
 Result<HandlersConfig> load_handlers_config();
 
-// The handlers of this event: the active profile's list, then the base list. A file
-// that cannot be loaded is reported on stderr and yields no handlers.
-std::vector<Handler> load_effective_handlers(const std::optional<std::string>& profile);
+// The handlers of this event from the loaded file: the active profile's list, then
+// the base list. A file that could not be loaded is reported on stderr and yields no
+// handlers.
+std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile);
+
+// The name of every handler of the file, in its base list and in every profile's.
+std::vector<std::string> handler_names(const HandlersConfig& config);
+
+// The names of the user's handlers, for load_layered_config; none when the file
+// cannot be loaded (its handlers never run).
+std::vector<std::string> user_handler_names();
 
 // The problems of one handler, empty when it is valid.
 std::vector<std::string> validate_handler(const Handler& handler);

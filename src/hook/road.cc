@@ -86,8 +86,18 @@ int run_hook_command(const Args& args) {
   // 4. Working directory.
   std::string cwd = current_directory().value_or(".");
 
-  // 5. Configuration: Absent and Broken leave the default (empty) configuration.
-  const ConfigLoad config_load = load_layered_config(cwd);
+  // 5. Configuration: Absent and Broken leave the default (empty) configuration. The
+  // user's handlers.yml is read at most once: the load asks for its names only when a
+  // repository entry could share a handler's marker, and step 12 takes its lists.
+  std::optional<Result<HandlersConfig>> handlers_file;
+  auto user_handlers = [&handlers_file]() -> const Result<HandlersConfig>& {
+    if (!handlers_file) handlers_file = load_handlers_config();
+    return *handlers_file;
+  };
+  const ConfigLoad config_load = load_layered_config(cwd, [&] {
+    const auto& file = user_handlers();
+    return file ? handler_names(*file) : std::vector<std::string>{};
+  });
   report_broken_config(config_load);
   const Config& config = config_load.config;
   const bool config_degraded_or_broken =
@@ -126,10 +136,11 @@ int run_hook_command(const Args& args) {
   // 12. Composition: the effective configuration and the handler list the stop step
   // and the flush use.
   const Config effective_config = compose_profile_config(config, active_profile);
-  const std::vector<Handler> handlers = load_effective_handlers(active_profile);
+  const std::vector<Handler> handlers = effective_handlers(user_handlers(), active_profile);
 
   // 13. Stop step: a refused stop ends the road with its refusal already written.
   if (event.kind.tag == EventKindTag::Stop && event.session_id) {
+    if (starts_new_stop_streak(event.payload)) reset_stop_refusals(*state, *event.session_id);
     arm_profile_stop_hold(effective_config.profiles, active_profile, *state, *event.session_id);
     if (handle_stop_event(handlers, *state, *event.session_id, cwd)) return kRefused;
   }

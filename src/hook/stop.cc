@@ -9,31 +9,43 @@ namespace {
 
 bool over_limit(std::uint32_t refusals) { return refusals > kStopRefusalLimit; }
 
+enum class StopStep { Refuse, LetThrough, AskTheHolds };
+
+// A count that cannot be saved never reaches the limit, so the stop it would refuse
+// goes through instead: a session can always end.
+void report_unsaved_count(std::string_view what, std::string_view error) {
+  write_stderr(format_text("vesk: cannot save {}: {}. Letting this stop through, so that the session can end.\n",
+                           {what, error}));
+}
+
 // Blocking handlers first: the first failed one refuses, unless the limit is reached.
-// Answers true when the stop is refused.
-bool blocking_handlers_refuse(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
-                              const std::string& cwd) {
+StopStep blocking_handlers_refuse(const std::vector<Handler>& handlers, const StateDir& state,
+                                  std::string_view session, const std::string& cwd) {
   std::vector<Handler> blocking;
   for (const Handler& handler : handlers) {
     if (handler.blocks) blocking.push_back(handler);
   }
-  if (blocking.empty()) return false;
+  if (blocking.empty()) return StopStep::AskTheHolds;
   std::vector<HandlerOutcome> outcomes = run_handlers(blocking, "stop", session, cwd, always_pending);
   for (const HandlerOutcome& outcome : outcomes) {
     if (!outcome.failed) continue;
-    const std::uint32_t n = increment_stop_refusals(state, session);
-    if (over_limit(n)) {
+    const auto n = increment_stop_refusals(state, session);
+    if (!n) {
+      report_unsaved_count("the stop-refusal count", n.error());
+      return StopStep::LetThrough;
+    }
+    if (over_limit(*n)) {
       write_stderr(format_text("vesk: the handler `{}` has refused {} stops in a row, so vesk is letting this one "
                                "through.\n",
-                               {outcome.name, std::to_string(n)}));
-      return false;
+                               {outcome.name, std::to_string(*n)}));
+      return StopStep::AskTheHolds;
     }
     std::string message = format_text("vesk: the handler `{}` failed, so this is not done.\n", {outcome.name});
     if (outcome.output) message += format_text("\n{}\n", {*outcome.output});
     write_stderr(message);
-    return true;
+    return StopStep::Refuse;
   }
-  return false;
+  return StopStep::AskTheHolds;
 }
 
 }  // namespace
@@ -63,9 +75,22 @@ std::string format_hold_refusal(const Hold& hold) {
                      {hold.id, suffix, hold.id, hold.text});
 }
 
+bool starts_new_stop_streak(const Json& payload) {
+  if (!payload.is_object()) return false;
+  auto active = payload.find("stop_hook_active");
+  return active != payload.end() && active->is_boolean() && !active->get<bool>();
+}
+
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
                        const std::string& cwd) {
-  if (blocking_handlers_refuse(handlers, state, session, cwd)) return true;
+  switch (blocking_handlers_refuse(handlers, state, session, cwd)) {
+    case StopStep::Refuse:
+      return true;
+    case StopStep::LetThrough:
+      return false;
+    case StopStep::AskTheHolds:
+      break;
+  }
 
   std::vector<Hold> holds = list_holds(state, session);
   if (holds.empty()) {
@@ -73,15 +98,25 @@ bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& sta
     return false;
   }
   const Hold& hold = holds.front();
-  const std::uint32_t n = increment_stop_refusals(state, session);
-  if (over_limit(n)) {
+  const auto n = increment_stop_refusals(state, session);
+  if (!n) {
+    report_unsaved_count("the stop-refusal count", n.error());
+    return false;
+  }
+  if (over_limit(*n)) {
     write_stderr(format_text("vesk: the hold `{}` has refused {} stops in a row, so vesk is letting this one through.\n",
-                             {hold.id, std::to_string(n)}));
+                             {hold.id, std::to_string(*n)}));
     clear_holds(state, session, std::nullopt);
     reset_stop_refusals(state, session);
     return false;
   }
-  if (count_hold_refusal(state, session, hold.id)) {
+  const auto lets_go = count_hold_refusal(state, session, hold.id);
+  if (!lets_go) {
+    report_unsaved_count(format_text("the refusal count of the hold `{}`", {hold.id}), lets_go.error());
+    reset_stop_refusals(state, session);
+    return false;
+  }
+  if (*lets_go) {
     write_stderr(format_text("vesk: the hold `{}` has pushed back {} time(s), which is what it asked for. Letting the "
                              "stop through.\n",
                              {hold.id, std::to_string(hold.refused)}));

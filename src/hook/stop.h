@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "platform/json.h"
 #include "state/holds.h"
 #include "state/state_dir.h"
 
@@ -25,7 +26,13 @@ void arm_profile_stop_hold(const std::map<std::string, Profile>& profiles,
                            const std::optional<std::string>& active_profile, const StateDir& state,
                            std::string_view session);
 
-// True when the stop is refused; the refusal text is then already on stderr.
+// True when the payload says this stop is not the continuation of a refused one
+// (`stop_hook_active` is false): the host ended the last streak itself, so the
+// refusal counter starts again. A payload without the member says nothing.
+bool starts_new_stop_streak(const Json& payload);
+
+// True when the stop is refused; the refusal text is then already on stderr. A
+// refusal that cannot be counted is not made: the stop goes through with a message.
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
                        const std::string& cwd);
 

@@ -86,7 +86,7 @@ std::vector<Hold> list_holds(const StateDir& state, std::string_view session) {
   return holds;
 }
 
-bool count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id) {
+Result<bool> count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id) {
   std::string path = hold_path(state, session, id);
   auto text = state_file::read_text(path);
   if (!text) return false;
@@ -102,7 +102,9 @@ bool count_hold_refusal(const StateDir& state, std::string_view session, std::st
     if (auto stored = json_unsigned(*member)) refused = *stored == UINT64_MAX ? *stored : *stored + 1;
   }
   (*value)["refused"] = refused;
-  (void)replace_session_file(state, session, path, dump_compact(*value));
+  if (auto saved = replace_session_file(state, session, path, dump_compact(*value)); !saved) {
+    return fail(saved.error());
+  }
   auto times = value->find("times");
   if (times == value->end()) return false;
   auto limit = json_unsigned(*times);
@@ -134,15 +136,18 @@ bool has_released_marker(const StateDir& state, std::string_view session, std::s
   return file_status(released_path(state, session, id), /*follow_links=*/true).has_value();
 }
 
-std::uint32_t increment_stop_refusals(const StateDir& state, std::string_view session) {
+Result<std::uint32_t> increment_stop_refusals(const StateDir& state, std::string_view session) {
   std::uint32_t previous = 0;
   if (auto text = state_file::read_text(stop_refusals_path(state, session))) {
     auto number = state_file::parse_unsigned(*text);
     if (number && *number <= UINT32_MAX) previous = static_cast<std::uint32_t>(*number);
   }
   std::uint32_t count = previous == UINT32_MAX ? previous : previous + 1;
-  if (!make_directories(resolve_session_dir(state, session))) return count;
-  (void)replace_session_file(state, session, stop_refusals_path(state, session), std::to_string(count));
+  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return fail(made.error());
+  if (auto saved = replace_session_file(state, session, stop_refusals_path(state, session), std::to_string(count));
+      !saved) {
+    return fail(saved.error());
+  }
   return count;
 }
 

@@ -33,16 +33,18 @@ Status write_hold(const StateDir& state, std::string_view session, std::string_v
 // Sorted by id in byte order; unusable files are skipped.
 std::vector<Hold> list_holds(const StateDir& state, std::string_view session);
 // Counts one refused stop; true when the hold has now refused its share and lets
-// this stop through.
-bool count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id);
+// this stop through. Fails when the new count cannot be saved: a hold whose count
+// stands still would refuse forever.
+Result<bool> count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id);
 bool hold_exists(const StateDir& state, std::string_view session, std::string_view id);
 // One hold, or every hold when no id is given; "profile-" holds leave a released marker.
 void clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id);
 void write_released_marker(const StateDir& state, std::string_view session, std::string_view id);
 bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id);
 
-// The number of consecutive refused stops.
-std::uint32_t increment_stop_refusals(const StateDir& state, std::string_view session);
+// The number of consecutive refused stops, this one included. Fails when the new
+// count cannot be saved, since a counter that never grows never reaches its limit.
+Result<std::uint32_t> increment_stop_refusals(const StateDir& state, std::string_view session);
 void reset_stop_refusals(const StateDir& state, std::string_view session);
 
 Status write_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);

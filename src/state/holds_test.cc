@@ -53,11 +53,11 @@ TEST(Holds, RefusalCountingLetsTheStopThroughAfterTimes) {
   ASSERT_TRUE(write_hold(t.state, "s", "zero", "x", 0));
   ASSERT_TRUE(write_hold(t.state, "s", "forever", "x", std::nullopt));
   std::vector<bool> two, forever;
-  for (int i = 0; i < 3; ++i) two.push_back(count_hold_refusal(t.state, "s", "two"));
+  for (int i = 0; i < 3; ++i) two.push_back(count_hold_refusal(t.state, "s", "two").value());
   EXPECT_EQ(two, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(t.read(hold_file(t, "two")), "{\"text\":\"x\",\"times\":2,\"refused\":3}");
-  EXPECT_TRUE(count_hold_refusal(t.state, "s", "zero"));
-  for (int i = 0; i < 20; ++i) forever.push_back(count_hold_refusal(t.state, "s", "forever"));
+  EXPECT_TRUE(count_hold_refusal(t.state, "s", "zero").value());
+  for (int i = 0; i < 20; ++i) forever.push_back(count_hold_refusal(t.state, "s", "forever").value());
   EXPECT_EQ(std::count(forever.begin(), forever.end(), true), 0);
   EXPECT_EQ(t.read(hold_file(t, "forever")), "{\"text\":\"x\",\"times\":null,\"refused\":20}");
 }
@@ -89,7 +89,7 @@ TEST(Holds, RefusalCountingOfOddFiles) {
     EXPECT_EQ(t.read(hold_file(t, "h")), c.after);
   }
   TempState t;
-  EXPECT_FALSE(count_hold_refusal(t.state, "s", "missing"));
+  EXPECT_EQ(count_hold_refusal(t.state, "s", "missing"), false);
   EXPECT_FALSE(t.exists(hold_file(t, "missing")));
 }
 
@@ -176,7 +176,7 @@ TEST(HoldsRace, RacingRefusalCountsKeepTheHoldWhole) {
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(write_hold(t.state, "s", "h", "finish the plan", std::nullopt));
     test::race(8, [&](int) {
-      for (int i = 0; i < 12; ++i) count_hold_refusal(t.state, "s", "h");
+      for (int i = 0; i < 12; ++i) (void)count_hold_refusal(t.state, "s", "h");
       return std::string();
     });
     auto holds = list_holds(t.state, "s");
@@ -196,9 +196,28 @@ TEST(Holds, WritersReportFailure) {
   t.write(t.state.path, "not a directory");
   EXPECT_FALSE(write_hold(t.state, "s", "h", "x", 1));
   EXPECT_FALSE(write_allow_grant(t.state, "s", "g"));
-  EXPECT_EQ(increment_stop_refusals(t.state, "s"), 1u);
+  EXPECT_FALSE(increment_stop_refusals(t.state, "s"));
   clear_holds(t.state, "s", "profile-x");
   EXPECT_FALSE(has_released_marker(t.state, "s", "profile-x"));
+}
+
+// A count that cannot be saved is an error, never a count that silently stands still:
+// the stop step lets the stop through rather than hold it forever.
+TEST(Holds, CountsThatCannotBeSavedFail) {
+  TempState t;
+  ASSERT_TRUE(write_hold(t.state, "s", "h", "x", std::nullopt));
+  // Every state file is replaced through this process's scratch file: a directory in
+  // its place makes each save fail, as a read-only or full state directory does.
+  const std::string scratch = t.file("s", ".vesk-write-" + std::to_string(::getpid()));
+  ASSERT_TRUE(make_directories(scratch));
+  EXPECT_FALSE(increment_stop_refusals(t.state, "s"));
+  EXPECT_FALSE(t.exists(t.file("s", "stop-refusals")));
+  EXPECT_FALSE(count_hold_refusal(t.state, "s", "h"));
+  EXPECT_EQ(t.read(hold_file(t, "h")), "{\"text\":\"x\",\"times\":null,\"refused\":0}");
+  // A counter whose file cannot be replaced fails the same way.
+  ASSERT_TRUE(remove_tree(scratch));
+  ASSERT_TRUE(make_directories(t.file("s", "stop-refusals/x")));
+  EXPECT_FALSE(increment_stop_refusals(t.state, "s"));
 }
 
 }  // namespace
