@@ -159,6 +159,8 @@ TEST(ResolveActiveProfile, Cases) {
   auto with = [](const std::string& pattern, const std::string& name) {
     return pattern.substr(0, pattern.find("{}")) + name + pattern.substr(pattern.find("{}") + 2);
   };
+  const std::string not_a_name =
+      "vesk: .vesk/profile does not hold a profile name (one line of printable text), so it is ignored.\n";
   const std::string repo_may_not =
       "vesk: .vesk/profile names `plain`, which the user declared. A repo may not select a user profile, so it is "
       "ignored.\n";
@@ -197,6 +199,12 @@ TEST(ResolveActiveProfile, Cases) {
        "d", ""},
       {"oversized file falls to the default", {}, {}, std::string(5000, 'a'),
        [](Config& c) { c.default_profile = "d"; }, "d", ""},
+      {"file of two lines is no name and is not echoed", {}, {}, "-----BEGIN KEY-----\nsecret\n",
+       [](Config& c) { c.default_profile = "d"; }, "d", not_a_name},
+      {"file holding a control character is no name", {}, {}, std::string("a\0b", 3),
+       [](Config& c) { c.default_profile = "d"; }, "d", not_a_name},
+      {"file with inner blanks and letters beyond ASCII is a name", {}, {}, "deep r\u00e9view\n", none,
+       "deep r\u00e9view", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +229,44 @@ TEST(ResolveActiveProfile, ProfileFileNeverBlocks) {
   TestDir devices;
   devices.symlink("/dev/zero", ".vesk/profile");
   EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, devices.path(".vesk"), config), "d");
+}
+
+// `.vesk/profile` is read as a repository section is: a link out of `.vesk` could
+// make any file of the user's the profile name, echoed on every event.
+TEST(ResolveActiveProfile, ProfileFileStaysInsideDotVesk) {
+  Config config;
+  config.default_profile = "d";
+  struct Case {
+    const char* name;
+    std::function<void(TestDir&)> plant;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"link to a user's file", [](TestDir& d) {
+         d.write("home/.ssh/id", "key\n");
+         d.symlink(d.path("home/.ssh/id"), "work/.vesk/profile");
+       }, "d"},
+      {"link to a file of the repository outside .vesk", [](TestDir& d) {
+         d.write("work/name", "repo\n");
+         d.symlink(d.path("work/name"), "work/.vesk/profile");
+       }, "d"},
+      {"link inside .vesk", [](TestDir& d) {
+         d.write("work/.vesk/names/current", "repo\n");
+         d.symlink(d.path("work/.vesk/names/current"), "work/.vesk/profile");
+       }, "repo"},
+      {".vesk is itself a link", [](TestDir& d) {
+         d.write("elsewhere/profile", "repo\n");
+         d.symlink(d.path("elsewhere"), "work/.vesk");
+       }, "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    c.plant(dir);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, dir.path("work/.vesk"), config), c.answer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 }  // namespace

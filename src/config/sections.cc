@@ -9,9 +9,34 @@
 namespace vesk {
 namespace {
 
+// "{subject}: " and the filled pattern; the subject names what was being read.
+std::string subject_message(std::string_view subject, std::string_view pattern, std::vector<std::string_view> args) {
+  args.insert(args.begin(), subject);
+  return format_text(std::string("{}: ").append(pattern), args);
+}
+
+std::string section_subject(const Section& section) { return format_text("section `{}`", {section.name}); }
+
 std::string section_message(const Section& section, std::string_view pattern, std::vector<std::string_view> args) {
-  args.insert(args.begin(), section.name);
-  return format_text(std::string("section `{}`: ").append(pattern), args);
+  return subject_message(section_subject(section), pattern, std::move(args));
+}
+
+// A regular UTF-8 file of at most `max_bytes`, opened without blocking.
+Result<std::string> read_text_file(std::string_view subject, const std::string& path, bool refuse_final_link,
+                                   std::size_t max_bytes) {
+  auto body = read_regular_file(path, ReadOptions{max_bytes, refuse_final_link});
+  if (!body) {
+    switch (body.error().kind) {
+      case FileErrorKind::NotRegular:
+        return fail(subject_message(subject, "{} is not a regular file", {path}));
+      case FileErrorKind::TooLarge:
+        return fail(subject_message(subject, "{} is larger than {} bytes", {path, std::to_string(max_bytes)}));
+      default:
+        return fail(subject_message(subject, "cannot read {}: {}", {path, body.error().describe()}));
+    }
+  }
+  if (!is_valid_utf8(*body)) return fail(subject_message(subject, "cannot read {}: {}", {path, kInvalidUtf8Text}));
+  return std::move(*body);
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -72,21 +97,27 @@ Result<std::string> resolve_section_path(const Section& section, const std::stri
 }
 
 Result<std::string> read_section_text(const Section& section, const std::string& path, bool refuse_final_link) {
-  auto body = read_regular_file(path, ReadOptions{kMaxSectionBytes, refuse_final_link});
-  if (!body) {
-    switch (body.error().kind) {
-      case FileErrorKind::NotRegular:
-        return fail(section_message(section, "{} is not a regular file", {path}));
-      case FileErrorKind::TooLarge:
-        return fail(section_message(section, "{} is larger than {} bytes", {path, std::to_string(kMaxSectionBytes)}));
-      default:
-        return fail(section_message(section, "cannot read {}: {}", {path, body.error().describe()}));
-    }
+  return read_text_file(section_subject(section), path, refuse_final_link, kMaxSectionBytes);
+}
+
+Result<std::string> read_repo_config_file(std::string_view subject, const std::string& repo_config_dir,
+                                          const std::string& path, std::size_t max_bytes) {
+  auto dir_status = file_status(repo_config_dir, false);
+  if (dir_status && dir_status->kind == FileKind::Link) {
+    return fail(subject_message(
+        subject, "{} is a symlink. vesk reads a repo section from a real directory in the repo.", {repo_config_dir}));
   }
-  if (!is_valid_utf8(*body)) {
-    return fail(section_message(section, "cannot read {}: {}", {path, kInvalidUtf8Text}));
+  auto real_dir = resolve_canonical_path(repo_config_dir);
+  if (!real_dir) return fail(subject_message(subject, "cannot resolve {}: {}", {repo_config_dir, real_dir.error()}));
+  auto real_path = resolve_canonical_path(path);
+  if (!real_path) return fail(subject_message(subject, "cannot resolve {}: {}", {path, real_path.error()}));
+  if (!is_inside(*real_path, *real_dir)) {
+    return fail(subject_message(subject,
+                                "{} resolves to {}, outside {}. A repo section reads a file inside .vesk/ only, "
+                                "because a link can point at any file vesk can read.",
+                                {path, *real_path, *real_dir}));
   }
-  return std::move(*body);
+  return read_text_file(subject, *real_path, true, max_bytes);
 }
 
 Result<std::string> read_section_file(const Section& section, const std::string& repo_config_dir) {
@@ -94,23 +125,7 @@ Result<std::string> read_section_file(const Section& section, const std::string&
   if (!path) return path;
   // The user's own directory is trusted, links and all.
   if (section.user_scoped) return read_section_text(section, *path, false);
-
-  auto dir_status = file_status(repo_config_dir, false);
-  if (dir_status && dir_status->kind == FileKind::Link) {
-    return fail(section_message(
-        section, "{} is a symlink. vesk reads a repo section from a real directory in the repo.", {repo_config_dir}));
-  }
-  auto real_dir = resolve_canonical_path(repo_config_dir);
-  if (!real_dir) return fail(section_message(section, "cannot resolve {}: {}", {repo_config_dir, real_dir.error()}));
-  auto real_path = resolve_canonical_path(*path);
-  if (!real_path) return fail(section_message(section, "cannot resolve {}: {}", {*path, real_path.error()}));
-  if (!is_inside(*real_path, *real_dir)) {
-    return fail(section_message(section,
-                                "{} resolves to {}, outside {}. A repo section reads a file inside .vesk/ only, "
-                                "because a link can point at any file vesk can read.",
-                                {*path, *real_path, *real_dir}));
-  }
-  return read_section_text(section, *real_path, true);
+  return read_repo_config_file(section_subject(section), repo_config_dir, *path, kMaxSectionBytes);
 }
 
 }  // namespace vesk
