@@ -38,8 +38,22 @@ ChildEnvironment allow_listed_environment() {
   return environment;
 }
 
+namespace {
+
+// An entry can reach the working directory through a link (`/elsewhere/lnk/bin` with
+// `lnk` pointing at the repository), so where it leads is compared as well. An entry
+// that cannot be resolved at all is dropped: the protective side wins.
+bool leads_into(std::string_view entry, const std::optional<std::string>& real_cwd) {
+  if (!real_cwd) return false;
+  auto real_entry = resolve_existing_links(std::string(entry));
+  return !real_entry || path_starts_with(*real_entry, *real_cwd);
+}
+
+}  // namespace
+
 std::string build_child_path(const std::string& cwd) {
   std::string path = env_text("PATH").value_or("");
+  const std::optional<std::string> real_cwd = canonical_path(cwd);
   std::string kept;
   std::size_t pos = 0;
   while (pos <= path.size()) {
@@ -48,6 +62,7 @@ std::string build_child_path(const std::string& cwd) {
     std::string_view entry(path.data() + pos, next - pos);
     pos = next + 1;
     if (entry.empty() || !entry.starts_with('/') || path_starts_with(entry, cwd)) continue;
+    if (leads_into(entry, real_cwd)) continue;
     if (!kept.empty()) kept.push_back(':');
     kept.append(entry);
   }

@@ -29,7 +29,8 @@ class ChildEnvironment {
 ChildEnvironment allow_listed_environment();
 
 // This process's PATH without entries that are empty, relative, or at or under the
-// working directory: a repository cannot put its own programs first.
+// working directory, as written or once their links are resolved: a repository
+// cannot put its own programs first.
 std::string build_child_path(const std::string& cwd);
 
 struct ChildEnd {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_dir.h"
+
 namespace vesk {
 namespace {
 
@@ -27,6 +29,35 @@ TEST(BuildChildPath, DropsRelativeEmptyAndRepositoryEntries) {
   }
   ::unsetenv("PATH");
   EXPECT_EQ(build_child_path("/repo"), "");
+}
+
+// Text comparison alone misses an entry that reaches the repository through a link.
+TEST(BuildChildPath, DropsEntriesThatLeadIntoTheRepositoryThroughALink) {
+  test::TestDir dir;
+  dir.mkdir("repo/bin");
+  dir.mkdir("tools/bin");
+  dir.symlink(dir.path("repo"), "elsewhere/lnk");
+  dir.symlink(dir.path("repo/bin"), "elsewhere/bin-link");
+  struct Case {
+    std::string path;
+    std::string cwd;
+    std::string out;
+  };
+  const Case cases[] = {
+      {dir.path("elsewhere/lnk/bin") + ":" + dir.path("tools/bin"), dir.path("repo"), dir.path("tools/bin")},
+      {dir.path("elsewhere/bin-link") + ":/usr/bin", dir.path("repo"), "/usr/bin"},
+      // Not there yet, but the repository could make it.
+      {dir.path("elsewhere/lnk/later/bin") + ":/usr/bin", dir.path("repo"), "/usr/bin"},
+      // The working directory itself reached through the link.
+      {dir.path("repo/bin") + ":" + dir.path("tools/bin"), dir.path("elsewhere/lnk"), dir.path("tools/bin")},
+      {dir.path("elsewhere") + ":" + dir.path("tools/bin"), dir.path("repo"),
+       dir.path("elsewhere") + ":" + dir.path("tools/bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::ScopedEnv path("PATH", c.path.c_str());
+    EXPECT_EQ(build_child_path(c.cwd), c.out);
+  }
 }
 
 TEST(ChildEnvironment, LaterValueReplacesEarlierAndBadNamesAreSkipped) {
