@@ -26,7 +26,11 @@ std::string_view without_final_periods(std::string_view text) {
   return text;
 }
 
-void gather_sections(const FlushRequest& request, std::vector<FlushCandidate>& out) {
+// Section bodies are read one at a time and kept only while the kept texts fit in the
+// cap; the others are measured and dropped, and read again only if the plan takes
+// them. So a flush holds at most about twice the cap, however many sections there are.
+void gather_sections(const FlushRequest& request, std::uint64_t cap, std::vector<FlushCandidate>& out) {
+  std::uint64_t kept = 0;
   for (const Section& section : request.config.sections) {
     auto crossing = read_pending_marker(request.state, request.session, section.name);
     if (!crossing && !request.deliver_all_sections) continue;
@@ -37,7 +41,34 @@ void gather_sections(const FlushRequest& request, std::vector<FlushCandidate>& o
     }
     FlushConsume consume = crossing ? FlushConsume{FlushConsumeKind::ArmedEntry, section.name, *crossing}
                                     : FlushConsume{FlushConsumeKind::PrimedSection, {}, 0};
-    out.push_back({frame_section(section.name, *body), std::move(consume), section.user_scoped});
+    FlushCandidate candidate{{}, std::move(consume), section.user_scoped};
+    const std::uint64_t length = framed_section_length(section.name, *body);
+    if (kept + length <= cap) {
+      candidate.text = frame_section(section.name, *body);
+      kept += length;
+    } else {
+      candidate.disk_length = length;
+      candidate.read_again = [&section, &dir = request.repo_config_dir]() -> std::optional<std::string> {
+        auto again = read_section_file(section, dir);
+        if (!again) return std::nullopt;
+        return frame_section(section.name, *again);
+      };
+    }
+    out.push_back(std::move(candidate));
+  }
+}
+
+// Fills in the planned texts of sections left on disk. A section that changed since it
+// was measured is left out, like an entry whose consumption fails.
+void read_planned_sections(const std::vector<FlushCandidate>& ordered, FlushPlan& plan) {
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (!plan.texts[i] || !ordered[i].read_again) continue;
+    auto text = ordered[i].read_again();
+    if (text && text->size() == ordered[i].disk_length) {
+      plan.texts[i] = std::move(*text);
+    } else {
+      plan.texts[i].reset();
+    }
   }
 }
 
@@ -87,6 +118,10 @@ std::string frame_section(std::string_view name, std::string_view body) {
   return format_text("[vesk:{}]\n{}", {name, trim_end_white_space(body)});
 }
 
+std::uint64_t framed_section_length(std::string_view name, std::string_view body) {
+  return std::string_view("[vesk:]\n").size() + name.size() + trim_end_white_space(body).size();
+}
+
 std::string frame_reminder(std::string_view name, std::string_view text) {
   return format_text("[vesk:{}] {}", {name, text});
 }
@@ -111,7 +146,7 @@ FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t c
     // plan.total never exceeds the cap, so `left` cannot wrap.
     const std::uint64_t sep = plan.total > 0 ? kEntrySeparator.size() : 0;
     const std::uint64_t left = cap - plan.total;
-    const std::uint64_t length = candidate.text.size();
+    const std::uint64_t length = candidate.length();
     if (sep <= left && length <= left - sep) {
       plan.texts[i] = candidate.text;
       plan.total += sep + length;
@@ -150,15 +185,16 @@ std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, cons
 }
 
 std::optional<std::string> flush_entries(const FlushRequest& request) {
+  const std::uint64_t cap = std::min(request.config.max_inject_bytes, kMaxFlushBytes);
   std::vector<FlushCandidate> candidates;
-  gather_sections(request, candidates);
+  gather_sections(request, cap, candidates);
   gather_reminders(request, candidates);
   gather_oneshots(request, candidates);
   gather_handler_outputs(request, candidates);
   order_flush_candidates(candidates);
 
-  const std::uint64_t cap = request.config.max_inject_bytes;
   FlushPlan plan = plan_flush(candidates, cap);
+  read_planned_sections(candidates, plan);
   std::string text = assemble_flush_text(candidates, plan, cap, [&](const FlushConsume& consume) {
     switch (consume.kind) {
       case FlushConsumeKind::HandlerOutput:

@@ -4,6 +4,9 @@
 
 #include <set>
 
+#include "platform/test_dir.h"
+#include "state/state_test_support.h"
+
 namespace vesk {
 namespace {
 
@@ -129,6 +132,32 @@ TEST(AssembleFlushText, FailedConsumptionDropsTheEntryButKeepsItsBytes) {
   // 33 planned bytes leave 27: the marker still fits after the surviving entry.
   EXPECT_EQ(text, "b\n\n[vesk:truncated]");
   EXPECT_EQ(consumed, (std::set<std::string>{"gone", "kept"}));
+}
+
+// Section texts beyond the cap are measured, dropped and read again only when the
+// plan takes them; what is delivered stays what a flush holding every text delivers.
+TEST(FlushEntries, SectionsLeftOnDiskAreReadAgainOnlyWhenPlanned) {
+  test::TestDir dir;
+  test::ScopedEnv home("HOME", dir.path("home").c_str());
+  test::TempState t;
+  dir.write("home/.config/vesk/mine.md", std::string(30, 'u') + "\n");
+  dir.write("work/.vesk/first.md", std::string(60, 'r') + " \n\n");
+  dir.write("work/.vesk/huge.md", std::string(5000, 'h'));
+  dir.write("work/.vesk/blank.md", std::string(5000, ' '));
+  Config config;
+  config.max_inject_bytes = 100;
+  // The repository's first section fills the kept texts, so the user's, planned first,
+  // is read again; the huge one can never fit; the blank one frames to its tag alone.
+  config.sections = {Section{"first", "first.md", {}, false}, Section{"mine", "mine.md", {}, true},
+                     Section{"huge", "huge.md", {}, false}, Section{"blank", "blank.md", {}, false}};
+  const std::vector<Handler> no_handlers;
+  FlushRequest request{config, t.state, "s", dir.path("work/.vesk"), no_handlers, "session_start",
+                       dir.path("work"), true};
+  testing::internal::CaptureStderr();
+  auto text = flush_entries(request);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vesk: the 100-byte cap was reached, so at least one entry was held back.\n");
+  EXPECT_EQ(text, "[vesk:mine]\n" + std::string(30, 'u') + "\n\n[vesk:blank]\n\n\n[vesk:truncated]");
 }
 
 }  // namespace
