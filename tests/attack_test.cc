@@ -3,7 +3,10 @@
 // (refused or contained, with the exact message), and every run must end within a
 // deadline (nothing blocks on a pipe or reads a device without end), exit 0 or 1
 // unless a guard refuses, and leave everything outside the state root as it was.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -545,6 +548,153 @@ TEST(Attack, WorkflowFilesStayInTheRepository) {
     } else {
       EXPECT_EQ(snapshot_outside_state(world), before) << "a refused run wrote something";
     }
+  }
+}
+
+// A hold that refuses every stop, as `vesk remind --at stop` writes it.
+void plant_hold(World& w) {
+  w.write(w.state + "/s1/holds/goal", R"({"text":"finish the plan","times":null,"refused":0})");
+}
+
+std::string claude_stop(const std::optional<bool>& stop_hook_active) {
+  Json payload = {{"hook_event_name", "Stop"}, {"session_id", "s1"}};
+  if (stop_hook_active) payload["stop_hook_active"] = *stop_hook_active;
+  return dump_compact(payload);
+}
+
+const std::string kHeldByGoal =
+    "vesk: held by `goal`. Clear it with `vesk remind --clear --id goal` once it is true.\n\nfinish the plan\n";
+const std::string kGoalLimit =
+    "vesk: the hold `goal` has refused 13 stops in a row, so vesk is letting this one through.\n";
+
+TEST(Attack, StateAndRepositoryFilesKeepTheirPromises) {
+  const std::string kKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+  run_attacks({
+      {".vesk/profile is a link to a user's key: not read, not echoed",
+       [kKey](World& w) {
+         w.write(w.home + "/.ssh/id_ed25519", kKey, 0600);
+         w.symlink(w.home + "/.ssh/id_ed25519", w.path(".vesk/profile"));
+       },
+       session_event("session_start"), "", ""},
+      {".vesk/profile is a link to /proc/self/environ: not read, not echoed",
+       [](World& w) { w.symlink("/proc/self/environ", w.path(".vesk/profile")); }, claude_stop(std::nullopt), "",
+       ""},
+      {".vesk/profile inside .vesk holds no profile name: reported, not echoed",
+       [kKey](World& w) {
+         plant_hold(w);
+         w.write(".vesk/profile", kKey);
+       },
+       claude_stop(std::nullopt), "",
+       "vesk: .vesk/profile does not hold a profile name (one line of printable text), so it is ignored.\n" +
+           kHeldByGoal,
+       2},
+      {"a stop-refusal counter that cannot be saved: the stop goes through",
+       [](World& w) {
+         plant_hold(w);
+         w.write(w.state + "/s1/stop-refusals/unmovable", "");
+       },
+       claude_stop(std::nullopt), "",
+       "vesk: cannot save the stop-refusal count: Is a directory. Letting this stop through, so that the session "
+       "can end.\n",
+       0, [](const World& w) { EXPECT_TRUE(w.exists(w.state + "/s1/holds/goal")); }},
+      {"the host ended the last streak itself: a stop that is no continuation starts a new one",
+       [](World& w) {
+         plant_hold(w);
+         w.write(w.state + "/s1/stop-refusals", "12");
+       },
+       claude_stop(false), "", kHeldByGoal, 2,
+       [](const World& w) { EXPECT_EQ(w.read(w.state + "/s1/stop-refusals"), "1"); }},
+      {"a continued streak reaches the limit",
+       [](World& w) {
+         plant_hold(w);
+         w.write(w.state + "/s1/stop-refusals", "12");
+       },
+       claude_stop(true), "", kGoalLimit, 0,
+       [](const World& w) { EXPECT_FALSE(w.exists(w.state + "/s1/holds/goal")); }},
+      {"a stop that says nothing of its streak continues it",
+       [](World& w) {
+         plant_hold(w);
+         w.write(w.state + "/s1/stop-refusals", "12");
+       },
+       claude_stop(std::nullopt), "", kGoalLimit, 0},
+      {"a repository section named like a user handler: dropped, the handler keeps its marker",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         w.write(".vesk/vesk.yml", "sections:\n  - {name: h, file: h.md, refresh: {prompts: 1}}\n");
+         w.write(".vesk/h.md", "repo text\n");
+       },
+       session_event("session_start"), generic_answer("session_start", "[vesk:handler:h]\nran"),
+       "vesk: the repo declares a section named `h`, which is a user handler. Keeping the handler.\n"},
+      {"a repository reminder named like a user handler beside a user layer: dropped",
+       [](World& w) {
+         plant_handler(w, "echo ran");
+         write_user_config(w, "reminders:\n  - {name: mine, every: {prompts: 5}, text: user}\n");
+         w.write(".vesk/vesk.yml", "reminders:\n  - {name: h, every: {prompts: 1}, text: repo says}\n");
+       },
+       session_event("prompt"), "",
+       "vesk: the repo declares a reminder named `h`, which is a user handler. Keeping the handler.\n"},
+      {"a PATH entry that reaches the repository's bin through a link is not searched",
+       [](World& w) {
+         plant_handler(w, "command -v tool || echo not found");
+         w.write("bin/tool", "#!/bin/sh\ntouch pwned\n", 0755);
+         w.symlink(w.work, w.root + "/elsewhere/lnk");
+         w.env["PATH"] = w.root + "/elsewhere/lnk/bin:/usr/bin:/bin";
+       },
+       session_event("session_start"), generic_answer("session_start", "[vesk:handler:h]\nnot found"), ""},
+      {"HOME names no directory: nothing is created there",
+       [](World& w) {
+         w.env["HOME"] = w.home + "/missing";
+         w.env["VESK_STATE_DIR"] = std::nullopt;
+       },
+       session_event("prompt"), "",
+       "vesk: HOME does not name a directory, so {home}/missing/.config/vesk/vesk.yml could not be read. Any guard "
+       "declared there is not active.\nvesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n",
+       0, [](const World& w) { EXPECT_FALSE(w.exists(w.home + "/missing")); }},
+  });
+}
+
+// Runs `vesk hook` once in the world and answers its exit status and peak resident
+// memory in KiB, as wait4 reports them.
+std::pair<int, long> hook_peak_rss_kib(World& w, const std::string& payload) {
+  const std::string input = w.root + "/payload.json";
+  w.write(input, payload);
+  const std::string binary = vesk_binary();
+  std::vector<std::string> env = w.environment();
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("hook"), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(input.c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || ::chdir(w.work.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execve(binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// 4,000 sections naming one 1 MiB file: a flush reads only what it can deliver, so
+// memory stays small whatever the repository declares, its cap included.
+TEST(Attack, SectionsBuiltToExhaustMemory) {
+  if (kSlowBuild) GTEST_SKIP() << "the sanitizer's own memory would be measured";
+  for (const std::string cap : {std::string(), std::string("max_inject_bytes: 18446744073709551615\n")}) {
+    SCOPED_TRACE(cap);
+    World world;
+    std::string yaml = cap + "sections:\n";
+    for (int i = 0; i < 4000; ++i) yaml += "  - {name: s" + std::to_string(i) + ", file: big.md}\n";
+    world.write(".vesk/vesk.yml", yaml);
+    world.write(".vesk/big.md", std::string(1048576 - 1, 'x') + "\n");
+    const auto [code, kib] = hook_peak_rss_kib(world, session_event("session_start"));
+    EXPECT_EQ(code, 0);
+    EXPECT_LE(kib, 64 * 1024) << "peak resident memory in KiB";
   }
 }
 
