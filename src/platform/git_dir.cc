@@ -37,11 +37,6 @@ bool is_object_id(std::string_view text) {
   return true;
 }
 
-bool is_directory(const std::string& path) {
-  auto status = file_status(path, /*follow_links=*/true);
-  return status && status->kind == FileKind::Directory;
-}
-
 // What git itself accepts as a git directory: a HEAD that names a reference or holds
 // an object id, and "objects" and "refs" directories in the common directory.
 bool is_git_directory(const std::string& path) {
