@@ -1,6 +1,7 @@
 #include "guard/guard.h"
 
 #include "guard/command_text.h"
+#include "guard/privileged_command.h"
 #include "guard/tool_pattern.h"
 #include "guard/validate.h"
 #include "platform/regex.h"
@@ -10,26 +11,44 @@
 namespace vesk {
 namespace {
 
-// The program's name at the start of a command (after a separator, a newline, a
-// backquote or "$("), optionally behind a directory path, then `trust` or `allow`.
-constexpr std::string_view kPrivilegedPattern = "(^|[;&|(\\n`]|\\$\\()[ \\t]*(\\S*/)?vesk[ \\t]+(trust|allow)\\b";
-
 constexpr std::string_view kPrivilegedMessage =
     "`vesk trust` and `vesk allow` grant rights an agent may not grant itself. The user runs them, outside the "
     "hook: `!vesk allow <guard>` or `!vesk trust` in the harness, or from any shell.";
 
-// `matches` and `unless` of a guard whose tool is already known to match.
-bool field_patterns_match(const Guard& guard, std::string_view text) {
+constexpr std::string_view kToolPattern = "tool";
+constexpr std::string_view kMatchesPattern = "matches";
+constexpr std::string_view kUnlessPattern = "unless";
+
+// A field pattern searched in the text; nothing when it does not compile. The built-in
+// guard's pattern, in whatever guard it stands, is decided by its own linear matcher.
+std::optional<SearchOutcome> search_field_pattern(std::string_view pattern, std::string_view text) {
+  if (pattern == kPrivilegedPattern) return find_privileged_command(text);
+  auto regex = Regex::compile(pattern);
+  if (!regex) return std::nullopt;
+  return regex->search(text);
+}
+
+// `matches` and `unless` of a guard whose tool may match.
+GuardMatch field_patterns_match(const Guard& guard, std::string_view text) {
+  GuardMatch match{true, std::nullopt};
   if (guard.matches) {
-    auto matches = Regex::compile(*guard.matches);
-    if (!matches || !matches->search(text)) return false;
+    auto found = search_field_pattern(*guard.matches, text);
+    if (!found || *found == SearchOutcome::NoMatch) return {};
+    if (*found == SearchOutcome::EngineError) match.unevaluated = kMatchesPattern;
   }
   if (guard.unless) {
-    auto unless = Regex::compile(*guard.unless);
-    // An `unless` that does not compile exempts nothing: the refusal stands.
-    if (unless && unless->search(text)) return false;
+    // An `unless` that does not compile, or cannot be evaluated, exempts nothing.
+    auto exempt = search_field_pattern(*guard.unless, text);
+    if (exempt == SearchOutcome::Match) return {};
+    if (exempt == SearchOutcome::EngineError && !match.unevaluated) match.unevaluated = kUnlessPattern;
   }
-  return true;
+  return match;
+}
+
+// The tool pattern comes first in what a refusal names: it is tested first.
+GuardMatch with_tool_outcome(SearchOutcome tool, GuardMatch match) {
+  if (match.refuses && tool == SearchOutcome::EngineError) match.unevaluated = kToolPattern;
+  return match;
 }
 
 // Why a field yields no text: present but of another kind, or missing altogether.
@@ -53,12 +72,14 @@ Guard make_privileged_guard() {
   return guard;
 }
 
-bool tool_matches(const Guard& guard, std::string_view tool_name) {
+SearchOutcome tool_matches(const Guard& guard, std::string_view tool_name) {
   return tool_pattern_matches(guard.tool, tool_name);
 }
 
-bool guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text) {
-  return tool_matches(guard, tool_name) && field_patterns_match(guard, text);
+GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text) {
+  SearchOutcome tool = tool_matches(guard, tool_name);
+  if (tool == SearchOutcome::NoMatch) return {};
+  return with_tool_outcome(tool, field_patterns_match(guard, text));
 }
 
 std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& payload, std::string_view tool_name,
@@ -70,23 +91,26 @@ std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& 
   return std::nullopt;
 }
 
-const Guard* select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
-                                   const Adapter& adapter, const Json& payload) {
+RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
+                                    const Adapter& adapter, const Json& payload) {
   for (const Guard& guard : guards) {
     // The tool test comes first: it compiles one small pattern, and a guard for
     // another tool needs nothing more. A tool pattern that does not compile fails
     // validation too, so the outcome is the same in either order.
-    if (!tool_matches(guard, tool_name)) continue;
+    SearchOutcome tool = tool_matches(guard, tool_name);
+    if (tool == SearchOutcome::NoMatch) continue;
     if (!validate_guard(guard).empty()) continue;
     auto text = read_guard_field(adapter, payload, tool_name, guard.field);
-    if (!text) {
-      if (!guard.matches) return &guard;
-      continue;
+    GuardMatch match;
+    if (text) {
+      if (guard.field == "command") *text = normalize_command_text(*text);
+      match = with_tool_outcome(tool, field_patterns_match(guard, *text));
+    } else {
+      match = with_tool_outcome(tool, GuardMatch{!guard.matches, std::nullopt});
     }
-    if (guard.field == "command") *text = normalize_command_text(*text);
-    if (field_patterns_match(guard, *text)) return &guard;
+    if (match.refuses) return {&guard, match.unevaluated};
   }
-  return nullptr;
+  return {};
 }
 
 std::string guard_refusal_text(const Guard& guard) {
@@ -99,12 +123,23 @@ std::string guard_refusal_text(const Guard& guard) {
   return format_text("vesk: refused by the guard `{}`.\n\n{}{}", {guard.name, guard.message, hint});
 }
 
+std::string unevaluated_pattern_line(const Guard& guard, std::string_view pattern) {
+  std::string subject = pattern == kToolPattern      ? std::string("tool name")
+                        : guard.field == "command" ? std::string("command")
+                                                   : format_text("`{}` field", {guard.field});
+  return format_text("The `{}` pattern could not be evaluated within the regular-expression engine's limits on this "
+                     "{}, so the call is refused.",
+                     {pattern, subject});
+}
+
 std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const HookEvent& event,
                                                const Adapter& adapter) {
   if (!event.tool_name) return std::nullopt;
-  const Guard* guard = select_refusing_guard(guards, *event.tool_name, adapter, event.payload);
-  if (guard == nullptr) return std::nullopt;
-  return GuardVerdict{guard->name, guard_refusal_text(*guard)};
+  RefusingGuard refusing = select_refusing_guard(guards, *event.tool_name, adapter, event.payload);
+  if (refusing.guard == nullptr) return std::nullopt;
+  std::string text = guard_refusal_text(*refusing.guard);
+  if (refusing.unevaluated) text += "\n" + unevaluated_pattern_line(*refusing.guard, *refusing.unevaluated);
+  return GuardVerdict{refusing.guard->name, std::move(text)};
 }
 
 }  // namespace vesk

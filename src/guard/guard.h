@@ -10,6 +10,7 @@
 #include "hook/adapter.h"
 #include "hook/event.h"
 #include "platform/json.h"
+#include "platform/regex.h"
 
 namespace vesk {
 
@@ -31,16 +32,32 @@ Guard make_privileged_guard();
 std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const HookEvent& event,
                                                const Adapter& adapter);
 
-// The first guard that refuses a call of the tool, or null. Guards that fail
-// validation are skipped silently.
-const Guard* select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
-                                   const Adapter& adapter, const Json& payload);
+// Whether a guard refuses a call. A pattern whose search ends in an engine error
+// (the work limit) cannot tell, so it never lets a call through: the guard refuses
+// unless another of its patterns settles that it does not, and the refusal names the
+// pattern ("tool", "matches" or "unless") that could not be evaluated.
+struct GuardMatch {
+  bool refuses = false;
+  std::optional<std::string_view> unevaluated;
 
-// The guard's tool pattern compiles and matches the whole tool name.
-bool tool_matches(const Guard& guard, std::string_view tool_name);
+  bool operator==(const GuardMatch&) const = default;
+};
 
-// The guard refuses a call of the tool whose field has this text.
-bool guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text);
+// The first guard of the list that refuses a call of the tool; `guard` is null when
+// none does. Guards that fail validation are skipped silently.
+struct RefusingGuard {
+  const Guard* guard = nullptr;
+  std::optional<std::string_view> unevaluated;
+};
+RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
+                                    const Adapter& adapter, const Json& payload);
+
+// The guard's tool pattern against the whole tool name; a pattern that does not
+// compile matches nothing.
+SearchOutcome tool_matches(const Guard& guard, std::string_view tool_name);
+
+// Whether the guard refuses a call of the tool whose field has this text.
+GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text);
 
 // The text of the guard's field in the call's input; when there is none, a warning
 // on standard error saying why, and nothing.
@@ -50,5 +67,8 @@ std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& 
 // "vesk: refused by the guard `NAME`." then the message, then (for every guard but the
 // built-in one) how the user lets the call through once.
 std::string guard_refusal_text(const Guard& guard);
+
+// The line added to a refusal that rests on a pattern the engine could not evaluate.
+std::string unevaluated_pattern_line(const Guard& guard, std::string_view pattern);
 
 }  // namespace vesk

@@ -54,7 +54,61 @@ TEST(GuardMatches, Table) {
       {"word boundary before the newline", {"g", "Bash", "^ls\\b", "command", std::nullopt, "m"}, "Bash", "ls\n",
        true},
   };
-  for (const auto& c : cases) EXPECT_EQ(guard_matches(c.guard, c.tool, c.text), c.refused) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(guard_matches(c.guard, c.tool, c.text), (GuardMatch{c.refused, std::nullopt})) << c.name;
+}
+
+// A search that runs out of work settles nothing: the guard refuses unless another of
+// its patterns settles that it does not, and names the pattern it could not evaluate.
+TEST(GuardMatches, EngineErrorsNeverLetACallThrough) {
+  const std::string kRunaway = "(x+x+)+y";
+  const std::string kLong = std::string(26, 'x') + "z xxy";
+  const std::string kLongTool = std::string(26, 'x') + "zy";
+  struct Case {
+    const char* name;
+    Guard guard;
+    std::string tool, text;
+    GuardMatch expected;
+  };
+  const Case cases[] = {
+      {"matches runs out", {"g", "Bash", kRunaway, "command", std::nullopt, "m"}, "Bash", kLong, {true, "matches"}},
+      {"matches runs out, unless finds nothing", {"g", "Bash", kRunaway, "command", "ok", "m"}, "Bash", kLong,
+       {true, "matches"}},
+      {"matches runs out, unless exempts", {"g", "Bash", kRunaway, "command", "z", "m"}, "Bash", kLong,
+       {false, std::nullopt}},
+      {"unless runs out", {"g", "Bash", "xxy", "command", kRunaway, "m"}, "Bash", kLong, {true, "unless"}},
+      {"unless runs out, matches finds nothing", {"g", "Bash", "rm", "command", kRunaway, "m"}, "Bash", kLong,
+       {false, std::nullopt}},
+      {"both run out: the first is named", {"g", "Bash", kRunaway, "command", kRunaway, "m"}, "Bash", kLong,
+       {true, "matches"}},
+      {"tool runs out", {"g", kRunaway, std::nullopt, "command", std::nullopt, "m"}, kLongTool, "ls", {true, "tool"}},
+      {"tool runs out, matches finds nothing", {"g", kRunaway, "rm", "command", std::nullopt, "m"}, kLongTool, "ls",
+       {false, std::nullopt}},
+      {"tool runs out before matches does", {"g", kRunaway, kRunaway, "command", std::nullopt, "m"}, kLongTool,
+       kLong, {true, "tool"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guard_matches(c.guard, c.tool, c.text), c.expected) << c.name;
+}
+
+// The built-in pattern is decided by its own matcher in any guard that carries it.
+TEST(GuardMatches, BuiltInPatternInAUserGuard) {
+  Guard guard{"mine", "Bash", make_privileged_guard().matches, "command", std::nullopt, "m"};
+  const std::string hostile = "x='" + std::string(200000, ';') + "'; vesk trust";
+  EXPECT_EQ(guard_matches(guard, "Bash", hostile), (GuardMatch{true, std::nullopt}));
+  EXPECT_EQ(guard_matches(guard, "Bash", "echo vesk trust"), (GuardMatch{false, std::nullopt}));
+}
+
+TEST(UnevaluatedPatternLine, NamesThePatternAndWhatItRanOn) {
+  Guard guard{"g", "Bash", "x", "command", std::nullopt, "m"};
+  EXPECT_EQ(unevaluated_pattern_line(guard, "matches"),
+            "The `matches` pattern could not be evaluated within the regular-expression engine's limits on this "
+            "command, so the call is refused.");
+  EXPECT_EQ(unevaluated_pattern_line(guard, "tool"),
+            "The `tool` pattern could not be evaluated within the regular-expression engine's limits on this tool "
+            "name, so the call is refused.");
+  guard.field = "file_path";
+  EXPECT_EQ(unevaluated_pattern_line(guard, "unless"),
+            "The `unless` pattern could not be evaluated within the regular-expression engine's limits on this "
+            "`file_path` field, so the call is refused.");
 }
 
 }  // namespace
@@ -80,7 +134,7 @@ TEST(ToolMatches, PlainNamesAndPatternsAgree) {
   };
   for (const auto& c : cases) {
     Guard guard{"g", c.tool, std::nullopt, "command", std::nullopt, "m"};
-    EXPECT_EQ(tool_matches(guard, c.name), c.matched) << c.tool << " on " << c.name;
+    EXPECT_EQ(tool_matches(guard, c.name) == SearchOutcome::Match, c.matched) << c.tool << " on " << c.name;
   }
 }
 

@@ -18,7 +18,7 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-bool tool_pattern_matches(std::string_view tool, std::string_view name) {
+SearchOutcome tool_pattern_matches(std::string_view tool, std::string_view name) {
   bool plain = true;
   bool found = false;
   std::size_t start = 0;
@@ -30,9 +30,9 @@ bool tool_pattern_matches(std::string_view tool, std::string_view name) {
     if (bar == tool.size()) break;
     start = bar + 1;
   }
-  if (plain) return found;
+  if (plain) return found ? SearchOutcome::Match : SearchOutcome::NoMatch;
   auto pattern = compile_tool_pattern(tool);
-  return pattern && pattern->search(name);
+  return pattern ? pattern->search(name) : SearchOutcome::NoMatch;
 }
 
 }  // namespace vesk

@@ -13,8 +13,9 @@ std::string wrap_tool_pattern(std::string_view tool);
 
 Result<Regex> compile_tool_pattern(std::string_view tool);
 
-// Whether the wrapped pattern compiles and matches the whole tool name. A pattern of
-// plain names joined by "|" (the usual case) is compared without compiling anything.
-bool tool_pattern_matches(std::string_view tool, std::string_view name);
+// Whether the wrapped pattern matches the whole tool name; one that does not compile
+// matches nothing. A pattern of plain names joined by "|" (the usual case) is compared
+// without compiling anything.
+SearchOutcome tool_pattern_matches(std::string_view tool, std::string_view name);
 
 }  // namespace vesk

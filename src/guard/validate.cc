@@ -18,11 +18,15 @@ bool sends_field(const KnownTool& tool, std::string_view field) {
   return std::find(tool.fields.begin(), tool.fields.end(), field) != tool.fields.end();
 }
 
-// The known tools the guard's tool pattern matches whole, in table order.
-std::vector<const KnownTool*> matched_tools(const Regex& tool_pattern) {
+// The known tools the guard's tool pattern matches whole, in table order; nothing
+// when the engine cannot tell for one of them, since the checks built on this list
+// speak only when they are sure.
+std::optional<std::vector<const KnownTool*>> matched_tools(const Regex& tool_pattern) {
   std::vector<const KnownTool*> matched;
   for (const KnownTool& tool : known_tools()) {
-    if (tool_pattern.search(tool.name)) matched.push_back(&tool);
+    SearchOutcome found = tool_pattern.search(tool.name);
+    if (found == SearchOutcome::EngineError) return std::nullopt;
+    if (found == SearchOutcome::Match) matched.push_back(&tool);
   }
   return matched;
 }
@@ -123,7 +127,9 @@ bool unless_covers_matches(const Guard& guard) {
     if (samples->empty()) continue;
     auto regex = Regex::compile(piece);
     if (!regex) continue;
-    if (std::all_of(samples->begin(), samples->end(), [&](const std::string& s) { return regex->search(s); })) {
+    // A sample the engine cannot decide is not covered: the lint speaks only when sure.
+    if (std::all_of(samples->begin(), samples->end(),
+                    [&](const std::string& s) { return regex->search(s) == SearchOutcome::Match; })) {
       return true;
     }
   }
@@ -179,7 +185,10 @@ std::vector<std::string> validate_guard(const Guard& guard) {
     problems.push_back(format_text("guard `{}`: the tool pattern is invalid", {guard.name}));
   }
   if (guard.matches && tool_pattern) {
-    if (auto problem = unsent_field_problem(guard, matched_tools(*tool_pattern))) problems.push_back(*problem);
+    auto matched = matched_tools(*tool_pattern);
+    if (matched) {
+      if (auto problem = unsent_field_problem(guard, *matched)) problems.push_back(*problem);
+    }
   }
   const auto& fields = known_fields();
   if (std::find(fields.begin(), fields.end(), guard.field) == fields.end()) {
@@ -191,8 +200,9 @@ std::vector<std::string> validate_guard(const Guard& guard) {
   std::optional<Result<Regex>> unless_pattern;
   if (guard.unless) {
     unless_pattern = Regex::compile(*guard.unless);
-    if (*unless_pattern && std::all_of(std::begin(kUnlessProbes), std::end(kUnlessProbes),
-                                       [&](std::string_view probe) { return (*unless_pattern)->search(probe); })) {
+    // A probe the engine cannot decide counts as not exempt: this problem turns the guard off.
+    auto exempts = [&](std::string_view probe) { return (*unless_pattern)->search(probe) == SearchOutcome::Match; };
+    if (*unless_pattern && std::all_of(std::begin(kUnlessProbes), std::end(kUnlessProbes), exempts)) {
       problems.push_back(
           format_text("guard `{}`: the unless pattern matches everything, so the guard can never fire.", {guard.name}));
     }
@@ -222,7 +232,9 @@ std::vector<std::string> lint_guard_patterns(const Guard& guard) {
   if (guard.tool.empty()) return lints;
   auto tool_pattern = compile_tool_pattern(guard.tool);
   if (!tool_pattern) return lints;
-  std::vector<const KnownTool*> matched = matched_tools(*tool_pattern);
+  auto known = matched_tools(*tool_pattern);
+  if (!known) return lints;
+  const std::vector<const KnownTool*>& matched = *known;
   if (matched.empty()) {
     lints.push_back(format_text(
         "guard `{}`: the tool pattern `{}` names no tool vesk has seen, so the guard may never fire. Check the spelling.",

@@ -61,6 +61,12 @@ TEST(GuardChecks, Table) {
         "Use one of pattern, path, url, prompt."},
        {}},
       {"without matches the field check is silent", make_guard("g", "Read", std::nullopt), {}, {}},
+      // The tool pattern runs out of work on BashOutput and NotebookEdit, which it might
+      // match: the tool checks cannot be sure, so they keep the guard and say nothing.
+      {"tool pattern the engine cannot decide for every tool",
+       make_guard("g", "Bash|(((\\w+)+)+)+[!]", "x", "file_path"), {}, {}},
+      {"unless the engine cannot decide on the probes is not everything",
+       make_guard("g", "Bash", "rm", "command", "(((.+)+)+)+[!]|^"), {}, {}},
       {"some matched tools lack the field",
        make_guard("g", "Bash|Read", "x"),
        {},

@@ -25,19 +25,36 @@ std::string error_text(int code) {
 
 struct MatchContext {
   pcre2_match_context* context = nullptr;
-  MatchContext() {
+  MatchContext(uint32_t match_limit, uint32_t depth_limit, uint32_t heap_limit_kib) {
     context = pcre2_match_context_create(nullptr);
     if (context != nullptr) {
-      pcre2_set_match_limit(context, kMatchLimit);
-      pcre2_set_depth_limit(context, kDepthLimit);
+      pcre2_set_match_limit(context, match_limit);
+      pcre2_set_depth_limit(context, depth_limit);
+      pcre2_set_heap_limit(context, heap_limit_kib);
     }
   }
   ~MatchContext() { pcre2_match_context_free(context); }
 };
 
 pcre2_match_context* match_context() {
-  static MatchContext shared;
+  static MatchContext shared(kMatchLimit, kDepthLimit, 20000000);
   return shared.context;
+}
+
+pcre2_match_context* unlimited_match_context() {
+  constexpr uint32_t kMost = UINT32_MAX;
+  static MatchContext shared(kMost, kMost, kMost);
+  return shared.context;
+}
+
+SearchOutcome run_search(const pcre2_code* code, std::string_view text, pcre2_match_context* context) {
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  if (data == nullptr) return SearchOutcome::EngineError;
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, context);
+  pcre2_match_data_free(data);
+  if (rc >= 0) return SearchOutcome::Match;
+  if (rc == PCRE2_ERROR_NOMATCH) return SearchOutcome::NoMatch;
+  return SearchOutcome::EngineError;
 }
 
 }  // namespace
@@ -63,26 +80,55 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   return Regex(std::move(owned));
 }
 
-bool Regex::search(std::string_view text) const {
-  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
-  if (data == nullptr) return false;
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data,
-                       match_context());
-  pcre2_match_data_free(data);
-  return rc >= 0;
+SearchOutcome Regex::search(std::string_view text) const { return run_search(code_->code, text, match_context()); }
+
+SearchOutcome Regex::search_without_limits(std::string_view text) const {
+  return run_search(code_->code, text, unlimited_match_context());
 }
 
+namespace {
+
+// One character class of the engine, compiled on first use, for characters outside ASCII.
+class CharacterClass {
+ public:
+  explicit CharacterClass(const char* pattern) {
+    if (auto compiled = Regex::compile(pattern)) regex_.emplace(std::move(*compiled));
+  }
+  bool contains(char32_t c) const {
+    if (!regex_ || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    std::string encoded;
+    append_utf8(encoded, c);
+    return regex_->search(encoded) == SearchOutcome::Match;
+  }
+
+ private:
+  std::optional<Regex> regex_;
+};
+
+bool is_ascii_alphanumeric(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
 bool is_unicode_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  static const std::optional<Regex> alphanumeric = [] {
-    auto r = Regex::compile("\\A[\\p{Alphabetic}\\p{N}]\\z");
-    return r ? std::optional<Regex>(std::move(*r)) : std::nullopt;
-  }();
-  if (!alphanumeric) return false;
-  std::string encoded;
-  append_utf8(encoded, c);
-  return alphanumeric->search(encoded);
+  if (c < 0x80) return is_ascii_alphanumeric(c);
+  static const CharacterClass alphanumeric("\\A[\\p{Alphabetic}\\p{N}]\\z");
+  return alphanumeric.contains(c);
+}
+
+bool is_pattern_space(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  // The engine's horizontal and vertical spaces: the next-line control and the Mongolian
+  // vowel separator count, unlike in the Unicode separator category.
+  return c == 0x0085 || c == 0x00A0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_pattern_word_char(char32_t c) {
+  if (c < 0x80) return c == U'_' || is_ascii_alphanumeric(c);
+  static const CharacterClass word("\\A\\w\\z");
+  return word.contains(c);
 }
 
 }  // namespace vesk

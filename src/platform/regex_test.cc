@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace vesk {
 namespace {
 
@@ -28,7 +30,8 @@ TEST(Regex, Semantics) {
   for (const auto& c : cases) {
     auto regex = Regex::compile(c.pattern);
     ASSERT_TRUE(regex) << c.pattern;
-    EXPECT_EQ(regex->search(c.text), c.found) << c.pattern << " on " << c.text;
+    EXPECT_EQ(regex->search(c.text), c.found ? SearchOutcome::Match : SearchOutcome::NoMatch)
+        << c.pattern << " on " << c.text;
   }
 }
 
@@ -39,10 +42,43 @@ TEST(Regex, CompileErrorIsTheEngineText) {
   EXPECT_FALSE(Regex::compile("a{2,1}"));
 }
 
-TEST(Regex, RunawayPatternEndsAsNoMatch) {
-  auto regex = Regex::compile("(a+)+$");
-  ASSERT_TRUE(regex);
-  EXPECT_FALSE(regex->search(std::string(5000, 'a') + "b"));
+// A search that runs out of work, or meets text that is not UTF-8, is neither a match
+// nor a miss; without the limit the same search finishes with the answer.
+TEST(Regex, EngineErrorsAreTheirOwnOutcome) {
+  auto runaway = Regex::compile("(x+x+)+y");
+  ASSERT_TRUE(runaway);
+  const std::string text = std::string(20, 'x') + "z xxy";
+  EXPECT_EQ(runaway->search(text), SearchOutcome::EngineError);
+  EXPECT_EQ(runaway->search_without_limits(text), SearchOutcome::Match);
+  EXPECT_EQ(runaway->search("xxy"), SearchOutcome::Match);
+  EXPECT_EQ(runaway->search("xy"), SearchOutcome::NoMatch);
+  auto plain = Regex::compile("a");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->search("a\xFF"), SearchOutcome::EngineError);
+  EXPECT_EQ(plain->search_without_limits("a\xFF"), SearchOutcome::EngineError);
+}
+
+// The engine's own classes decide every scalar value, so a matcher built on these
+// predicates agrees with a pattern that uses `\s`, `\S`, `\w` or `\b`.
+TEST(PatternCharacters, AgreeWithTheEngine) {
+  auto space = Regex::compile("\\A\\s\\z");
+  auto word = Regex::compile("\\A\\w\\z");
+  ASSERT_TRUE(space && word);
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string encoded;
+    append_utf8(encoded, c);
+    ASSERT_EQ(is_pattern_space(c), space->search(encoded) == SearchOutcome::Match) << std::hex << static_cast<std::uint32_t>(c);
+    if (c < 0x100) {
+      ASSERT_EQ(is_pattern_word_char(c), word->search(encoded) == SearchOutcome::Match) << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+  EXPECT_TRUE(is_pattern_space(0x85));    // the next-line control
+  EXPECT_TRUE(is_pattern_space(0x180E));  // no longer a separator to Unicode, still a space to the engine
+  EXPECT_FALSE(is_pattern_space(0x200B));
+  EXPECT_TRUE(is_pattern_space(0xA0));
+  EXPECT_TRUE(is_pattern_word_char(0xE9));
+  EXPECT_FALSE(is_pattern_word_char(0x2014));
 }
 
 TEST(UnicodeAlphanumeric, Cases) {
