@@ -36,19 +36,28 @@ bool depth_within_limit(std::string_view text) {
   return true;
 }
 
+// Why the text cannot be JSON before the library reads it, or nothing. The library
+// takes a NUL byte for the end of the input and would accept what comes before it;
+// JSON allows no NUL byte, raw, inside a string or out.
+std::optional<std::string> refused_before_parsing(std::string_view text) {
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return "a NUL byte at offset " + std::to_string(nul) + ", which JSON does not allow";
+  }
+  if (!depth_within_limit(text)) return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
-  if (!depth_within_limit(text)) return std::nullopt;
+  if (refused_before_parsing(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 std::expected<Json, std::string> parse_json_explained(std::string_view text) {
-  if (!depth_within_limit(text)) {
-    return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  }
+  if (auto refused = refused_before_parsing(text)) return std::unexpected(std::move(*refused));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& error) {

@@ -17,8 +17,9 @@ using Json = nlohmann::ordered_json;
 // refused as invalid so that no input can exhaust the stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// Parses exactly one JSON value; only JSON whitespace may follow it.
-// Absent for invalid JSON, invalid UTF-8, or nesting deeper than kMaxJsonDepth.
+// Parses exactly one JSON value; only JSON whitespace may follow it. Absent for
+// invalid JSON (a NUL byte anywhere included), invalid UTF-8, or nesting deeper than
+// kMaxJsonDepth.
 std::optional<Json> parse_json(std::string_view text);
 
 // Like parse_json, but a failure carries the reader's message (line, column, what it
