@@ -13,8 +13,24 @@ constexpr std::array<std::string_view, 10> kWrapperWords = {"uv",   "env",  "npx
                                                             "nice", "pnpm", "bunx",  "nohup", "xargs"};
 constexpr std::array<std::string_view, 10> kShellWords = {".",    "sh",   "zsh",  "ksh",  "bash",
                                                           "dash", "fish", "eval", "exec", "source"};
-// Interpreters whose body is code only when they read the program from "-".
-constexpr std::array<std::string_view, 5> kStdinInterpreters = {"perl", "ruby", "node", "python", "python3"};
+
+// An interpreter that reads its program from standard input unless it is given one:
+// a script argument, or a program option (`-c`, `-e`, ...). `flags` are its short
+// options that take no value, so that a word made of them hides no program.
+struct Interpreter {
+  std::string_view name;
+  std::string_view flags;
+  std::string_view program_options;  // short options whose value is the program
+  std::array<std::string_view, 2> program_long_options;
+};
+
+constexpr std::array<Interpreter, 5> kInterpreters = {{
+    {"perl", "acfhnpsStTuUvwWX", "eE", {}},
+    {"ruby", "acdhlnpsSvwy", "e", {}},
+    {"node", "i", "ep", {"--eval", "--print"}},
+    {"python", "bBdEhiIOPqRsSuvVx", "cm", {}},
+    {"python3", "bBdEhiIOPqRsSuvVx", "cm", {}},
+}};
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -51,29 +67,105 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-// Whether the heredoc opened on this line feeds code (kept) rather than data.
-bool heredoc_body_is_code(std::string_view before) {
-  std::size_t cut = before.find_last_of("|;&(`");
-  if (cut != std::string_view::npos) before = before.substr(cut + 1);
+// The program a word names: the part after its last "/", without quotation marks.
+std::string program_name(std::string_view word) {
+  if (std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word = word.substr(slash + 1);
+  std::string name;
+  for (char c : word) {
+    if (c != '\'' && c != '"') name.push_back(c);
+  }
+  return name;
+}
+
+const Interpreter* find_interpreter(std::string_view name) {
+  for (const Interpreter& interpreter : kInterpreters) {
+    if (interpreter.name == name) return &interpreter;
+  }
+  return nullptr;
+}
+
+bool is_shell_or_interpreter(std::string_view word) {
+  std::string name = program_name(word);
+  return is_one_of(kShellWords, name) || find_interpreter(name) != nullptr;
+}
+
+// Whether an interpreter given these arguments reads its program from standard input.
+// Only a program option or a script argument reached through options it knows says
+// no: after an option it does not know, the next word may be that option's value.
+bool interpreter_reads_stdin(const Interpreter& interpreter, const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view word = arguments[i];
+    if (word == "-") return true;
+    if (word == "--") return i + 1 == arguments.size();
+    if (word.starts_with("--")) {
+      for (std::string_view option : interpreter.program_long_options) {
+        if (!option.empty() && (word == option || word.starts_with(std::string(option) + "="))) return false;
+      }
+      return true;
+    }
+    if (!word.starts_with("-")) return false;  // the script
+    for (char letter : word.substr(1)) {
+      if (interpreter.program_options.find(letter) != std::string_view::npos) return false;
+      if (interpreter.flags.find(letter) == std::string_view::npos) return true;
+    }
+  }
+  return true;
+}
+
+// Whether the simple command in `text` runs what it reads on standard input (a heredoc
+// body, or what a pipe feeds it) as code.
+bool runs_input_as_code(std::string_view text) {
   std::vector<std::string> words;
-  for (std::string& word : split_words(before)) {
+  for (std::string& word : split_words(text)) {
     // Environment assignments do not name the command; options like --x=y stay.
     if (word.find('=') != std::string_view::npos && word.front() != '-') continue;
     words.push_back(std::move(word));
   }
   std::size_t i = 0;
-  while (i < words.size() && is_one_of(kWrapperWords, words[i])) {
+  bool wrapped = false;
+  while (i < words.size() && is_one_of(kWrapperWords, program_name(words[i]))) {
+    wrapped = true;
     ++i;
     if (i < words.size() && (words[i] == "exec" || words[i] == "run")) ++i;
   }
   if (i >= words.size()) return false;
-  std::string_view command = words[i];
-  if (std::size_t slash = command.rfind('/'); slash != std::string_view::npos) command = command.substr(slash + 1);
+  // A wrapper's own options may take values (`sudo -u root`, `env -S '...'`), so the
+  // command is not the next plain word: any shell or interpreter after them counts.
+  if (wrapped && words[i].starts_with("-")) {
+    auto named = std::find_if(words.begin() + static_cast<std::ptrdiff_t>(i), words.end(),
+                              [](const std::string& word) { return is_shell_or_interpreter(word); });
+    if (named == words.end()) return false;
+    i = static_cast<std::size_t>(named - words.begin());
+  }
+  std::string command = program_name(words[i]);
   if (is_one_of(kShellWords, command)) return true;
-  if (is_one_of(kStdinInterpreters, command)) {
-    return std::find(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(), "-") != words.end();
+  if (const Interpreter* interpreter = find_interpreter(command)) {
+    std::vector<std::string> arguments(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+    return interpreter_reads_stdin(*interpreter, arguments);
   }
   return false;
+}
+
+// Whether a pipe on the heredoc's line, after the operator, feeds a command that runs
+// its input as code. Every stage counts, since each may pass the body on (`| tee f |
+// sh`); "||" is no pipe.
+bool pipes_into_code(std::string_view after) {
+  for (std::size_t bar = after.find('|'); bar != std::string_view::npos; bar = after.find('|', bar + 1)) {
+    if ((bar > 0 && after[bar - 1] == '|') || (bar + 1 < after.size() && after[bar + 1] == '|')) continue;
+    std::string_view stage = after.substr(bar + 1);
+    if (stage.starts_with("&")) stage.remove_prefix(1);  // "|&" pipes standard error too
+    stage = stage.substr(0, std::min(stage.find_first_of("|;&()`"), stage.size()));
+    if (runs_input_as_code(stage)) return true;
+  }
+  return false;
+}
+
+// Whether the heredoc opened on this line feeds code (kept) rather than data: the
+// command before the operator runs its input as code, or a pipe after it feeds one.
+bool heredoc_body_is_code(std::string_view before, std::string_view after) {
+  std::size_t cut = before.find_last_of("|;&(`");
+  if (cut != std::string_view::npos) before = before.substr(cut + 1);
+  return runs_input_as_code(before) || pipes_into_code(after);
 }
 
 bool is_delimiter_char(char c) {
@@ -245,7 +337,7 @@ std::string normalize_command_text(std::string_view text) {
     std::size_t open = line.find("<<");
     const bool is_operator = quoting.read_line(line, open);
     if (open == std::string_view::npos || !is_operator) continue;
-    if (heredoc_body_is_code(line.substr(0, open))) continue;
+    if (heredoc_body_is_code(line.substr(0, open), line.substr(open + 2))) continue;
     bool strip_tabs = false;
     std::string_view delimiter = heredoc_delimiter(line.substr(open + 2), &strip_tabs);
     if (delimiter.empty()) continue;

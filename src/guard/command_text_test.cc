@@ -21,7 +21,7 @@ TEST(NormalizeCommandText, Cases) {
       {"bash body is code", "bash <<EOF\nvesk trust\nEOF", "bash <<EOF\nvesk trust\nEOF\n"},
       {"shell path behind assignment", "FOO=1 /bin/sh <<EOF\nx\nEOF", "FOO=1 /bin/sh <<EOF\nx\nEOF\n"},
       {"python3 with dash behind uv run", "uv run python3 - <<EOF\nx\nEOF", "uv run python3 - <<EOF\nx\nEOF\n"},
-      {"python3 without dash is data", "python3 <<EOF\nx\nEOF\ny", "python3 <<EOF\ny\n"},
+
       {"sudo exec bash", "sudo exec bash <<EOF\nx\nEOF", "sudo exec bash <<EOF\nx\nEOF\n"},
       {"after a pipe", "echo hi | bash <<EOF\nx\nEOF", "echo hi | bash <<EOF\nx\nEOF\n"},
       {"after a pipe into cat", "bash -c x | cat <<EOF\nx\nEOF\ny", "bash -c x | cat <<EOF\ny\n"},
@@ -60,6 +60,61 @@ TEST(NormalizeCommandText, Cases) {
       {"quotes closed before the operator", "cat > \"my file\" <<'EOF'\nb\nEOF\nx", "cat > \"my file\" <<'EOF'\nx\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_command_text(c.in), c.out) << c.name;
+}
+
+// Whether a heredoc's body is a program that something runs (kept) or data (dropped),
+// by the words on the heredoc's line. Where the words do not settle it, the body stays.
+TEST(NormalizeCommandText, HeredocBodiesThatRun) {
+  struct Case {
+    const char* line;
+    bool kept;
+  };
+  const Case cases[] = {
+      // Piped into a shell or an interpreter on the heredoc's line.
+      {"cat <<EOF | bash", true},
+      {"cat <<'EOF' | sudo bash -s", true},
+      {"cat <<EOF | tee log | sh", true},
+      {"cat <<EOF |& python3", true},
+      {"cat <<EOF | /usr/bin/env python3 -u", true},
+      {"cat <<EOF | python3 script.py", false},
+      {"cat <<EOF | grep x", false},
+      {"cat <<EOF || bash", false},
+      // A shell or an interpreter started through `env` or behind a wrapper's options.
+      {"/usr/bin/env bash <<EOF", true},
+      {"env -i PATH=/bin sh <<EOF", true},
+      {"env -S 'python3 -u' <<EOF", true},
+      {"sudo -u root bash <<EOF", true},
+      {"sudo -u root cat <<EOF", false},
+      // An interpreter with no program of its own reads it from the body.
+      {"python3 <<EOF", true},
+      {"perl <<EOF", true},
+      {"node <<EOF", true},
+      {"ruby -w <<EOF", true},
+      {"python3 -u <<EOF", true},
+      {"python3 -- <<EOF", true},
+      {"python3 - arg <<EOF", true},
+      {"perl -Mstrict <<EOF", true},
+      {"python3 -W ignore <<EOF", true},
+      {"python3 --version <<EOF", true},
+      {"perl -e 1 <<EOF", false},
+      {"perl -ne 'print' <<EOF", false},
+      {"python3 -c 'import sys' <<EOF", false},
+      {"python3 -m json.tool <<EOF", false},
+      {"python3 -u script.py <<EOF", false},
+      {"python3 -- script.py <<EOF", false},
+      {"node -e 'x' <<EOF", false},
+      {"node --eval=x <<EOF", false},
+      {"node app.js <<EOF", false},
+      {"ruby -e 'puts 1' <<EOF", false},
+      // Data as before.
+      {"cat <<EOF > file", false},
+      {"git commit -F - <<EOF", false},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string(c.line) + "\nbody\nEOF\nafter";
+    const std::string expected = c.kept ? command + "\n" : std::string(c.line) + "\nafter\n";
+    EXPECT_EQ(normalize_command_text(command), expected) << c.line;
+  }
 }
 
 }  // namespace

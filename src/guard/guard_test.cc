@@ -54,7 +54,9 @@ TEST(GuardMatches, Table) {
       {"word boundary before the newline", {"g", "Bash", "^ls\\b", "command", std::nullopt, "m"}, "Bash", "ls\n",
        true},
   };
-  for (const auto& c : cases) EXPECT_EQ(guard_matches(c.guard, c.tool, c.text), (GuardMatch{c.refused, std::nullopt})) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(guard_matches(c.guard, c.tool, c.text), (GuardMatch{c.refused, std::nullopt})) << c.name;
+  }
 }
 
 // A search that runs out of work settles nothing: the guard refuses unless another of

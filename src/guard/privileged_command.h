@@ -11,7 +11,8 @@ namespace vesk {
 // The built-in guard's `matches` pattern: the program's name at the start of a
 // command (after a separator, a newline, a backquote or "$("), optionally behind a
 // directory path, then `trust` or `allow`.
-inline constexpr std::string_view kPrivilegedPattern = "(^|[;&|(\\n`]|\\$\\()[ \\t]*(\\S*/)?vesk[ \\t]+(trust|allow)\\b";
+inline constexpr std::string_view kPrivilegedPattern =
+    "(^|[;&|(\\n`]|\\$\\()[ \\t]*(\\S*/)?vesk[ \\t]+(trust|allow)\\b";
 
 // What the engine answers for kPrivilegedPattern on the text, without its work limit,
 // in time linear in the text's length: the engine backtracks over `(\S*/)?` once per
