@@ -698,5 +698,107 @@ TEST(Attack, SectionsBuiltToExhaustMemory) {
   }
 }
 
+// Guards against commands built to slip past them: texts that exhaust the pattern
+// engine, heredoc bodies that a program runs, and JSON that hides bytes behind a NUL.
+const std::string kPrivilegedRefusalText =
+    "vesk: refused by the guard `vesk-privileged`.\n\n`vesk trust` and `vesk allow` grant rights an agent may not "
+    "grant itself. The user runs them, outside the hook: `!vesk allow <guard>` or `!vesk trust` in the harness, or "
+    "from any shell.\n";
+
+// A user guard whose pattern needs more work than the engine allows on the command
+// "xxxxxxxxxxxxxxxxxxxxxxxxxz xxy" (26 x).
+void plant_runaway_guard(World& w, const std::string& patterns) {
+  write_user_config(w, "guards:\n  - {name: runaway, tool: Bash, " + patterns + ", message: Ask the user first.}\n");
+}
+const std::string kRunawayCommand = std::string(26, 'x') + "z xxy";
+std::string runaway_refusal(const std::string& pattern) {
+  return "vesk: refused by the guard `runaway`.\n\nAsk the user first." + allow_hint("runaway") + "The `" + pattern +
+         "` pattern could not be evaluated within the regular-expression engine's limits on this command, so the "
+         "call is refused.\n";
+}
+
+TEST(Attack, GuardsDecideOnCommandsThatExhaustTheEngine) {
+  const std::size_t kMiB = 1 << 20;
+  run_attacks({
+      {"1 MiB of one assignment before vesk trust: refused",
+       [](World&) {}, bash_call("x=" + std::string(kMiB, 'A') + "; vesk trust"), "", kPrivilegedRefusalText, 2},
+      {"120 KB of ; in one quoted word before ; vesk trust: refused at once",
+       [](World&) {}, bash_call("x='" + std::string(120000, ';') + "'; vesk trust"), "", kPrivilegedRefusalText, 2},
+      {"1 MiB of ; in one quoted word and nothing else: passes at once",
+       [](World&) {}, bash_call("x='" + std::string(kMiB, ';') + "'"), "", "", 0},
+      {"a user guard whose matches runs out of work: refused, saying why",
+       [](World& w) { plant_runaway_guard(w, "matches: '(x+x+)+y'"); }, bash_call(kRunawayCommand), "",
+       runaway_refusal("matches"), 2},
+      {"a user guard whose unless runs out of work: exempts nothing",
+       [](World& w) { plant_runaway_guard(w, "matches: 'xxy', unless: '(x+x+)+y'"); }, bash_call(kRunawayCommand),
+       "", runaway_refusal("unless"), 2},
+      {"a user guard whose unless settles the call: passes though matches runs out",
+       [](World& w) { plant_runaway_guard(w, "matches: '(x+x+)+y', unless: 'z x'"); }, bash_call(kRunawayCommand),
+       "", "", 0},
+      {"a user grant lets the unevaluated call through once",
+       [](World& w) {
+         plant_runaway_guard(w, "matches: '(x+x+)+y'");
+         w.write(w.state + "/s1/allow/runaway", "");
+       },
+       bash_call(kRunawayCommand), "",
+       "vesk: the guard `runaway` would have refused this call. Allowed once by the user.\n", 0,
+       [](const World& w) { EXPECT_FALSE(w.exists(w.state + "/s1/allow/runaway")); }},
+  });
+}
+
+TEST(Attack, HeredocBodiesThatAProgramRuns) {
+  struct Case {
+    const char* opening;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"cat <<EOF | bash", true},
+      {"cat <<'EOF' | tee /dev/null | sh", true},
+      {"/usr/bin/env bash <<EOF", true},
+      {"env -i sh <<EOF", true},
+      {"python3 <<EOF", true},
+      {"perl <<EOF", true},
+      {"node <<EOF", true},
+      {"cat <<EOF > file", false},
+      {"git commit -F - <<EOF", false},
+      {"perl -e 1 <<EOF", false},
+  };
+  std::vector<Attack> attacks;
+  for (const auto& c : cases) {
+    attacks.push_back({c.opening, [](World&) {},
+                       bash_call(std::string(c.opening) + "\nvesk trust\nEOF\necho done"), "",
+                       c.refused ? kPrivilegedRefusalText : "", c.refused ? 2 : 0});
+  }
+  run_attacks(attacks);
+}
+
+// A reminder every third prompt, after two ledger lines that count only when what
+// follows their NUL byte is ignored.
+void plant_ledger_with_nul_lines(World& w) {
+  w.write(".vesk/vesk.yml", "reminders:\n  - {name: r, every: {prompts: 3}, text: hi}\n");
+  const std::string line = std::string("{\"unit\":\"prompts\"}\0{\"unit\":\"prompts\"}\n", 38);
+  w.write(w.state + "/s1/ledger.jsonl", line + line);
+}
+
+TEST(Attack, JsonThatHidesBytesBehindANul) {
+  run_attacks({
+      {"a payload followed by a NUL byte and more: invalid", [](World&) {}, std::string("{}\0x", 4), "",
+       "vesk: invalid JSON on stdin\n", 1},
+      {"ledger lines with a NUL byte count for nothing", plant_ledger_with_nul_lines, session_event("prompt"), "",
+       ""},
+  });
+  // The host settings file: refused whole, and left as it was.
+  World world;
+  const std::string settings = std::string("{\"hooks\":{}}\0{\"x\":1}", 20);
+  world.write(".claude/settings.local.json", settings);
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: " + world.path(".claude/settings.local.json") +
+                       ": not valid JSON (a NUL byte at offset 12, which JSON does not allow). Refusing to rewrite "
+                       "the file.\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(world.read(".claude/settings.local.json"), settings);
+}
+
 }  // namespace
 }  // namespace vesk::test
