@@ -194,7 +194,8 @@ Result<std::string> read_git_ref(const std::string& common_dir, std::string_view
 std::optional<std::string> find_git_config_value(std::string_view config, std::string_view section,
                                                  std::string_view subsection, std::string_view key) {
   const std::string wanted_section = to_ascii_lower(section);
-  const std::string wanted_subsection = subsection.empty() ? "" : "\"" + std::string(subsection) + "\"";
+  std::string wanted_subsection;
+  if (!subsection.empty()) wanted_subsection.append("\"").append(subsection).append("\"");
   const std::string wanted_key = to_ascii_lower(key);
   bool inside = false;
   std::optional<std::string> value;
