@@ -377,6 +377,26 @@ TEST(CheckPlain, GitEntriesWorkflowsAndWhatIsInstalled) {
   }
 }
 
+// Installed scripts under a core.hooksPath that sends git elsewhere never run.
+TEST(CheckPlain, InstalledScriptsThatGitDoesNotRun) {
+  CloneWorld w(kTwoHooks);
+  ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+  w.git({"config", "--global", "core.hooksPath", ".githooks"});
+  const std::string work = std::filesystem::canonical(w.work).string();
+  RunResult r = w.run({"check"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
+                   "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. Either unset it "
+                   "(`git config --global --unset core.hooksPath`), or call `vesk githook <hook>` from the scripts in " +
+                   work + "/.githooks.\n");
+  EXPECT_EQ(r.code, 1);
+  // Pointed at the directory the scripts are in, it is no problem.
+  w.git({"config", "--global", "core.hooksPath", work + "/.git/hooks"});
+  r = w.run({"check"});
+  EXPECT_EQ(r.out + r.err, "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+  EXPECT_EQ(r.code, 0);
+}
+
 TEST(CheckGithub, DeclaredWorkflowsAgainstTheirFiles) {
   struct Case {
     const char* name;

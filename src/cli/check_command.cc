@@ -13,6 +13,7 @@
 #include "config/records.h"
 #include "config/sections.h"
 #include "githook/git_hooks.h"
+#include "githook/hooks_path.h"
 #include "guard/validate.h"
 #include "handler/handlers.h"
 #include "handler/trust.h"
@@ -206,6 +207,15 @@ void check_installed_files(const Config& config, const std::string& cwd, std::ve
                                    "`vesk init --git`.",
                                    {one ? "hook" : "hooks", join_text(missing, ", "), one ? "is" : "are",
                                     one ? "it" : "them"}));
+  }
+  // Scripts that git never runs look like gates and are none.
+  if (!list_installed_git_hooks(cwd).empty()) {
+    auto diversion = find_hooks_path_diversion(cwd);
+    if (!diversion) {
+      problems.push_back("cannot tell whether git runs vesk's hook scripts: " + diversion.error());
+    } else if (*diversion) {
+      problems.push_back(hooks_path_situation(**diversion) + " " + hooks_path_ways_out(**diversion));
+    }
   }
 }
 
