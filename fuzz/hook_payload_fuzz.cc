@@ -6,7 +6,7 @@
 
 #include "guard/command_text.h"
 #include "guard/guard.h"
-#include "hook/adapter.h"
+#include "host/adapter.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "require.h"

@@ -11,7 +11,7 @@
 #include "guard/validate.h"
 #include "handler/handlers.h"
 #include "handler/trust.h"
-#include "hook/adapter.h"
+#include "host/adapter.h"
 #include "init/host_settings.h"
 #include "platform/env.h"
 #include "platform/files.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "hook/adapter.h"
+#include "host/adapter.h"
 #include "init/host_settings.h"
 #include "platform/env.h"
 #include "platform/stdio.h"

@@ -4,7 +4,6 @@
 
 #include "cli/commands.h"
 #include "cli/session_option.h"
-#include "hook/adapter.h"
 #include "platform/json.h"
 #include "platform/stdio.h"
 #include "platform/text.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/session_option.h"
 #include "config/layered.h"
 #include "config/profiles.h"
-#include "hook/adapter.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/stdio.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "hook/adapter.h"
+#include "cli/session_option.h"
 #include "hook/flush.h"
 #include "hook/stop.h"
 #include "platform/stdio.h"

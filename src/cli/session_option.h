@@ -14,4 +14,8 @@ namespace vesk {
 // other argument fails with `other_argument` ("... `{}`") filled with it.
 Result<std::optional<std::string>> read_session_option(const Args& args, std::string_view other_argument);
 
+// The session of a command: --session, else VESK_SESSION_ID, else each adapter's variable.
+std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
+std::string no_session_error();
+
 }  // namespace vesk

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/session_option.h"
 #include "config/layered.h"
-#include "hook/adapter.h"
 #include "platform/env.h"
 #include "platform/stdio.h"
 #include "platform/text.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/records.h"
-#include "hook/adapter.h"
-#include "hook/event.h"
+#include "host/adapter.h"
+#include "host/event.h"
 #include "state/state_dir.h"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include "handler/output.h"
 #include "handler/trust.h"
 #include "handler/when.h"
-#include "hook/event.h"
+#include "host/event.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"

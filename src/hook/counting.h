@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/records.h"
-#include "hook/event.h"
+#include "host/event.h"
 #include "state/state_dir.h"
 
 namespace vesk {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hook/adapter.h"
+#include "host/adapter.h"
 #include "platform/json.h"
 #include "platform/result.h"
 

@@ -1,6 +1,5 @@
-#include "hook/adapter.h"
+#include "host/adapter.h"
 
-#include "platform/env.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -183,35 +182,10 @@ const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const
         "vesk: no adapter named `{}` (implemented: {}). Detecting the host from the payload instead.\n",
         {*vesk_host, list_adapter_names()}));
   }
-  if (!payload.is_object()) return claude_code_adapter();
-  if (payload.contains("hook_event_name")) return claude_code_adapter();
-  if (payload.contains("vesk_event")) return generic_adapter();
+  for (const auto& adapter : all_adapters()) {
+    if (adapter.detect(payload)) return adapter;
+  }
   return claude_code_adapter();
-}
-
-std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option) {
-  if (session_option) return session_option;
-  auto usable = [](const char* name) -> std::optional<std::string> {
-    auto value = env_text(name);
-    if (value && !value->empty()) return value;
-    return std::nullopt;
-  };
-  if (auto id = usable("VESK_SESSION_ID")) return id;
-  for (const auto& adapter : all_adapters()) {
-    if (auto id = usable(std::string(adapter.session_var).c_str())) return id;
-  }
-  return std::nullopt;
-}
-
-std::string no_session_error() {
-  std::vector<std::string> items;
-  for (const auto& adapter : all_adapters()) {
-    if (adapter.registers_hooks) {
-      items.push_back(format_text("{} for {}", {adapter.session_var, adapter.name}));
-    }
-  }
-  return format_text("no session. Pass --session, or set VESK_SESSION_ID or the host's variable ({}).",
-                     {join_text(items, ", ")});
 }
 
 }  // namespace vesk

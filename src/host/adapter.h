@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hook/event.h"
+#include "host/event.h"
 #include "platform/json.h"
 
 namespace vesk {
@@ -31,7 +31,8 @@ const std::vector<Adapter>& all_adapters();
 const Adapter& claude_code_adapter();
 const Adapter& generic_adapter();
 
-// Chooses by VESK_HOST when it names an adapter (warning otherwise), else by the payload.
+// Chooses by VESK_HOST when it names an adapter (warning otherwise), else the first adapter
+// whose `detect` accepts the payload, else claude-code.
 const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload);
 
 HookEvent parse_claude_code_payload(Json payload);
@@ -46,9 +47,5 @@ std::optional<std::string> read_tool_input_field(const Json& payload, std::strin
 
 // Adapter names in adapter order joined with ", ".
 std::string list_adapter_names();
-
-// The session of a command: --session, else VESK_SESSION_ID, else each adapter's variable.
-std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
-std::string no_session_error();
 
 }  // namespace vesk
