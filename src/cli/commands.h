@@ -25,10 +25,6 @@ int run_docs_command(const Args& args);
 int run_ci_command(const Args& args);
 int run_reviews_command(const Args& args);
 
-// The git and workflow jobs of `init --git` and `init --github`.
-int run_init_git(bool uninstall);
-int run_init_github();
-
 // Prints the message through the error template and answers exit status 1.
 int fail_command(std::string_view message);
 

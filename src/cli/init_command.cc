@@ -2,13 +2,19 @@
 // the git hook scripts (--git) or the workflow files (--github).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "config/layered.h"
+#include "githook/git_hooks.h"
+#include "githook/hooks_path.h"
 #include "host/adapter.h"
 #include "init/host_settings.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "workflow/workflow.h"
 
 namespace vesk {
 namespace {
@@ -47,6 +53,111 @@ Result<InitOptions> parse_init_options(const Args& args) {
 }
 
 bool custom_command(const InitOptions& options) { return options.command && *options.command != kDefaultCommand; }
+
+int uninstall_in(const std::string& working_dir) {
+  auto removed = uninstall_git_hooks(working_dir);
+  if (!removed) return fail_command("cannot remove the hooks: " + removed.error());
+  if (removed->empty()) {
+    write_stdout("no vesk git hooks were installed\n");
+  } else {
+    write_stdout("removed: " + join_text(*removed, ", ") + "\n");
+  }
+  return 0;
+}
+
+int nothing_to_install() {
+  write_stdout("the config declares no git entries. Nothing to install.\n");
+  return 0;
+}
+
+// `init --git`: writes the git hook scripts the configuration declares, or removes them.
+int run_init_git(bool uninstall) {
+  auto working_dir = current_directory();
+  if (!working_dir) return fail_command("cannot resolve the working directory");
+  if (uninstall) return uninstall_in(*working_dir);
+
+  ConfigLoad load = load_layered_config(*working_dir);
+  if (load.kind == ConfigLoad::Kind::Absent) return nothing_to_install();
+  if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
+  const std::vector<GitHook>& entries = load.config.git;
+  if (entries.empty()) return nothing_to_install();
+
+  bool usable = true;
+  for (const auto& entry : entries) {
+    for (const auto& problem : validate_git_entry(entry)) {
+      print_error(problem);
+      usable = false;
+    }
+  }
+  if (!usable) return 1;
+
+  // Scripts that git never runs would only look like gates.
+  auto diversion = find_hooks_path_diversion(*working_dir);
+  if (!diversion) return fail_command("cannot write the hooks: cannot read core.hooksPath: " + diversion.error());
+  if (*diversion) {
+    return fail_command(hooks_path_situation(**diversion) + " vesk installed nothing. " +
+                        hooks_path_ways_out(**diversion));
+  }
+
+  auto written = install_git_hooks(*working_dir, entries, DEFAULT_GIT_HOOK_INVOCATION);
+  if (!written) return fail_command("cannot write the hooks: " + written.error());
+  write_stdout("installed: " + join_text(*written, ", ") + "\n");
+  return 0;
+}
+
+// A user-layer workflow writes a file that the repository alone cannot reproduce. Only
+// said when the repository has a configuration of its own that could declare it instead.
+void warn_user_scoped_workflows(const Config& config) {
+  auto cwd = current_directory();
+  if (!cwd || !file_status(join_path(*cwd, ".vesk/vesk.yml"), true)) return;
+  for (const Workflow& workflow : config.github) {
+    if (!workflow.user_scoped) continue;
+    write_stderr(format_text(
+        "vesk: the workflow `{}` comes from your user config, so the file it writes is not reproducible from this "
+        "repo alone, and a teammate's `vesk check` will call it an orphan. Declare it in the repo's config "
+        "instead.\n",
+        {workflow.name}));
+  }
+}
+
+// Prints each problem; true when there was any.
+bool print_problems(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) print_error(problem);
+  return !problems.empty();
+}
+
+// `init --github`: writes the workflow files the configuration declares, after every
+// git entry and workflow passed its checks.
+int run_init_github() {
+  auto cwd = current_directory();
+  if (!cwd) return fail_command("cannot resolve the working directory");
+
+  ConfigLoad load = load_layered_config(*cwd);
+  if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
+  const Config& config = load.config;
+
+  warn_user_scoped_workflows(config);
+
+  bool any_problem = false;
+  for (const GitHook& entry : config.git) any_problem = print_problems(validate_git_entry(entry)) || any_problem;
+
+  if (config.github.empty()) {
+    if (any_problem) return 1;
+    write_stdout("the config declares no workflows. Nothing to generate.\n");
+    return 0;
+  }
+
+  for (const Workflow& workflow : config.github) {
+    any_problem = print_problems(validate_workflow(workflow, config.git)) || any_problem;
+    print_problems(warn_workflow_expressions(workflow, config.git));
+  }
+  if (any_problem) return 1;
+
+  auto written = write_workflow_files(*cwd, config.github, config.git);
+  if (!written) return fail_command(format_text("cannot write the workflows: {}", {written.error()}));
+  write_stdout(format_text("generated: {}\n", {join_text(*written, ", ")}));
+  return 0;
+}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/bundled_pages.h"
-#include "docs/docs_command.h"
+#include "docs/docs_request.h"
 
 namespace vesk {
 namespace {

@@ -71,7 +71,4 @@ std::vector<std::string> list_installed_git_hooks(const std::string& start);
 // Hooks the entries name whose script is absent or not written by this program.
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
-// The body of `init --git` and `init --git --uninstall`: prints, answers the exit code.
-int run_init_git(bool uninstall);
-
 }  // namespace vesk

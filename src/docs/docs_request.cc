@@ -1,8 +1,7 @@
-#include "docs/docs_command.h"
+#include "docs/docs_request.h"
 
 #include <cstdlib>
 
-#include "cli/commands.h"
 #include "docs/bundled_pages.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -61,18 +60,6 @@ std::string print_docs_topics() {
   std::vector<const DocPage*> all;
   for (const DocPage& page : page_registry()) all.push_back(&page);
   return "Topics (vesk docs <topic>):\n" + print_two_column_listing(all);
-}
-
-int run_docs_command(const Args& args) {
-  const std::vector<DocPage>& pages = page_registry();
-  auto request = parse_docs_args(args);
-  Result<std::string> answer = request ? run_docs_request(pages, *request) : fail(request.error());
-  if (!answer) {
-    print_error(format_text("{}\n{}", {answer.error(), print_docs_topics()}));
-    return 1;
-  }
-  write_stdout(*answer);
-  return 0;
 }
 
 }  // namespace vesk
