@@ -293,6 +293,18 @@ const std::string kNotInstalledBoth =
     "vesk: the config declares the hooks pre-commit, pre-push, which are not installed, so nothing runs on them. "
     "Run `vesk init --git`.\n";
 
+// A step whose command GitHub expands before the shell: a warning, never a problem.
+const std::string kExpandingWorkflow =
+    "github:\n"
+    "  - name: e\n"
+    "    on: [pull_request]\n"
+    "    steps:\n"
+    "      - {name: title, command: [echo, '${{ github.event.pull_request.title }}']}\n";
+const std::string kExpandingWarning =
+    "vesk: workflow `e`: the step `title` holds `${{` in its command. GitHub expands that expression before the "
+    "shell runs, so vesk's quoting does not protect what it expands to. Move the command into a script in the repo "
+    "and run the script instead.\n";
+
 void install_everything(CloneWorld& w) {
   ASSERT_EQ(w.run({"init", "--git"}).code, 0);
   ASSERT_EQ(w.run({"init", "--github"}).code, 0);
@@ -341,6 +353,8 @@ TEST(CheckPlain, GitEntriesWorkflowsAndWhatIsInstalled) {
        "--git`.\n",
        1},
       {"everything installed and in sync", kTwoHooks + kTwoWorkflows, install_everything, ok, "", 0},
+      {"a command that GitHub expands: a warning, and still ok", kTwoHooks + kExpandingWorkflow, install_everything,
+       ok, kExpandingWarning, 0},
       {"drift, a missing file and an orphan, before the hooks", kTwoHooks + kTwoWorkflows,
        [](CloneWorld& w) {
          ASSERT_EQ(w.run({"init", "--github"}).code, 0);
@@ -428,6 +442,8 @@ TEST(CheckGithub, DeclaredWorkflowsAgainstTheirFiles) {
          w.write(".github/workflows/b.yml", "");
        },
        "ok      a\nDRIFTED b (run `vesk init --github`)\n", "", 1},
+      {"a command that GitHub expands: a warning before the comparison", kExpandingWorkflow, generate,
+       "ok      e\n", kExpandingWarning, 0},
       {"problems of git entries, then of workflows, and nothing compared",
        "git:\n  - {name: lint, on: [pre_commit], command: [make]}\n"
        "github:\n  - name: c\n    on: [pul_request]\n    steps: [{command: [x]}]\n",

@@ -229,7 +229,7 @@ std::vector<std::string> collect_git_problems(const Config& config) {
 }
 
 // Every problem of the configuration, in the order they are printed; lints of the
-// guard patterns go to `warnings`.
+// guard patterns and GitHub expressions in workflow commands go to `warnings`.
 std::vector<std::string> collect_config_problems(const Config& config, const std::string& cwd,
                                                  std::vector<std::string>& warnings) {
   std::vector<std::string> problems;
@@ -243,6 +243,7 @@ std::vector<std::string> collect_config_problems(const Config& config, const std
     append_all(problems, validate_guard(guard));
     append_all(warnings, lint_guard_patterns(guard));
   }
+  for (const Workflow& workflow : config.github) append_all(warnings, warn_workflow_expressions(workflow, config.git));
   for (const auto& [name, profile] : config.profiles) check_profile(name, profile, config, problems);
   if (config.default_profile && !config.profiles.contains(*config.default_profile)) {
     problems.push_back(format_text("default_profile `{}` names no profile", {*config.default_profile}));
@@ -370,6 +371,9 @@ int run_github_check() {
   if (!problems.empty()) {
     for (const std::string& problem : problems) print_error(problem);
     return 1;
+  }
+  for (const Workflow& workflow : config.github) {
+    for (const std::string& warning : warn_workflow_expressions(workflow, config.git)) print_error(warning);
   }
   const std::vector<std::string> orphans = list_orphan_workflow_files(*cwd, config.github);
   if (config.github.empty() && orphans.empty()) {
