@@ -29,6 +29,15 @@ TEST(FormatHoldRefusal, SuffixCountsDownToTheLastRefusal) {
   }
 }
 
+// Only the host's own word that this stop continues no refused one starts a new streak.
+TEST(StopStep, NewStreakOnlyWhenTheHostSaysSo) {
+  EXPECT_TRUE(starts_new_stop_streak(parse_json(R"({"stop_hook_active":false})").value()));
+  for (const char* payload : {R"({})", R"({"stop_hook_active":true})", R"({"stop_hook_active":"false"})",
+                              R"({"stop_hook_active":null})", R"({"stop_hook_active":0})", R"([false])"}) {
+    EXPECT_FALSE(starts_new_stop_streak(parse_json(payload).value())) << payload;
+  }
+}
+
 TEST(StopStep, Constants) {
   EXPECT_EQ(make_default_hold_id(), "hold");
   EXPECT_TRUE(always_pending("anything"));
