@@ -144,11 +144,15 @@ bool is_vesk_hook_script(const std::string& path) {
 }
 
 std::string resolve_git_hook_invocation(std::string_view invocation) {
-  constexpr std::string_view kVesk = "vesk ";
-  if (!invocation.starts_with(kVesk)) return std::string(invocation);
   auto executable = current_executable_path();
   if (!executable) return std::string(invocation);
-  return format_text("{} {}", {shell_word(*executable), invocation.substr(kVesk.size())});
+  return git_hook_invocation_with(invocation, *executable);
+}
+
+std::string git_hook_invocation_with(std::string_view invocation, std::string_view executable) {
+  constexpr std::string_view kVesk = "vesk ";
+  if (!invocation.starts_with(kVesk)) return std::string(invocation);
+  return format_text("{} {}", {shell_word(executable), invocation.substr(kVesk.size())});
 }
 
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation) {

@@ -50,6 +50,10 @@ bool is_vesk_hook_script(const std::string& path);
 // executable when it can be told.
 std::string resolve_git_hook_invocation(std::string_view invocation);
 
+// The invocation with a leading "vesk " replaced by the given executable path, written as
+// one shell word; any other invocation unchanged.
+std::string git_hook_invocation_with(std::string_view invocation, std::string_view executable);
+
 // The whole text of the script for one hook, with the invocation written as given.
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation);
 
