@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/git_dir.h"
+#include "platform/shell_quote.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -57,22 +58,9 @@ std::optional<std::string> fallback_hooks_dir(const std::string& start) {
   return join_path(base, "hooks");
 }
 
-// The path as one shell word: unchanged when it holds only characters the shell takes
-// literally, else single-quoted, so that a blank or a "$" in it cannot split or run anything.
-std::string shell_word(std::string_view path) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%=";
-  if (!path.empty() && path.find_first_not_of(kPlain) == std::string_view::npos) return std::string(path);
-  std::string quoted = "'";
-  for (char c : path) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
+// Punctuation the executable path in a script may hold bare; any other path is quoted,
+// so that a blank or a "$" in it cannot split the command or run anything.
+constexpr std::string_view kExecutablePathBare = "/._-+,:@%=";
 
 bool path_exists(const std::string& path, bool follow_links) {
   return file_status(path, follow_links).has_value();
@@ -152,7 +140,7 @@ std::string resolve_git_hook_invocation(std::string_view invocation) {
 std::string git_hook_invocation_with(std::string_view invocation, std::string_view executable) {
   constexpr std::string_view kVesk = "vesk ";
   if (!invocation.starts_with(kVesk)) return std::string(invocation);
-  return format_text("{} {}", {shell_word(executable), invocation.substr(kVesk.size())});
+  return format_text("{} {}", {shell_quote(executable, kExecutablePathBare), invocation.substr(kVesk.size())});
 }
 
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation) {

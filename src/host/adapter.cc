@@ -1,5 +1,6 @@
 #include "host/adapter.h"
 
+#include "platform/shell_quote.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -68,28 +69,9 @@ HookEvent finish_parse(Json payload, std::string host_event, EventKind kind) {
   return event;
 }
 
-bool shell_safe_word(std::string_view word) {
-  if (word.empty()) return false;
-  for (char c : word) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!ok && std::string_view("-_./=:@+,").find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-std::string shell_quote(std::string_view word) {
-  if (shell_safe_word(word)) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
+// Punctuation a joined tool-input list leaves bare in a word; every other word is quoted,
+// so that a guard pattern sees the words as the shell would read them.
+constexpr std::string_view kToolInputBare = "-_./=:@+,";
 
 }  // namespace
 
@@ -143,7 +125,7 @@ std::optional<std::string> read_tool_input_field(const Json& payload, std::strin
     if (!element.is_string()) return std::nullopt;
     if (!first) joined.push_back(' ');
     first = false;
-    joined += shell_quote(element.get_ref<const std::string&>());
+    joined += shell_quote(element.get_ref<const std::string&>(), kToolInputBare);
   }
   return joined;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -222,22 +223,7 @@ std::string quote_yaml_scalar(std::string_view text) {
   return out;
 }
 
-std::string quote_shell_word(std::string_view word) {
-  auto bare = [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("-_./=:@+").find(c) != std::string_view::npos;
-  };
-  if (!word.empty() && std::all_of(word.begin(), word.end(), bare)) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string quote_shell_word(std::string_view word) { return shell_quote(word, "-_./=:@+"); }
 
 std::string shell_command_text(const std::vector<std::string>& words) {
   std::vector<std::string> quoted;

@@ -1,0 +1,14 @@
+// One word as the shell reads it back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// The word unchanged when it is not empty and each of its bytes is an ASCII letter, an
+// ASCII digit or one of `bare_punctuation`; otherwise in single quotes, each "'" inside
+// written as '\''. Each caller names the punctuation its readers take literally.
+std::string shell_quote(std::string_view word, std::string_view bare_punctuation);
+
+}  // namespace vesk
