@@ -122,13 +122,8 @@ std::optional<std::string> find_git_hooks_dir(const std::string& start) {
 bool is_vesk_hook_script(const std::string& path) {
   auto text = read_small_file(path);
   if (!text || !is_valid_utf8(*text)) return false;
-  auto first_end = text->find('\n');
-  if (first_end == std::string::npos) return false;
-  std::string_view rest = std::string_view(*text).substr(first_end + 1);
-  auto second_end = rest.find('\n');
-  std::string_view line = rest.substr(0, second_end);
-  if (second_end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-  return line == HOOK_SCRIPT_MARKER;
+  const std::vector<std::string_view> lines = split_lines(*text, LineEnding::TextFile);
+  return lines.size() >= 2 && lines[1] == HOOK_SCRIPT_MARKER;
 }
 
 std::string resolve_git_hook_invocation(std::string_view invocation) {

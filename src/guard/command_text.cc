@@ -37,20 +37,6 @@ bool is_one_of(const std::array<std::string_view, N>& words, std::string_view wo
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 // Words split at Unicode white space; empty pieces do not count.
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
@@ -325,7 +311,7 @@ class ShellQuoting {
 }  // namespace
 
 std::string normalize_command_text(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = split_lines(text, LineEnding::LineFeed);
   std::string result;
   result.reserve(text.size() + 1);
   ShellQuoting quoting;

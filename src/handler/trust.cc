@@ -40,12 +40,7 @@ bool is_directory_trusted(const std::string& cwd) {
   auto canonical = canonical_path(cwd);
   if (!canonical) return false;
 
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(*text, LineEnding::TextFile)) {
     line = trim_white_space(line);
     if (line.empty() || line.starts_with('#')) continue;
     if (line == *canonical || same_path(line, *canonical)) return true;

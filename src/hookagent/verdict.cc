@@ -32,11 +32,7 @@ std::optional<AgentVerdict> parse_line(std::string_view line) {
 
 std::optional<AgentVerdict> parse_agent_verdict(std::string_view output) {
   std::optional<AgentVerdict> verdict;
-  while (!output.empty()) {
-    std::size_t end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(output, LineEnding::TextFile)) {
     if (auto found = parse_line(line)) verdict = std::move(found);
   }
   return verdict;

@@ -13,20 +13,6 @@ constexpr std::string_view kRefPrefix = "ref:";
 // A "packed-refs" of a large repository outgrows the usual cap on small files.
 constexpr std::size_t kPackedRefsLimit = 64u << 20;
 
-// The lines of a text split at line feeds, one carriage return before each removed.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool is_object_id(std::string_view text) {
@@ -174,7 +160,7 @@ std::optional<std::string> head_symbolic_ref(std::string_view head) {
 }
 
 std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::string_view ref) {
-  for (auto line : text_lines(packed_refs)) {
+  for (auto line : split_lines(packed_refs, LineEnding::TextFile)) {
     auto blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     if (trim_white_space(line.substr(blank + 1)) == ref) return std::string(trim_white_space(line.substr(0, blank)));
@@ -199,7 +185,7 @@ std::optional<std::string> find_git_config_value(std::string_view config, std::s
   const std::string wanted_key = to_ascii_lower(key);
   bool inside = false;
   std::optional<std::string> value;
-  for (auto line : text_lines(config)) {
+  for (auto line : split_lines(config, LineEnding::TextFile)) {
     line = trim_white_space(line.substr(0, line.find_first_of(";#")));
     if (line.empty()) continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {

@@ -223,6 +223,23 @@ std::string to_ascii_lower(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text, LineEnding ending) {
+  std::vector<std::string_view> lines;
+  if (ending == LineEnding::TextFile && text.empty()) return lines;
+  while (true) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      return lines;
+    }
+    std::string_view line = text.substr(0, end);
+    if (ending == LineEnding::TextFile && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(end + 1);
+    if (ending == LineEnding::TextFile && text.empty()) return lines;
+  }
+}
+
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -46,6 +46,20 @@ std::string to_ascii_lower(std::string_view text);
 // at the end of a word. Each invalid sequence becomes U+FFFD.
 std::string to_unicode_lower(std::string_view text);
 
+// How split_lines reads a line feed and what stands next to it.
+enum class LineEnding {
+  // Each line feed ends a piece and no byte is dropped: every piece counts, the last one
+  // too when it is empty ("a\n" gives "a" and ""; the empty text gives one empty piece).
+  LineFeed,
+  // A text file's lines: a line feed ends a line together with one carriage return just
+  // before it; a final line feed ends the last line ("a\r\n" gives "a"; the empty text
+  // gives no line). A carriage return elsewhere, at the very end included, stays.
+  TextFile,
+};
+
+// The text cut into lines at its line feeds, by the given rule.
+std::vector<std::string_view> split_lines(std::string_view text, LineEnding ending);
+
 // Joins the parts with the separator.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 

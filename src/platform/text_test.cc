@@ -5,6 +5,28 @@
 namespace vesk {
 namespace {
 
+TEST(SplitLines, EachLineEnding) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> text_file;
+    std::vector<std::string_view> line_feed;
+  };
+  const Case cases[] = {
+      {"", {}, {""}},
+      {"a", {"a"}, {"a"}},
+      {"a\n", {"a"}, {"a", ""}},
+      {"a\r\nb\n", {"a", "b"}, {"a\r", "b", ""}},
+      {"a\r\r\nb", {"a\r", "b"}, {"a\r\r", "b"}},  // only one carriage return goes
+      {"a\n\nb\r", {"a", "", "b\r"}, {"a", "", "b\r"}},
+      {"\n", {""}, {"", ""}},
+      {"\r", {"\r"}, {"\r"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_lines(c.text, LineEnding::TextFile), c.text_file) << c.text;
+    EXPECT_EQ(split_lines(c.text, LineEnding::LineFeed), c.line_feed) << c.text;
+  }
+}
+
 TEST(TrimEndWhiteSpace, Cases) {
   struct Case {
     std::string in, out;

@@ -11,22 +11,6 @@ constexpr std::string_view kNotesPrefix = "refs/notes/";
 
 }  // namespace
 
-std::vector<std::string_view> split_text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::optional<PushedRef> parse_pushed_ref_line(std::string_view line) {
   const std::vector<std::string_view> words = split_whitespace_words(line);
   if (words.size() < 3) return std::nullopt;
@@ -36,7 +20,7 @@ std::optional<PushedRef> parse_pushed_ref_line(std::string_view line) {
 
 std::vector<PushedRef> parse_pushed_ref_lines(std::string_view text) {
   std::vector<PushedRef> refs;
-  for (std::string_view line : split_text_lines(text)) {
+  for (std::string_view line : split_lines(text, LineEnding::TextFile)) {
     if (auto ref = parse_pushed_ref_line(line)) refs.push_back(std::move(*ref));
   }
   return refs;
@@ -44,7 +28,7 @@ std::vector<PushedRef> parse_pushed_ref_lines(std::string_view text) {
 
 std::size_t count_short_ref_lines(std::string_view text) {
   std::size_t count = 0;
-  for (std::string_view line : split_text_lines(text)) {
+  for (std::string_view line : split_lines(text, LineEnding::TextFile)) {
     if (trim_white_space(line).empty()) continue;
     if (split_whitespace_words(line).size() < 4) ++count;
   }

@@ -17,10 +17,6 @@ struct PushedRef {
   bool operator==(const PushedRef&) const = default;
 };
 
-// The lines of a text split at line feeds, one carriage return before each line
-// feed dropped; a last line without a line feed counts.
-std::vector<std::string_view> split_text_lines(std::string_view text);
-
 // The refs to check, in line order: deletions, pushes of notes and lines of fewer
 // than three words are left out.
 std::vector<PushedRef> parse_pushed_ref_lines(std::string_view text);

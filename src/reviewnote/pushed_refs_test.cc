@@ -8,23 +8,6 @@ namespace {
 const std::string kSha = "1111111111111111111111111111111111111111";
 const std::string kZero = "0000000000000000000000000000000000000000";
 
-TEST(PushedRefs, SplitLines) {
-  struct Case {
-    std::string text;
-    std::vector<std::string_view> lines;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\r\nb\n", {"a", "b"}},
-      {"a\r\r\nb", {"a\r", "b"}},  // only one carriage return goes
-      {"a\n\nb\r", {"a", "", "b\r"}},
-      {"\n", {""}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(split_text_lines(c.text), c.lines) << c.text;
-}
-
 TEST(PushedRefs, ParseOneLine) {
   struct Case {
     std::string line;

@@ -37,7 +37,7 @@ std::optional<Signoff> parse_signoff_line(std::string_view line) {
 
 std::vector<Signoff> parse_signoff_lines(std::string_view note) {
   std::vector<Signoff> signoffs;
-  for (std::string_view line : split_text_lines(note)) {
+  for (std::string_view line : split_lines(note, LineEnding::TextFile)) {
     if (auto signoff = parse_signoff_line(line)) signoffs.push_back(std::move(*signoff));
   }
   return signoffs;

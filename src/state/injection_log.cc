@@ -1,6 +1,7 @@
 #include "state/injection_log.h"
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "state/ledger.h"
 #include "state/state_file.h"
 
@@ -29,19 +30,11 @@ void append_injection_record(const StateDir& state, std::string_view session, st
 std::vector<std::string_view> extract_entry_labels(std::string_view text) {
   constexpr std::string_view kTag = "[vesk:";
   std::vector<std::string_view> labels;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(text, LineEnding::TextFile)) {
     if (line.starts_with(kTag)) {
       std::string_view rest = line.substr(kTag.size());
       labels.push_back(rest.substr(0, rest.find(']')));
     }
-    if (last) break;
-    start = end + 1;
   }
   return labels;
 }

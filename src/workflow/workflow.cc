@@ -88,12 +88,8 @@ void render_step(std::string& out, const Workflow& workflow, const Step& step, c
   out += "        run: |\n";
   // Every piece, the last included even when empty, gets its own indented line.
   std::string command = shell_command_text(step_command(workflow, step, git));
-  std::string_view rest = command;
-  while (true) {
-    std::size_t end = rest.find('\n');
-    out.append(kStepIndent).append(rest.substr(0, end)).push_back('\n');
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (std::string_view piece : split_lines(command, LineEnding::LineFeed)) {
+    out.append(kStepIndent).append(piece).push_back('\n');
   }
 }
 
