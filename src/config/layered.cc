@@ -95,7 +95,7 @@ Result<std::optional<std::string>> read_config_text(const std::string& path, con
   }
   // The open file is checked again, so a file swapped after its status was taken
   // (for a link, or a pipe that would block) is refused as well.
-  auto text = read_regular_file(path, ReadOptions{kMaxLayerBytes, !follow_links});
+  auto text = read_text_file(path, ReadOptions{kMaxLayerBytes, !follow_links});
   if (!text) {
     switch (text.error().kind) {
       case FileErrorKind::NotFound:
@@ -108,7 +108,6 @@ Result<std::optional<std::string>> read_config_text(const std::string& path, con
         return fail(format_text("{}: {}", {path, text.error().describe()}));
     }
   }
-  if (!is_valid_utf8(*text)) return fail(format_text("{}: {}", {path, kInvalidUtf8Text}));
   if (trim_white_space(*text).empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*text));
 }
@@ -232,8 +231,8 @@ std::vector<std::string> list_removed_profile_keys(const std::string& working_di
   std::vector<std::string> problems;
   for (const auto& path : paths) {
     // A pipe or a device (behind a link) is skipped like any unreadable file.
-    auto text = read_small_file(path, kMaxCheckedFileBytes);
-    if (!text || !is_valid_utf8(*text)) continue;
+    auto text = read_text_file(path, {kMaxCheckedFileBytes});
+    if (!text) continue;
     auto config = read_config_yaml(*text);
     if (!config) continue;
     for (const auto& [name, profile] : config->profiles) {

@@ -17,9 +17,6 @@ namespace vesk {
 // Largest layer file that is read.
 inline constexpr std::uint64_t kMaxLayerBytes = 1048576;
 
-// The error text for a file whose bytes are not UTF-8.
-inline constexpr std::string_view kInvalidUtf8Text = "the file is not valid UTF-8";
-
 // The outcome of loading the layers.
 struct ConfigLoad {
   enum class Kind {

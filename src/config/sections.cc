@@ -22,9 +22,9 @@ std::string section_message(const Section& section, std::string_view pattern, st
 }
 
 // A regular UTF-8 file of at most `max_bytes`, opened without blocking.
-Result<std::string> read_text_file(std::string_view subject, const std::string& path, bool refuse_final_link,
+Result<std::string> read_section_text(std::string_view subject, const std::string& path, bool refuse_final_link,
                                    std::size_t max_bytes) {
-  auto body = read_regular_file(path, ReadOptions{max_bytes, refuse_final_link});
+  auto body = read_text_file(path, ReadOptions{max_bytes, refuse_final_link});
   if (!body) {
     switch (body.error().kind) {
       case FileErrorKind::NotRegular:
@@ -35,7 +35,6 @@ Result<std::string> read_text_file(std::string_view subject, const std::string& 
         return fail(subject_message(subject, "cannot read {}: {}", {path, body.error().describe()}));
     }
   }
-  if (!is_valid_utf8(*body)) return fail(subject_message(subject, "cannot read {}: {}", {path, kInvalidUtf8Text}));
   return std::move(*body);
 }
 
@@ -97,7 +96,7 @@ Result<std::string> resolve_section_path(const Section& section, const std::stri
 }
 
 Result<std::string> read_section_text(const Section& section, const std::string& path, bool refuse_final_link) {
-  return read_text_file(section_subject(section), path, refuse_final_link, kMaxSectionBytes);
+  return read_section_text(section_subject(section), path, refuse_final_link, kMaxSectionBytes);
 }
 
 Result<std::string> read_repo_config_file(std::string_view subject, const std::string& repo_config_dir,
@@ -117,7 +116,7 @@ Result<std::string> read_repo_config_file(std::string_view subject, const std::s
                                 "because a link can point at any file vesk can read.",
                                 {path, *real_path, *real_dir}));
   }
-  return read_text_file(subject, *real_path, true, max_bytes);
+  return read_section_text(subject, *real_path, true, max_bytes);
 }
 
 Result<std::string> read_section_file(const Section& section, const std::string& repo_config_dir) {

@@ -59,7 +59,7 @@ Result<std::optional<std::string>> read_pull_request_head_sha(const EnvLookup& l
   auto path = lookup("GITHUB_EVENT_PATH");
   if (!path) return fail("GITHUB_EVENT_PATH is unset");
   // Event payloads of large pull requests can pass a mebibyte.
-  auto text = read_text_file(*path, 256u << 20);
+  auto text = read_text_file(*path, {256u << 20});
   if (!text) return fail(format_text("{} could not be read", {*path}));
   auto sha = parse_pull_request_head_sha(*text);
   if (!sha) return fail(format_text("{} names no pull request head sha", {*path}));

@@ -120,8 +120,8 @@ std::optional<std::string> find_git_hooks_dir(const std::string& start) {
 }
 
 bool is_vesk_hook_script(const std::string& path) {
-  auto text = read_small_file(path);
-  if (!text || !is_valid_utf8(*text)) return false;
+  auto text = read_text_file(path);
+  if (!text) return false;
   const std::vector<std::string_view> lines = split_lines(*text, LineEnding::TextFile);
   return lines.size() >= 2 && lines[1] == HOOK_SCRIPT_MARKER;
 }

@@ -143,8 +143,8 @@ Result<HandlersConfig> load_handlers_config() {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return HandlersConfig{};
   std::string path = join_path(*user_dir, "handlers.yml");
-  auto text = read_small_file(path);
-  if (!text || !is_valid_utf8(*text)) return HandlersConfig{};
+  auto text = read_text_file(path);
+  if (!text) return HandlersConfig{};
   auto status = file_status(path, true);
   if (!status || (status->mode & 022) != 0) {
     return fail(format_text("{} is writable by other users. Refusing to run its handlers.", {path}));

@@ -35,8 +35,8 @@ bool is_directory_trusted(const std::string& cwd) {
     refuse_writable(record);
     return false;
   }
-  auto text = read_small_file(record, kMaxRecordBytes);
-  if (!text || !is_valid_utf8(*text)) return false;
+  auto text = read_text_file(record, {kMaxRecordBytes});
+  if (!text) return false;
   auto canonical = canonical_path(cwd);
   if (!canonical) return false;
 

@@ -48,20 +48,16 @@ Result<SettingsFile> read_settings_file(const Adapter& adapter, const std::strin
 
   std::string text;
   if (file.existing) {
-    auto data = read_regular_file(file.path, ReadOptions{kMaxSettingsBytes, false});
+    auto data = read_text_file(file.path, ReadOptions{kMaxSettingsBytes, false});
     if (data) {
       text = std::move(*data);
     } else if (data.error().kind == FileErrorKind::NotFound) {
       file.existing.reset();
     } else {
+      const FileError& error = data.error();
       return fail(format_text(
           "{}: cannot read it ({}). Refusing to rewrite the file, because that would replace what is there.",
-          {file.path, data.error().describe()}));
-    }
-    if (!is_valid_utf8(text)) {
-      return fail(format_text(
-          "{}: cannot read it ({}). Refusing to rewrite the file, because that would replace what is there.",
-          {file.path, "it is not valid UTF-8"}));
+          {file.path, error.kind == FileErrorKind::NotUtf8 ? "it is not valid UTF-8" : error.describe()}));
     }
   }
 
@@ -223,8 +219,8 @@ std::vector<std::string> contains_vesk_hook_command(const Json& hooks) {
 }
 
 std::vector<std::string> read_registered_events(const std::string& path) {
-  auto text = read_small_file(path, kMaxSettingsBytes);
-  if (!text || !is_valid_utf8(*text)) return {};
+  auto text = read_text_file(path, {kMaxSettingsBytes});
+  if (!text) return {};
   auto settings = parse_json(*text);
   if (!settings || !settings->is_object()) return {};
   auto hooks = settings->find("hooks");

@@ -63,6 +63,8 @@ std::string FileError::describe() const {
       return "it is not a regular file";
     case FileErrorKind::TooLarge:
       return "it is too large";
+    case FileErrorKind::NotUtf8:
+      return "the file is not valid UTF-8";
   }
   return "unknown error";
 }
@@ -139,11 +141,10 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   return std::move(*data);
 }
 
-Result<std::string> read_text_file(const std::string& path, std::size_t max_bytes) {
-  auto bytes = read_regular_file(path, ReadOptions{max_bytes, false});
-  if (!bytes) return fail(bytes.error().describe());
-  if (!is_valid_utf8(*bytes)) return fail("the file is not valid UTF-8");
-  return std::move(*bytes);
+std::expected<std::string, FileError> read_text_file(const std::string& path, ReadOptions options) {
+  auto bytes = read_regular_file(path, options);
+  if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(FileError{FileErrorKind::NotUtf8, 0});
+  return bytes;
 }
 
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {

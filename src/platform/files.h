@@ -16,7 +16,7 @@
 
 namespace vesk {
 
-enum class FileErrorKind { NotFound, IsLink, NotRegular, TooLarge, Io };
+enum class FileErrorKind { NotFound, IsLink, NotRegular, TooLarge, NotUtf8, Io };
 
 struct FileError {
   FileErrorKind kind = FileErrorKind::Io;
@@ -44,8 +44,9 @@ std::expected<void, FileError> read_regular_file_chunks(const std::string& path,
 // For readers that treat any failure as absent.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes = 1048576);
 
-// A file read like read_regular_file as UTF-8 text, or the reason it cannot be.
-Result<std::string> read_text_file(const std::string& path, std::size_t max_bytes = 1048576);
+// A file read like read_regular_file that must hold UTF-8 text (NotUtf8 otherwise): the
+// one way to read a small text file.
+std::expected<std::string, FileError> read_text_file(const std::string& path, ReadOptions options = {});
 
 // Creates or truncates, mode 0666 before the umask unless given, and writes all bytes.
 // Writers never wait: a named pipe without a reader in the file's place is an error.

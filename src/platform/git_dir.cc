@@ -149,7 +149,7 @@ std::string git_common_dir(const std::string& git_dir) {
 
 Result<std::string> read_git_head(const std::string& git_dir) {
   auto text = read_text_file(join_path(git_dir, "HEAD"));
-  if (!text) return fail(text.error());
+  if (!text) return fail(text.error().describe());
   return std::string(trim_white_space(*text));
 }
 
@@ -171,7 +171,7 @@ std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::st
 Result<std::string> read_git_ref(const std::string& common_dir, std::string_view ref) {
   if (!is_safe_ref_name(ref)) return fail(format_text("{} is not a reference name", {ref}));
   if (auto loose = read_text_file(join_path(common_dir, ref))) return std::string(trim_white_space(*loose));
-  if (auto packed = read_text_file(join_path(common_dir, "packed-refs"), kPackedRefsLimit)) {
+  if (auto packed = read_text_file(join_path(common_dir, "packed-refs"), {kPackedRefsLimit})) {
     if (auto sha = find_packed_ref(*packed, ref)) return std::move(*sha);
   }
   return fail(format_text("neither a file nor a packed-refs line holds {}", {ref}));

@@ -6,9 +6,9 @@
 namespace vesk::state_file {
 
 std::optional<std::string> read_text(const std::string& path, std::size_t max_bytes) {
-  auto bytes = read_small_file(path, max_bytes);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  auto text = read_text_file(path, {max_bytes});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {

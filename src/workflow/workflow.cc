@@ -200,13 +200,6 @@ Status refuse_linked_workflow_targets(const std::string& root, const std::vector
   return {};
 }
 
-Result<std::string> read_workflow_text(const std::string& path) {
-  auto bytes = read_regular_file(path, {.max_bytes = kMaxWorkflowFileBytes});
-  if (!bytes) return fail(bytes.error().describe());
-  if (!is_valid_utf8(*bytes)) return fail("not valid UTF-8");
-  return std::move(*bytes);
-}
-
 }  // namespace
 
 std::string quote_yaml_scalar(std::string_view text) {
@@ -360,7 +353,7 @@ Result<std::vector<std::string>> write_workflow_files(const std::string& root, c
 
 WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<GitHook>& git,
                                    const std::string& root) {
-  auto text = read_workflow_text(workflow_file_path(workflow, root));
+  auto text = read_text_file(workflow_file_path(workflow, root), {kMaxWorkflowFileBytes});
   if (!text) return WorkflowDrift::Missing;
   return *text == render_workflow(workflow, git) ? WorkflowDrift::InSync : WorkflowDrift::Drifted;
 }
@@ -371,7 +364,7 @@ std::optional<std::string> match_generated_workflow_file(const std::string& entr
   std::string name = to_utf8_lossy(entry_name);
   if (expected_names.contains(name)) return std::nullopt;
   // The entry is read by the name the directory holds; the lossy form is only for display.
-  auto text = read_workflow_text(join_path(workflows_dir, entry_name));
+  auto text = read_text_file(join_path(workflows_dir, entry_name), {kMaxWorkflowFileBytes});
   if (!text || !text->starts_with(kGeneratedWorkflowMark)) return std::nullopt;
   return name;
 }
