@@ -92,7 +92,10 @@ void check_rendering(const vesk::Workflow& workflow, const std::vector<vesk::Git
     if (!workflow.branches.empty() && (event == "push" || event == "pull_request")) {
       auto branches = read.sequence(read.at(events[i].second, 0, "branches"));
       require(branches.size() == workflow.branches.size());
-      for (std::size_t b = 0; b < branches.size(); ++b) require(read.scalar(branches[b]) == workflow.branches[b]);
+      for (std::size_t b = 0; b < branches.size(); ++b) {
+        require(read.scalar(branches[b]) == workflow.branches[b]);
+        require(!workflow.branches[b].empty());  // GitHub's schema refuses an empty branch filter
+      }
     } else {
       require(read.scalar(events[i].second).empty());
     }

@@ -20,6 +20,7 @@
 
 #include "guard_payloads.h"
 #include "harness.h"
+#include "workflow_validator.h"
 
 namespace vesk::test {
 namespace {
@@ -532,6 +533,22 @@ TEST(Attack, WorkflowFilesStayInTheRepository) {
        [](const World& w) {
          EXPECT_NE(w.read(".github/workflows/ci.yml").find("echo '${{ github.event.pull_request.title }}'\n"),
                    std::string::npos);
+         expect_github_accepts(w.path(".github/workflows/ci.yml"));
+       }},
+      {"a git entry whose name and command read as YAML: quoted, and GitHub accepts the file",
+       [](World& w) {
+         w.write(".vesk/vesk.yml",
+                 "git:\n  - {name: \"fmt: x # y\", on: [pre-commit], command: [\"a\\n- b: c\", \"'\", \"\\ttab\"]}\n"
+                 "github:\n  - name: ci\n    on: [push]\n    branches: [\"*\", \"&x\"]\n"
+                 "    steps: [{use_git: \"fmt: x # y\"}]\n");
+       },
+       "generated: .github/workflows/ci.yml\n", "", 0,
+       [](const World& w) {
+         const std::string text = w.read(".github/workflows/ci.yml");
+         const std::string step =
+             "      - name: 'fmt: x # y'\n        run: |\n          'a\n          - b: c' ''\\''' '\ttab'\n";
+         EXPECT_TRUE(text.ends_with(step)) << text;
+         expect_github_accepts(w.path(".github/workflows/ci.yml"));
        }},
   };
   for (const InitAttack& a : attacks) {

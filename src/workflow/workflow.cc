@@ -293,7 +293,14 @@ std::vector<std::string> validate_workflow(const Workflow& workflow, const std::
 
   lint_yaml_value(problems, workflow, "name", workflow.name);
   lint_yaml_value(problems, workflow, "runner", workflow.runs_on);
-  for (const std::string& branch : workflow.branches) lint_yaml_value(problems, workflow, "branch", branch);
+  for (const std::string& branch : workflow.branches) {
+    lint_yaml_value(problems, workflow, "branch", branch);
+    // GitHub's workflow schema refuses an empty branch filter, so the file would be refused.
+    if (branch.empty()) {
+      problems.push_back(problem(workflow, "a branch is empty, and GitHub refuses an empty branch filter. Name the "
+                                           "branch, or remove the empty item from `branches`."));
+    }
+  }
   const std::string command_problem =
       problem(workflow, "the {} holds a control character, which cannot appear in YAML", {"command"});
   for (const Step& step : workflow.steps) {

@@ -334,7 +334,7 @@ TEST(ValidateWorkflow, NameAndEvents) {
 TEST(ValidateWorkflow, ValuesAreLintedInOrder) {
   Workflow w = workflow("w");
   w.runs_on = "run\x1b";
-  w.branches = {"a\nb", "ok", "c\x02\nd"};
+  w.branches = {"a\nb", "ok", "", "c\x02\nd"};
   Step named = command_step({"echo", "ta\tb", "bell\x07", "nl\n", "del\x7f"});
   named.name = "step\n";
   Step no_name = command_step({"x\r"});
@@ -342,6 +342,8 @@ TEST(ValidateWorkflow, ValuesAreLintedInOrder) {
   const std::vector<std::string> expected = {
       "workflow `w`: the runner holds a control character, which cannot appear in YAML",
       "workflow `w`: the branch holds a newline. Only a step command may span lines.",
+      "workflow `w`: a branch is empty, and GitHub refuses an empty branch filter. Name the branch, or remove the "
+      "empty item from `branches`.",
       "workflow `w`: the branch holds a control character, which cannot appear in YAML",
       "workflow `w`: the branch holds a newline. Only a step command may span lines.",
       "workflow `w`: the step name holds a newline. Only a step command may span lines.",
