@@ -209,7 +209,7 @@ bool retain_foreign_hook_commands(Json& event_value, std::string_view command, b
   return !event_value.empty();
 }
 
-std::vector<std::string> contains_vesk_hook_command(const Json& hooks) {
+std::vector<std::string> list_events_running_vesk_hook(const Json& hooks) {
   std::vector<std::string> events;
   if (!hooks.is_object()) return events;
   for (const auto& [name, groups] : hooks.items()) {
@@ -225,7 +225,7 @@ std::vector<std::string> read_registered_events(const std::string& path) {
   if (!settings || !settings->is_object()) return {};
   auto hooks = settings->find("hooks");
   if (hooks == settings->end() || !hooks->is_object()) return {};
-  return contains_vesk_hook_command(*hooks);
+  return list_events_running_vesk_hook(*hooks);
 }
 
 Result<SettingsEdit> register_host_hooks(const Adapter& adapter, const std::string& working_dir,

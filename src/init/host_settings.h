@@ -38,7 +38,7 @@ bool retain_foreign_hook_commands(Json& event_value, std::string_view command, b
 Json& get_or_insert_hooks_object(Json& settings);
 
 // Names of the members of a "hooks" object whose groups run `vesk hook`, in order.
-std::vector<std::string> contains_vesk_hook_command(const Json& hooks);
+std::vector<std::string> list_events_running_vesk_hook(const Json& hooks);
 
 // The events a settings file registers, by the test above; nothing when the file is
 // missing, unreadable, not a JSON object or without a "hooks" object.

@@ -36,14 +36,14 @@ TEST(HostSettings, SameCommandWords) {
   }
 }
 
-TEST(HostSettings, ContainsVeskHookCommand) {
+TEST(HostSettings, EventsRunningVeskHook) {
   auto events_of = [](const char* command) {
     Json item = Json::object();
     item["type"] = "command";
     item["command"] = command;
     Json hooks = Json::object();
     hooks["Stop"] = Json::array({Json{{"hooks", Json::array({item})}}});
-    return contains_vesk_hook_command(hooks);
+    return list_events_running_vesk_hook(hooks);
   };
   struct Case {
     const char* command;
@@ -73,7 +73,7 @@ TEST(HostSettings, ContainsVeskHookCommand) {
   }
 }
 
-TEST(HostSettings, ContainsVeskHookCommandShapes) {
+TEST(HostSettings, EventsRunningVeskHookShapes) {
   Json hooks = parse(R"({
     "A": [{"hooks": [{"type": "command", "command": "vesk hook"}]}],
     "B": [],
@@ -84,8 +84,8 @@ TEST(HostSettings, ContainsVeskHookCommandShapes) {
     "G": [{"hooks": {"command": "vesk hook"}}],
     "H": [{"other": 1}, {"hooks": [{"command": "vesk hook"}]}]
   })");
-  EXPECT_EQ(contains_vesk_hook_command(hooks), (std::vector<std::string>{"A", "D", "H"}));
-  EXPECT_TRUE(contains_vesk_hook_command(parse("[]")).empty());
+  EXPECT_EQ(list_events_running_vesk_hook(hooks), (std::vector<std::string>{"A", "D", "H"}));
+  EXPECT_TRUE(list_events_running_vesk_hook(parse("[]")).empty());
 }
 
 TEST(HostSettings, RetainForeignHookCommands) {
