@@ -233,7 +233,7 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
     const bool has_kept = path_exists(kept, false);
     if (path_exists(path, true)) {
       if (!is_vesk_hook_script(path)) continue;
-      if (auto deleted = delete_file(path); !deleted) return fail(deleted.error());
+      if (auto removed = remove_file(path); !removed) return fail(removed.error());
       if (has_kept) {
         if (auto moved = rename_file(kept, path); !moved) return fail(moved.error());
       }

@@ -243,7 +243,10 @@ Status make_directories(const std::string& path, mode_t mode) {
   return {};
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
+  return {};
+}
 
 namespace {
 
@@ -285,11 +288,6 @@ bool remove_tree(const std::string& path) {
 
 Status rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
-  return {};
-}
-
-Status delete_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
   return {};
 }
 

@@ -78,17 +78,14 @@ Result<bool> create_exclusive(const std::string& path);
 // given; an existing directory is success.
 Status make_directories(const std::string& path, mode_t mode = 0777);
 
-// Removes one file; true when this call removed it.
-bool remove_file(const std::string& path);
+// Removes one file (or symbolic link), with the system's error text on failure.
+Status remove_file(const std::string& path);
 
 // Removes a file, or a directory with everything in it; symbolic links are removed,
 // never followed. True when everything is gone.
 bool remove_tree(const std::string& path);
 
 Status rename_file(const std::string& from, const std::string& to);
-
-// Removes one file (or symbolic link), with the system's error text on failure.
-Status delete_file(const std::string& path);
 
 // Sets the permission bits to exactly `mode`, whatever the umask (follows a final link).
 Status set_file_mode(const std::string& path, mode_t mode);

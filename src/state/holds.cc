@@ -161,7 +161,7 @@ Status write_allow_grant(const StateDir& state, std::string_view session, std::s
 }
 
 bool take_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
-  return remove_file(grant_path(state, session, guard));
+  return remove_file(grant_path(state, session, guard)).has_value();
 }
 
 }  // namespace vesk

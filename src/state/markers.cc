@@ -156,7 +156,7 @@ std::optional<std::string> read_session_profile(const StateDir& state, std::stri
 }
 
 bool take_reprime_marker(const StateDir& state, std::string_view session) {
-  return remove_file(join_path(resolve_session_dir(state, session), "reprime"));
+  return remove_file(join_path(resolve_session_dir(state, session), "reprime")).has_value();
 }
 
 }  // namespace vesk
