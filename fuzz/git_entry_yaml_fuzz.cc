@@ -28,7 +28,7 @@ bool is_usable(const vesk::GitHook& entry) {
   if (entry.name.empty() || entry.command.empty() || entry.on.empty()) return false;
   return std::all_of(entry.on.begin(), entry.on.end(), [](const std::string& item) {
     std::string_view hook = item.starts_with("git:") ? std::string_view(item).substr(4) : std::string_view(item);
-    return std::find(vesk::KNOWN_GIT_HOOKS.begin(), vesk::KNOWN_GIT_HOOKS.end(), hook) != vesk::KNOWN_GIT_HOOKS.end();
+    return std::find(vesk::kKnownGitHooks.begin(), vesk::kKnownGitHooks.end(), hook) != vesk::kKnownGitHooks.end();
   });
 }
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return names_hook(e, hooks[i]); }));
   }
 
-  for (std::string_view hook : vesk::KNOWN_GIT_HOOKS) {
+  for (std::string_view hook : vesk::kKnownGitHooks) {
     std::vector<std::string> problems;
     const std::vector<const vesk::GitHook*> selected = vesk::select_hook_entries(entries, hook, problems);
     std::vector<const vesk::GitHook*> expected;
@@ -76,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return names_hook(e, hook); }));
 
     // The script calls the invocation with this hook's name, never anything an entry wrote.
-    const std::string script = vesk::git_hook_script_text(hook, vesk::DEFAULT_GIT_HOOK_INVOCATION);
+    const std::string script = vesk::git_hook_script_text(hook, vesk::kDefaultGitHookInvocation);
     const std::vector<std::string_view> lines = vesk::split_text_lines(script);
     require(lines.size() == (hook == "pre-push" ? 19u : 7u));
-    require(lines[1] == vesk::HOOK_SCRIPT_MARKER);
-    require(script.find(std::string(vesk::DEFAULT_GIT_HOOK_INVOCATION) + " " + std::string(hook) + " \"$@\"") !=
+    require(lines[1] == vesk::kHookScriptMarker);
+    require(script.find(std::string(vesk::kDefaultGitHookInvocation) + " " + std::string(hook) + " \"$@\"") !=
             std::string::npos);
   }
   return 0;

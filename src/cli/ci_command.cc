@@ -109,7 +109,7 @@ GateInput make_gate_input(std::string_view hook, const std::string& branch_ref, 
                           const std::optional<std::string>& origin_url) {
   if (hook != "pre-push") return {};
   return GateInput{{"origin", origin_url.value_or("")},
-                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, ZERO_SHA})};
+                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, kZeroSha})};
 }
 
 }  // namespace

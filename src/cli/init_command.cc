@@ -99,7 +99,7 @@ int run_init_git(bool uninstall) {
                         hooks_path_ways_out(**diversion));
   }
 
-  auto written = install_git_hooks(*working_dir, entries, DEFAULT_GIT_HOOK_INVOCATION);
+  auto written = install_git_hooks(*working_dir, entries, kDefaultGitHookInvocation);
   if (!written) return fail_command("cannot write the hooks: " + written.error());
   write_stdout("installed: " + join_text(*written, ", ") + "\n");
   return 0;

@@ -13,7 +13,7 @@
 namespace vesk {
 
 // The remote sha of the ref line that `ci` synthesizes for "pre-push".
-inline constexpr std::string_view ZERO_SHA = "0000000000000000000000000000000000000000";
+inline constexpr std::string_view kZeroSha = "0000000000000000000000000000000000000000";
 
 // Reads one environment variable: its text, or none when unset or not UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -17,7 +17,7 @@ constexpr std::string_view kGitPrefix = "git:";
 
 std::string known_hooks_list() {
   std::string out;
-  for (auto hook : KNOWN_GIT_HOOKS) {
+  for (auto hook : kKnownGitHooks) {
     if (!out.empty()) out += ", ";
     out += hook;
   }
@@ -73,7 +73,7 @@ std::string kept_hook_path(const std::string& hooks_dir, std::string_view hook) 
 }  // namespace
 
 bool is_known_git_hook(std::string_view name) {
-  return std::find(KNOWN_GIT_HOOKS.begin(), KNOWN_GIT_HOOKS.end(), name) != KNOWN_GIT_HOOKS.end();
+  return std::find(kKnownGitHooks.begin(), kKnownGitHooks.end(), name) != kKnownGitHooks.end();
 }
 
 std::string_view strip_git_hook_prefix(std::string_view item) {
@@ -123,7 +123,7 @@ bool is_vesk_hook_script(const std::string& path) {
   auto text = read_text_file(path);
   if (!text) return false;
   const std::vector<std::string_view> lines = split_lines(*text, LineEnding::TextFile);
-  return lines.size() >= 2 && lines[1] == HOOK_SCRIPT_MARKER;
+  return lines.size() >= 2 && lines[1] == kHookScriptMarker;
 }
 
 std::string resolve_git_hook_invocation(std::string_view invocation) {
@@ -141,7 +141,7 @@ std::string git_hook_invocation_with(std::string_view invocation, std::string_vi
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation) {
   const std::vector<std::string_view> args = {hook};
   std::string text = "#!/bin/sh\n";
-  text += HOOK_SCRIPT_MARKER;
+  text += kHookScriptMarker;
   text += "\n";
   text += format_text("# vesk keeps a hook it did not write as {}.local and calls it first.\n", args);
   const std::string h(hook);
@@ -226,7 +226,7 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
   std::vector<std::string> removed;
   auto hooks_dir = find_git_hooks_dir(start);
   if (!hooks_dir) return removed;
-  for (auto hook_view : KNOWN_GIT_HOOKS) {
+  for (auto hook_view : kKnownGitHooks) {
     const std::string hook(hook_view);
     const std::string path = join_path(*hooks_dir, hook);
     const std::string kept = kept_hook_path(*hooks_dir, hook);
@@ -251,7 +251,7 @@ std::vector<std::string> list_stale_git_hooks(const std::string& start, const st
   auto hooks_dir = find_git_hooks_dir(start);
   if (!hooks_dir) return stale;
   const std::vector<std::string> named = list_git_entry_hooks(entries);
-  for (auto hook : KNOWN_GIT_HOOKS) {
+  for (auto hook : kKnownGitHooks) {
     if (std::find(named.begin(), named.end(), hook) != named.end()) continue;
     const std::string path = join_path(*hooks_dir, hook);
     if (path_exists(path, true) && is_vesk_hook_script(path)) stale.emplace_back(hook);

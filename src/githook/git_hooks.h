@@ -15,19 +15,19 @@
 namespace vesk {
 
 // The hooks this program installs, in the order of uninstalling and of every listing.
-inline constexpr std::array<std::string_view, 8> KNOWN_GIT_HOOKS = {
+inline constexpr std::array<std::string_view, 8> kKnownGitHooks = {
     "pre-commit", "prepare-commit-msg", "commit-msg",    "post-commit",
     "pre-push",   "post-checkout",      "post-merge",    "pre-rebase",
 };
 
 // The second line of every script this program writes; it alone marks the script as ours.
-inline constexpr std::string_view HOOK_SCRIPT_MARKER =
+inline constexpr std::string_view kHookScriptMarker =
     "# Installed by vesk. Edit .vesk/vesk.yml, then run `vesk init --git`.";
 
 // The invocation that `init --git` hands to its scripts.
-inline constexpr std::string_view DEFAULT_GIT_HOOK_INVOCATION = "vesk githook";
+inline constexpr std::string_view kDefaultGitHookInvocation = "vesk githook";
 
-// True when the text is one of KNOWN_GIT_HOOKS, byte for byte.
+// True when the text is one of kKnownGitHooks, byte for byte.
 bool is_known_git_hook(std::string_view name);
 
 // An `on` item without its optional "git:" prefix.
@@ -43,7 +43,7 @@ std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entrie
 // repository. A linked work tree resolves to its main repository's hooks.
 std::optional<std::string> find_git_hooks_dir(const std::string& start);
 
-// True when the file's second line is HOOK_SCRIPT_MARKER. Unreadable or non-UTF-8 files are foreign.
+// True when the file's second line is kHookScriptMarker. Unreadable or non-UTF-8 files are foreign.
 bool is_vesk_hook_script(const std::string& path);
 
 // The invocation a script runs: a leading "vesk " becomes the absolute path of the running
@@ -69,7 +69,7 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start);
 // Known hooks that carry a script of this program although no entry names them.
 std::vector<std::string> list_stale_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
-// Known hooks that carry a script of this program, in KNOWN_GIT_HOOKS order.
+// Known hooks that carry a script of this program, in kKnownGitHooks order.
 std::vector<std::string> list_installed_git_hooks(const std::string& start);
 
 // Hooks the entries name whose script is absent or not written by this program.

@@ -29,7 +29,7 @@ TEST(ValidateGitEntry, Cases) {
   const std::string unknown = std::string(". The known hooks are ") + kKnown + ".";
   const Case cases[] = {
       {"usable", entry("fmt", {"pre-commit", "git:pre-push"}), {}},
-      {"every known hook", entry("all", {KNOWN_GIT_HOOKS.begin(), KNOWN_GIT_HOOKS.end()}), {}},
+      {"every known hook", entry("all", {kKnownGitHooks.begin(), kKnownGitHooks.end()}), {}},
       {"all problems at once, in order",
        entry("", {}, {}),
        {"a git entry has no name", "git entry ``: the command is empty", "git entry ``: no hooks"}},
@@ -98,12 +98,12 @@ TEST(GitHookScriptText, PrePushCapturesStdinOnceAndDoesNotExec) {
             "vesk_status=$?\n"
             "rm -f \"$vesk_stdin\"\n"
             "exit $vesk_status\n");
-  EXPECT_EQ(HOOK_SCRIPT_MARKER.size(), 69u);
+  EXPECT_EQ(kHookScriptMarker.size(), 69u);
 }
 
 TEST(IsVeskHookScript, OnlyTheSecondLineCounts) {
   test::TestDir dir;
-  const std::string marker(HOOK_SCRIPT_MARKER);
+  const std::string marker(kHookScriptMarker);
   struct Case {
     const char* label;
     std::string content;
