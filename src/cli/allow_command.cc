@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
 #include "config/layered.h"
@@ -28,13 +29,13 @@ struct AllowArgs {
 
 Result<AllowArgs> parse_allow_args(const Args& args) {
   AllowArgs parsed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  ArgReader reader(args);
+  while (reader.more()) {
+    const std::string& arg = reader.take();
     if (arg == "--session") {
-      if (i + 1 == args.size()) return fail("--session requires a value");
-      parsed.session = args[++i];
+      if (auto read = reader.value_into(arg, parsed.session); !read) return fail(read.error());
     } else if (arg.starts_with("--") || parsed.guard) {
-      return fail(format_text("unexpected argument `{}`", {arg}));
+      return fail(unexpected_argument(arg));
     } else {
       parsed.guard = arg;
     }

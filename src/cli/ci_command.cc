@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "config/layered.h"
 #include "githook/ci_facts.h"
@@ -27,15 +28,17 @@ constexpr std::string_view kBranchPrefix = "refs/heads/";
 
 Result<std::vector<std::string>> parse_requested_hooks(const Args& args) {
   std::vector<std::string> hooks;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    if (args[i] != "--hook") return fail(format_text("unexpected argument `{}`", {args[i]}));
-    if (i + 1 == args.size()) return fail("--hook requires a value");
-    const std::string& hook = args[i + 1];
-    if (hook != "pre-commit" && hook != "pre-push") {
+  ArgReader reader(args);
+  while (reader.more()) {
+    const std::string& word = reader.take();
+    if (word != "--hook") return fail(unexpected_argument(word));
+    auto hook = reader.value_of(word);
+    if (!hook) return fail(hook.error());
+    if (*hook != "pre-commit" && *hook != "pre-push") {
       return fail(format_text(
-          "--hook takes pre-commit or pre-push, not `{}`; CI cannot synthesize another hook's input", {hook}));
+          "--hook takes pre-commit or pre-push, not `{}`; CI cannot synthesize another hook's input", {*hook}));
     }
-    hooks.push_back(hook);
+    hooks.push_back(std::move(*hook));
   }
   if (args.empty()) hooks = {"pre-commit", "pre-push"};
   return hooks;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "config/layered.h"
 #include "githook/git_hooks.h"
@@ -31,8 +32,9 @@ struct InitOptions {
 
 Result<InitOptions> parse_init_options(const Args& args) {
   InitOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  ArgReader reader(args);
+  while (reader.more()) {
+    const std::string& arg = reader.take();
     if (arg == "--git") {
       options.git = true;
     } else if (arg == "--github") {
@@ -40,13 +42,11 @@ Result<InitOptions> parse_init_options(const Args& args) {
     } else if (arg == "--uninstall") {
       options.uninstall = true;
     } else if (arg == "--host") {
-      if (++i == args.size()) return fail("--host requires a value");
-      options.host = args[i];
+      if (auto read = reader.value_into(arg, options.host); !read) return fail(read.error());
     } else if (arg == "--command") {
-      if (++i == args.size()) return fail("--command requires a value");
-      options.command = args[i];
+      if (auto read = reader.value_into(arg, options.command); !read) return fail(read.error());
     } else {
-      return fail(format_text("unexpected argument `{}`", {arg}));
+      return fail(unexpected_argument(arg));
     }
   }
   return options;

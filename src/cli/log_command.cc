@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
 #include "platform/json.h"
@@ -57,7 +58,7 @@ std::string record_row(const Json& record) {
 }  // namespace
 
 int run_log_command(const Args& args) {
-  auto session_option = read_session_option(args, "unknown option `{}`");
+  auto session_option = read_session_option(args, unknown_option);
   if (!session_option) return fail_command(session_option.error());
 
   auto state = resolve_state_dir();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
 #include "config/layered.h"
@@ -91,13 +92,14 @@ int run_profile_command(const Args& args) {
 
   std::optional<std::string> session_option;
   std::optional<std::string> name;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  ArgReader reader(args);
+  if (reader.more()) reader.take();  // the subcommand, read below
+  while (reader.more()) {
+    const std::string& arg = reader.take();
     if (arg == "--session") {
-      if (i + 1 == args.size()) return fail_command("--session requires a value");
-      session_option = args[++i];
+      if (auto read = reader.value_into(arg, session_option); !read) return fail_command(read.error());
     } else if (arg.starts_with("--") || name) {
-      return fail_command(format_text("unknown option `{}`", {arg}));
+      return fail_command(unknown_option(arg));
     } else {
       name = arg;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
 #include "hook/flush.h"
@@ -48,34 +49,32 @@ std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t ma
 
 Result<RemindRequest> parse_remind_arguments(const Args& args) {
   RemindRequest request;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    bool has_value = i + 1 < args.size();
+  ArgReader reader(args);
+  while (reader.more()) {
+    const std::string& arg = reader.take();
     if (arg == "--at") {
-      if (!has_value) return fail("--at requires a value");
-      if (args[i + 1] != "stop") return fail(format_text("--at takes `stop`, not `{}`", {args[i + 1]}));
+      auto value = reader.value_of(arg);
+      if (!value) return fail(value.error());
+      if (*value != "stop") return fail(format_text("--at takes `stop`, not `{}`", {*value}));
       request.hold = true;
-      ++i;
     } else if (arg == "--id") {
-      if (!has_value) return fail("--id requires a value");
-      request.id = args[++i];
+      if (auto read = reader.value_into(arg, request.id); !read) return fail(read.error());
     } else if (arg == "--after") {
-      auto count = has_value ? parse_count(args[i + 1], std::numeric_limits<std::uint64_t>::max()) : std::nullopt;
+      auto value = reader.value_if_any();
+      auto count = value ? parse_count(*value, std::numeric_limits<std::uint64_t>::max()) : std::nullopt;
       if (!count) return fail("--after requires a non-negative integer");
       request.after = *count;
-      ++i;
     } else if (arg == "--clear") {
       request.clear = true;
     } else if (arg == "--times") {
-      auto count = has_value ? parse_count(args[i + 1], std::numeric_limits<std::uint32_t>::max()) : std::nullopt;
+      auto value = reader.value_if_any();
+      auto count = value ? parse_count(*value, std::numeric_limits<std::uint32_t>::max()) : std::nullopt;
       if (!count || *count == 0) return fail("--times requires a positive integer");
       request.times = static_cast<std::uint32_t>(*count);
-      ++i;
     } else if (arg == "--session") {
-      if (!has_value) return fail("--session requires a value");
-      request.session = args[++i];
+      if (auto read = reader.value_into(arg, request.session); !read) return fail(read.error());
     } else if (request.text || (arg.size() >= 2 && arg.starts_with("--"))) {
-      return fail(format_text("unexpected argument `{}`", {arg}));
+      return fail(unexpected_argument(arg));
     } else {
       request.text = arg;
     }

@@ -1,17 +1,20 @@
 #include "cli/session_option.h"
 
+#include "cli/args.h"
 #include "host/adapter.h"
 #include "platform/env.h"
 #include "platform/text.h"
 
 namespace vesk {
 
-Result<std::optional<std::string>> read_session_option(const Args& args, std::string_view other_argument) {
+Result<std::optional<std::string>> read_session_option(const Args& args,
+                                                       std::string (*name_other)(std::string_view word)) {
   std::optional<std::string> session;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--session") return fail(format_text(other_argument, {args[i]}));
-    if (i + 1 == args.size()) return fail("--session requires a value");
-    session = args[++i];
+  ArgReader reader(args);
+  while (reader.more()) {
+    const std::string& word = reader.take();
+    if (word != "--session") return fail(name_other(word));
+    if (auto read = reader.value_into(word, session); !read) return fail(read.error());
   }
   return session;
 }

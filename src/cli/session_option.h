@@ -11,8 +11,9 @@
 namespace vesk {
 
 // Reads arguments that may only be `--session <sid>` (repeatable, the last wins); any
-// other argument fails with `other_argument` ("... `{}`") filled with it.
-Result<std::optional<std::string>> read_session_option(const Args& args, std::string_view other_argument);
+// other argument fails, named back by `name_other` (unexpected_argument or unknown_option).
+Result<std::optional<std::string>> read_session_option(const Args& args,
+                                                       std::string (*name_other)(std::string_view word));
 
 // The session of a command: --session, else VESK_SESSION_ID, else each adapter's variable.
 std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);

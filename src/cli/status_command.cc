@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
 #include "platform/json.h"
@@ -15,7 +16,7 @@
 namespace vesk {
 
 int run_status_command(const Args& args) {
-  auto session_option = read_session_option(args, "unexpected argument `{}`");
+  auto session_option = read_session_option(args, unexpected_argument);
   if (!session_option) return fail_command(session_option.error());
 
   auto session = resolve_cli_session(*session_option);
