@@ -9,6 +9,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "cli/session_option.h"
 #include "config/layered.h"
 #include "platform/env.h"
@@ -47,7 +48,7 @@ Result<AllowArgs> parse_allow_args(const Args& args) {
 // The names `allow` can grant: the configuration's own guards. Neither a profile's
 // guards nor the built-in guard can be granted.
 std::vector<std::string> known_guard_names() {
-  ConfigLoad load = load_layered_config(current_directory().value_or("."));
+  ConfigLoad load = load_command_config(current_directory().value_or("."));
   std::vector<std::string> names;
   if (load.kind != ConfigLoad::Kind::Ok && load.kind != ConfigLoad::Kind::Degraded) return names;
   for (const Guard& guard : load.config.guards) names.push_back(guard.name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "config/records.h"
 #include "config/sections.h"
@@ -279,7 +280,7 @@ int report_absent_config(const std::string& cwd) {
 int run_plain_check() {
   const std::optional<std::string> cwd = current_directory();
   if (!cwd) return fail_command("cannot resolve the working directory");
-  const ConfigLoad load = load_layered_config(*cwd, user_handler_names);
+  const ConfigLoad load = load_command_config(*cwd, user_handler_names);
   switch (load.kind) {
     case ConfigLoad::Kind::Broken:
       return fail_command(load.message);
@@ -361,7 +362,7 @@ int run_handlers_check() {
 int run_github_check() {
   const std::optional<std::string> cwd = current_directory();
   if (!cwd) return fail_command("cannot resolve the working directory");
-  const ConfigLoad load = load_layered_config(*cwd);
+  const ConfigLoad load = load_command_config(*cwd);
   if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
   // An absent load carries the empty configuration.
   const Config& config = load.config;

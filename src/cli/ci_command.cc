@@ -11,6 +11,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "githook/ci_facts.h"
 #include "githook/gate_runner.h"
@@ -122,7 +123,7 @@ int run_ci_command(const Args& args) {
   if (!requested) return fail_command(requested.error());
   const std::optional<std::string> cwd = current_directory();
   if (!cwd) return fail_command("cannot resolve the working directory");
-  auto config = load_gate_config(*cwd);
+  auto config = load_command_gate_config(*cwd);
   if (!config) return fail_command(config.error());
 
   if (report_config_problems(*config)) return 1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "githook/git_hooks.h"
 #include "githook/hooks_path.h"
@@ -142,7 +143,7 @@ std::string handler_lines() {
 int run_doctor_command(const Args&) {
   auto working_dir = current_directory();
   if (!working_dir) return fail_command("cannot resolve the working directory");
-  ConfigLoad load = load_layered_config(*working_dir, user_handler_names);
+  ConfigLoad load = load_command_config(*working_dir, user_handler_names);
   std::string report = config_line(load);
   report += state_lines();
   for (const auto& adapter : all_adapters()) {

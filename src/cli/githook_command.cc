@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "githook/gate_runner.h"
 #include "githook/git_hooks.h"
@@ -49,7 +50,7 @@ int run_githook_command(const Args& args) {
   auto working_dir = current_directory();
   if (!working_dir) return fail_command("cannot resolve the working directory");
 
-  ConfigLoad load = load_layered_config(*working_dir);
+  ConfigLoad load = load_command_config(*working_dir);
   if (refuse_unless_live(load, *working_dir, hook)) return 1;
   const std::vector<GitHook>& entries = load.config.git;
 

@@ -6,6 +6,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "githook/git_hooks.h"
 #include "githook/hooks_path.h"
@@ -76,7 +77,7 @@ int run_init_git(bool uninstall) {
   if (!working_dir) return fail_command("cannot resolve the working directory");
   if (uninstall) return uninstall_in(*working_dir);
 
-  ConfigLoad load = load_layered_config(*working_dir);
+  ConfigLoad load = load_command_config(*working_dir);
   if (load.kind == ConfigLoad::Kind::Absent) return nothing_to_install();
   if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
   const std::vector<GitHook>& entries = load.config.git;
@@ -132,7 +133,7 @@ int run_init_github() {
   auto cwd = current_directory();
   if (!cwd) return fail_command("cannot resolve the working directory");
 
-  ConfigLoad load = load_layered_config(*cwd);
+  ConfigLoad load = load_command_config(*cwd);
   if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
   const Config& config = load.config;
 

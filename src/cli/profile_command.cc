@@ -7,6 +7,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "cli/session_option.h"
 #include "config/layered.h"
 #include "config/profiles.h"
@@ -39,8 +40,10 @@ int show_profile(const ProfileRequest& request) {
   std::optional<std::string> session_profile;
   if (request.session) session_profile = read_session_profile(*state, *request.session);
   // The same resolution as the hook road, so this is what the next event will use.
+  Warnings warnings;
   auto active = resolve_active_profile(env_text("VESK_PROFILE"), session_profile, request.repo_config_dir,
-                                       request.config);
+                                       request.config, warnings);
+  write_warnings(warnings);
   write_stdout(active ? *active + "\n" : "(none)\n");
   return 0;
 }
@@ -84,7 +87,7 @@ int set_profile(const ProfileRequest& request) {
 
 int run_profile_command(const Args& args) {
   std::string working_dir = current_directory().value_or(".");
-  ConfigLoad load = load_layered_config(working_dir);
+  ConfigLoad load = load_command_config(working_dir);
   if (load.kind == ConfigLoad::Kind::Broken) {
     write_stderr(format_text("vesk: the config is not valid: {}\n", {load.message}));
     return 1;

@@ -1,6 +1,7 @@
 // `vesk reviews`: lists the reviews a change must pass, and `reviews check` refuses a
 // push from the pre-push hook when a pushed commit lacks a passing sign-off for one.
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "platform/env.h"
 #include "platform/stdio.h"
@@ -25,7 +26,7 @@ struct ReviewPolicy {
 Result<ReviewPolicy> load_review_policy() {
   auto cwd = current_directory();
   if (!cwd) return fail("cannot resolve the working directory");
-  auto config = load_gate_config(*cwd);
+  auto config = load_command_gate_config(*cwd);
   if (!config) return fail(config.error());
   if (!config->reviews) return fail(std::string(kNoReviewsKey));
   return ReviewPolicy{std::move(*cwd), std::move(*config->reviews)};

@@ -1,5 +1,6 @@
 // `vesk run <agent>`: dispatch a declared hook agent and map its verdict to an exit code.
 #include "cli/commands.h"
+#include "cli/config_load.h"
 #include "config/layered.h"
 #include "handler/trust.h"
 #include "hookagent/hook_agent.h"
@@ -24,7 +25,7 @@ int run_agent_command(const Args& args) {
   }
   std::string cwd = current_directory().value_or(".");
 
-  ConfigLoad load = load_layered_config(cwd);
+  ConfigLoad load = load_command_config(cwd);
   if (load.kind == ConfigLoad::Kind::Broken) {
     write_stderr(format_text("vesk: the config is not valid, so the agent did not run: {}\n", {load.message}));
     return kRefuse;

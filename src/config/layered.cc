@@ -4,7 +4,6 @@
 
 #include "config/merge.h"
 #include "platform/env.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -15,8 +14,8 @@ constexpr std::string_view kRepoLayerName = ".vesk/vesk.yml";
 // `check` reads the layers without the layer rules, but never without bound.
 constexpr std::size_t kMaxCheckedFileBytes = 8 * kMaxLayerBytes;
 
-void warn(std::string_view pattern, const std::vector<std::string_view>& args) {
-  write_stderr(format_text(pattern, args));
+void warn(Warnings& warnings, std::string_view pattern, const std::vector<std::string_view>& args) {
+  warnings.push_back(format_text(pattern, args));
 }
 
 std::string user_layer_path(const std::string& user_dir) { return join_path(user_dir, "vesk.yml"); }
@@ -53,30 +52,39 @@ std::string removed_keys_in_use(const Profile& profile) {
   return join_text(keys, ", ");
 }
 
-void apply_repo_limits(Config& config) {
+void apply_repo_limits(Config& config, Warnings& warnings) {
   if (!config.guards.empty()) {
-    warn("vesk: {} declares {} guard(s). A repo may not declare a guard, so they are ignored. Guards belong in "
+    warn(warnings,
+         "vesk: {} declares {} guard(s). A repo may not declare a guard, so they are ignored. Guards belong in "
          "$HOME/.config/vesk/vesk.yml.\n",
          {kRepoLayerName, std::to_string(config.guards.size())});
     config.guards.clear();
   }
   if (!config.agents.empty()) {
-    warn("vesk: {} declares {} agent(s). A repo may not declare an agent, so they are ignored. Agents belong in "
+    warn(warnings,
+         "vesk: {} declares {} agent(s). A repo may not declare an agent, so they are ignored. Agents belong in "
          "$HOME/.config/vesk/vesk.yml.\n",
          {kRepoLayerName, std::to_string(config.agents.size())});
     config.agents.clear();
   }
   for (auto& [name, profile] : config.profiles) {
     if (!profile.guards.empty()) {
-      warn("vesk: {} profile `{}` declares guards. A repo may not, so they are ignored.\n", {kRepoLayerName, name});
+      warn(warnings, "vesk: {} profile `{}` declares guards. A repo may not, so they are ignored.\n",
+           {kRepoLayerName, name});
       profile.guards.clear();
     }
     if (profile.stop) {
-      warn("vesk: {} profile `{}` declares a stop rule. A repo may not, so it is ignored.\n", {kRepoLayerName, name});
+      warn(warnings, "vesk: {} profile `{}` declares a stop rule. A repo may not, so it is ignored.\n",
+           {kRepoLayerName, name});
       profile.stop.reset();
     }
     profile.base = true;
   }
+}
+
+ConfigLoad with_warnings(ConfigLoad load, Warnings warnings) {
+  load.warnings = std::move(warnings);
+  return load;
 }
 
 }  // namespace
@@ -113,45 +121,57 @@ Result<std::optional<std::string>> read_config_text(const std::string& path, con
 }
 
 ConfigLoad load_layered_config(const std::string& working_dir, const HandlerNamesSource& user_handler_names) {
+  Warnings warnings;
   std::optional<Config> user;
   if (auto user_dir = get_user_config_dir(); !user_dir) {
-    write_stderr("vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n");
+    warnings.push_back(
+        "vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n");
   } else {
     std::string path = user_layer_path(*user_dir);
     if (!is_directory(env_text("HOME").value_or(""))) {
-      warn("vesk: HOME does not name a directory, so {} could not be read. Any guard declared there is not "
+      warn(warnings,
+           "vesk: HOME does not name a directory, so {} could not be read. Any guard declared there is not "
            "active.\n",
            {path});
     } else if (auto status = file_status(path, true)) {
       auto text = read_config_text(path, *status, true);
-      if (!text) return ConfigLoad::broken(std::move(text.error()));
+      if (!text) return with_warnings(ConfigLoad::broken(std::move(text.error())), std::move(warnings));
       if (*text) {
         auto config = parse_layer(path, **text);
-        if (!config) return ConfigLoad::broken(std::move(config.error()));
+        if (!config) return with_warnings(ConfigLoad::broken(std::move(config.error())), std::move(warnings));
         mark_user_scoped(*config);
-        drop_profiles_with_removed_keys(*config);
+        drop_profiles_with_removed_keys(*config, warnings);
         user = std::move(*config);
       }
     }
   }
 
   ConfigLoad repo = load_repo_config(working_dir);
+  warnings.insert(warnings.end(), std::make_move_iterator(repo.warnings.begin()),
+                  std::make_move_iterator(repo.warnings.end()));
   // Whether merged or alone, a repository entry may not share a user handler's marker.
   auto keep_handler_markers = [&](Config config) {
     if (user_handler_names && has_repo_entries(config)) {
-      drop_repo_entries_named_like_handlers(config, user_handler_names());
+      drop_repo_entries_named_like_handlers(config, user_handler_names(), warnings);
     }
     return ConfigLoad::ok(std::move(config));
   };
-  if (!user) return repo.kind == ConfigLoad::Kind::Ok ? keep_handler_markers(std::move(repo.config)) : repo;
+  if (!user) {
+    ConfigLoad load =
+        repo.kind == ConfigLoad::Kind::Ok ? keep_handler_markers(std::move(repo.config)) : std::move(repo);
+    return with_warnings(std::move(load), std::move(warnings));
+  }
   switch (repo.kind) {
-    case ConfigLoad::Kind::Ok:
-      return keep_handler_markers(merge_repo_config(std::move(*user), std::move(repo.config)));
+    case ConfigLoad::Kind::Ok: {
+      Config merged = merge_repo_config(std::move(*user), std::move(repo.config), warnings);
+      ConfigLoad load = keep_handler_markers(std::move(merged));
+      return with_warnings(std::move(load), std::move(warnings));
+    }
     case ConfigLoad::Kind::Broken:
-      warn("vesk: {} is not valid: {}. Using the user config alone.\n", {kRepoLayerName, repo.message});
-      return ConfigLoad::degraded(std::move(*user));
+      warn(warnings, "vesk: {} is not valid: {}. Using the user config alone.\n", {kRepoLayerName, repo.message});
+      return with_warnings(ConfigLoad::degraded(std::move(*user)), std::move(warnings));
     default:
-      return ConfigLoad::ok(std::move(*user));
+      return with_warnings(ConfigLoad::ok(std::move(*user)), std::move(warnings));
   }
 }
 
@@ -178,27 +198,30 @@ ConfigLoad load_repo_config(const std::string& working_dir) {
     }
     return ConfigLoad::broken(format_text("{}: {}", {path, error}));
   }
-  apply_repo_limits(*config);
-  drop_profiles_with_removed_keys(*config);
-  return ConfigLoad::ok(std::move(*config));
+  Warnings warnings;
+  apply_repo_limits(*config, warnings);
+  drop_profiles_with_removed_keys(*config, warnings);
+  return with_warnings(ConfigLoad::ok(std::move(*config)), std::move(warnings));
 }
 
-void drop_profiles_with_removed_keys(Config& config) {
+void drop_profiles_with_removed_keys(Config& config, Warnings& warnings) {
   std::vector<std::pair<std::string, std::string>> dropped;
   for (const auto& [name, profile] : config.profiles) {
     std::string keys = removed_keys_in_use(profile);
     if (!keys.empty()) dropped.emplace_back(name, std::move(keys));
   }
   for (const auto& [name, keys] : dropped) {
-    warn("vesk: profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead. Ignoring "
+    warn(warnings,
+         "vesk: profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead. Ignoring "
          "this profile.\n",
          {name, keys});
     config.profiles.erase(name);
   }
 }
 
-Result<Config> load_gate_config(const std::string& working_dir) {
+Result<Config> load_gate_config(const std::string& working_dir, Warnings& warnings) {
   ConfigLoad load = load_layered_config(working_dir);
+  warnings = std::move(load.warnings);
   switch (load.kind) {
     case ConfigLoad::Kind::Ok:
       return std::move(load.config);

@@ -11,6 +11,7 @@
 #include "config/records.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
@@ -29,11 +30,12 @@ struct ConfigLoad {
   Kind kind = Kind::Absent;
   Config config;
   std::string message;
+  Warnings warnings;  // from every step of the load, in order; the caller prints them
 
   static ConfigLoad absent() { return {}; }
-  static ConfigLoad ok(Config config) { return {Kind::Ok, std::move(config), {}}; }
-  static ConfigLoad degraded(Config config) { return {Kind::Degraded, std::move(config), {}}; }
-  static ConfigLoad broken(std::string message) { return {Kind::Broken, Config{}, std::move(message)}; }
+  static ConfigLoad ok(Config config) { return {Kind::Ok, std::move(config), {}, {}}; }
+  static ConfigLoad degraded(Config config) { return {Kind::Degraded, std::move(config), {}, {}}; }
+  static ConfigLoad broken(std::string message) { return {Kind::Broken, Config{}, std::move(message), {}}; }
 };
 
 // `$HOME/.config/vesk` when HOME is set, non-empty and UTF-8. Does not touch the disk.
@@ -50,7 +52,7 @@ Result<std::optional<std::string>> read_config_text(const std::string& path, con
 // so a caller that does not deliver entries never has handlers.yml read.
 using HandlerNamesSource = std::function<std::vector<std::string>()>;
 
-// Both layers, with their warnings printed on stderr as each step runs. With
+// Both layers, with the warnings of each step in the order the steps ran. With
 // `user_handler_names`, the repository's entries named like a user handler are
 // dropped as well.
 ConfigLoad load_layered_config(const std::string& working_dir,
@@ -60,12 +62,13 @@ ConfigLoad load_layered_config(const std::string& working_dir,
 ConfigLoad load_repo_config(const std::string& working_dir);
 
 // Removes, with a warning each, the profiles that still use `only` or `cadence`.
-void drop_profiles_with_removed_keys(Config& config);
+void drop_profiles_with_removed_keys(Config& config, Warnings& warnings);
 
 // The configuration for the gate commands, which never run on a partial one. Any
 // outcome but Ok fails with the text the caller prints through `print_error`
-// before it exits 1.
-Result<Config> load_gate_config(const std::string& working_dir);
+// before it exits 1. The load's warnings come back in `warnings` either way, to be
+// printed first.
+Result<Config> load_gate_config(const std::string& working_dir, Warnings& warnings);
 
 // One file read as it is: no layering, no marks, no limits. None for a missing or
 // blank file, an error text for one that cannot be read or parsed.

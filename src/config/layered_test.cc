@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 #include "platform/test_dir.h"
 
 namespace vesk {
@@ -23,9 +25,8 @@ class Layers : public testing::Test {
 
   // Loads quietly; the warnings are the road's tests' business.
   ConfigLoad load() {
-    testing::internal::CaptureStderr();
     ConfigLoad outcome = load_layered_config(work());
-    warnings = testing::internal::GetCapturedStderr();
+    warnings = join_text(outcome.warnings, "");
     return outcome;
   }
 
@@ -43,18 +44,16 @@ TEST_F(Layers, HandlerNamesAreAskedOnlyForRepositoryEntries) {
     return std::vector<std::string>{"h"};
   };
   write_user("reminders:\n  - {name: mine, every: {prompts: 1}, text: mine}\n");
-  testing::internal::CaptureStderr();
   ConfigLoad user_alone = load_layered_config(work(), names);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(join_text(user_alone.warnings, ""), "");
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(user_alone.config.reminders.size(), 1u);
 
   write_repo("sections:\n  - {name: h, file: h.md}\n  - {name: s, file: s.md}\n");
   for (bool with_user : {true, false}) {
     if (!with_user) ASSERT_EQ(std::remove(user_path().c_str()), 0);
-    testing::internal::CaptureStderr();
     ConfigLoad merged = load_layered_config(work(), names);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(join_text(merged.warnings, ""),
               "vesk: the repo declares a section named `h`, which is a user handler. Keeping the handler.\n");
     ASSERT_EQ(merged.config.sections.size(), 1u);
     EXPECT_EQ(merged.config.sections[0].name, "s");
@@ -166,9 +165,8 @@ TEST_F(Layers, GateConfig) {
     if (c.user) fresh.write("home/.config/vesk/vesk.yml", *c.user);
     if (c.repo) fresh.write("work/.vesk/vesk.yml", *c.repo);
     fresh.mkdir("work");
-    testing::internal::CaptureStderr();
-    auto config = load_gate_config(fresh.path("work"));
-    testing::internal::GetCapturedStderr();
+    Warnings warnings;
+    auto config = load_gate_config(fresh.path("work"), warnings);
     if (c.error.empty()) {
       ASSERT_TRUE(config.has_value()) << config.error();
       EXPECT_EQ(config->git.size(), 1u);

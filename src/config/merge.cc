@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -14,7 +13,9 @@ namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-void warn(std::string_view pattern, std::string_view name) { write_stderr(format_text(pattern, {name})); }
+void warn(Warnings& warnings, std::string_view pattern, std::string_view name) {
+  warnings.push_back(format_text(pattern, {name}));
+}
 
 template <class Entries>
 NameSet names_of(const Entries& entries) {
@@ -24,10 +25,11 @@ NameSet names_of(const Entries& entries) {
 }
 
 template <class Entries>
-void append_unless_taken(Entries& merged, Entries repo_entries, const NameSet& taken, std::string_view warning) {
+void append_unless_taken(Entries& merged, Entries repo_entries, const NameSet& taken, std::string_view warning,
+                         Warnings& warnings) {
   for (auto& entry : repo_entries) {
     if (taken.contains(entry.name)) {
-      warn(warning, entry.name);
+      warn(warnings, warning, entry.name);
     } else {
       merged.push_back(std::move(entry));
     }
@@ -37,10 +39,10 @@ void append_unless_taken(Entries& merged, Entries repo_entries, const NameSet& t
 // Removes repository entries that take a name of the user's other kind.
 template <class Entries>
 void drop_cross_kind(Entries& merged, const NameSet& other_kind, const NameSet& same_kind,
-                     std::string_view warning) {
+                     std::string_view warning, Warnings& warnings) {
   std::erase_if(merged, [&](const auto& entry) {
     if (!other_kind.contains(entry.name) || same_kind.contains(entry.name)) return false;
-    warn(warning, entry.name);
+    warn(warnings, warning, entry.name);
     return true;
   });
 }
@@ -52,14 +54,14 @@ bool any_repo_entry(const Entries& entries) {
 
 // Removes the repository entries whose name is taken; `warning` takes the name last.
 template <class Entries>
-void drop_repo_entries_named(Entries& entries, const NameSet& taken, std::string_view warning,
+void drop_repo_entries_named(Entries& entries, const NameSet& taken, std::string_view warning, Warnings& warnings,
                              std::optional<std::string_view> profile = std::nullopt) {
   std::erase_if(entries, [&](const auto& entry) {
     if (entry.user_scoped || !taken.contains(entry.name)) return false;
     if (profile) {
-      write_stderr(format_text(warning, {*profile, entry.name}));
+      warnings.push_back(format_text(warning, {*profile, entry.name}));
     } else {
-      warn(warning, entry.name);
+      warn(warnings, warning, entry.name);
     }
     return true;
   });
@@ -75,29 +77,32 @@ bool has_repo_entries(const Config& config) {
   });
 }
 
-void drop_repo_entries_named_like_handlers(Config& config, const std::vector<std::string>& handler_names) {
+void drop_repo_entries_named_like_handlers(Config& config, const std::vector<std::string>& handler_names,
+                                           Warnings& warnings) {
   const NameSet handlers(handler_names.begin(), handler_names.end());
   if (handlers.empty()) return;
   drop_repo_entries_named(config.reminders, handlers,
                           "vesk: the repo declares a reminder named `{}`, which is a user handler. Keeping the "
-                          "handler.\n");
+                          "handler.\n",
+                          warnings);
   drop_repo_entries_named(config.sections, handlers,
                           "vesk: the repo declares a section named `{}`, which is a user handler. Keeping the "
-                          "handler.\n");
+                          "handler.\n",
+                          warnings);
   for (auto& [name, profile] : config.profiles) {
     if (profile.user_scoped) continue;
     drop_repo_entries_named(profile.reminders, handlers,
                             "vesk: the repo profile `{}` declares a reminder named `{}`, which is a user handler. "
                             "Keeping the handler.\n",
-                            name);
+                            warnings, name);
     drop_repo_entries_named(profile.sections, handlers,
                             "vesk: the repo profile `{}` declares a section named `{}`, which is a user handler. "
                             "Keeping the handler.\n",
-                            name);
+                            warnings, name);
   }
 }
 
-Config merge_repo_config(Config user, Config repo) {
+Config merge_repo_config(Config user, Config repo, Warnings& warnings) {
   const NameSet user_profiles = [&] {
     NameSet names;
     for (const auto& [name, profile] : user.profiles) names.insert(name);
@@ -111,9 +116,11 @@ Config merge_repo_config(Config user, Config repo) {
 
   // 1, 2. Reminders and sections: the user's name stands.
   append_unless_taken(merged.reminders, std::move(repo.reminders), user_reminders,
-                      "vesk: the repo declares a reminder named `{}`, which the user declared. Keeping the user's.\n");
+                      "vesk: the repo declares a reminder named `{}`, which the user declared. Keeping the user's.\n",
+                      warnings);
   append_unless_taken(merged.sections, std::move(repo.sections), user_sections,
-                      "vesk: the repo declares a section named `{}`, which the user declared. Keeping the user's.\n");
+                      "vesk: the repo declares a section named `{}`, which the user declared. Keeping the user's.\n",
+                      warnings);
 
   // 3. Profiles: a repository profile can only reach the repository's own entries.
   for (auto& [name, profile] : repo.profiles) {
@@ -124,7 +131,7 @@ Config merge_repo_config(Config user, Config repo) {
       profile.max_inject_bytes = std::max(*profile.max_inject_bytes, user_cap);
     }
     if (user_profiles.contains(name)) {
-      warn("vesk: the repo redefines the profile `{}`, which the user declared. Keeping the user's.\n", name);
+      warn(warnings, "vesk: the repo redefines the profile `{}`, which the user declared. Keeping the user's.\n", name);
       continue;
     }
     profile.user_scoped = false;
@@ -146,7 +153,8 @@ Config merge_repo_config(Config user, Config repo) {
   const NameSet user_git = names_of(merged.git);
   for (auto& entry : repo.git) {
     if (user_git.contains(entry.name)) {
-      warn("vesk: the repo and the user both declare a git entry named `{}`. Both run. Rename one of them to tell "
+      warn(warnings,
+           "vesk: the repo and the user both declare a git entry named `{}`. Both run. Rename one of them to tell "
            "them apart in the output.\n",
            entry.name);
     }
@@ -156,13 +164,16 @@ Config merge_repo_config(Config user, Config repo) {
   // 6. Workflows: the user's name stands.
   const NameSet user_workflows = names_of(merged.github);
   append_unless_taken(merged.github, std::move(repo.github), user_workflows,
-                      "vesk: the repo declares a workflow named `{}`, which the user declared. Keeping the user's.\n");
+                      "vesk: the repo declares a workflow named `{}`, which the user declared. Keeping the user's.\n",
+                      warnings);
 
   // 7, 8. Sections and reminders share one name space.
   drop_cross_kind(merged.sections, user_reminders, user_sections,
-                  "vesk: the repo declares a section named `{}`, which is a user reminder. Keeping the reminder.\n");
+                  "vesk: the repo declares a section named `{}`, which is a user reminder. Keeping the reminder.\n",
+                  warnings);
   drop_cross_kind(merged.reminders, user_sections, user_reminders,
-                  "vesk: the repo declares a reminder named `{}`, which is a user section. Keeping the section.\n");
+                  "vesk: the repo declares a reminder named `{}`, which is a user section. Keeping the section.\n",
+                  warnings);
 
   // 9. The cap: the default counts as unset, and it never drops below the user's
   // while the user has entries to deliver.
@@ -173,7 +184,8 @@ Config merge_repo_config(Config user, Config repo) {
   // 10. The default profile.
   if (repo.default_profile) {
     if (user_profiles.contains(*repo.default_profile)) {
-      warn("vesk: the repo names `{}` as its default profile, which the user declared. A repo may not select a "
+      warn(warnings,
+           "vesk: the repo names `{}` as its default profile, which the user declared. A repo may not select a "
            "user profile, so it is ignored.\n",
            *repo.default_profile);
     } else {
@@ -185,7 +197,8 @@ Config merge_repo_config(Config user, Config repo) {
   if (!merged.transitions && repo.transitions) {
     std::erase_if(repo.transitions->agent_may_set, [&](const std::string& name) {
       if (!user_profiles.contains(name)) return false;
-      warn("vesk: the repo names `{}` as agent-settable, and the user declared it. A repo may not open a user "
+      warn(warnings,
+           "vesk: the repo names `{}` as agent-settable, and the user declared it. A repo may not open a user "
            "profile to an agent, so it is ignored.\n",
            name);
       return true;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/text.h"
+
 namespace vesk {
 namespace {
 
@@ -238,9 +240,9 @@ TEST(MergeRepoConfig, Rules) {
     SCOPED_TRACE(c.name);
     Config user, repo;
     c.setup(user, repo);
-    testing::internal::CaptureStderr();
-    Config merged = merge_repo_config(std::move(user), std::move(repo));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    Warnings warnings;
+    Config merged = merge_repo_config(std::move(user), std::move(repo), warnings);
+    EXPECT_EQ(join_text(warnings, ""), c.warnings);
     c.check(merged);
   }
 }
@@ -259,9 +261,9 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
   repo.github = {workflow("w", "y")};
   repo.default_profile = "p";
   repo.transitions = Transitions{{"p"}};
-  testing::internal::CaptureStderr();
-  merge_repo_config(std::move(user), std::move(repo));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  Warnings warnings;
+  merge_repo_config(std::move(user), std::move(repo), warnings);
+  EXPECT_EQ(join_text(warnings, ""),
             "vesk: the repo declares a reminder named `r`, which the user declared. Keeping the user's.\n"
             "vesk: the repo declares a section named `s`, which the user declared. Keeping the user's.\n"
             "vesk: the repo redefines the profile `p`, which the user declared. Keeping the user's.\n"
@@ -290,9 +292,9 @@ TEST(DropRepoEntriesNamedLikeHandlers, OnlyRepositoryEntriesGo) {
   mine.sections = {section("x", true)};
   config.profiles["up"] = mine;
   EXPECT_TRUE(has_repo_entries(config));
-  testing::internal::CaptureStderr();
-  drop_repo_entries_named_like_handlers(config, {"h", "x"});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  Warnings warnings;
+  drop_repo_entries_named_like_handlers(config, {"h", "x"}, warnings);
+  EXPECT_EQ(join_text(warnings, ""),
             "vesk: the repo declares a reminder named `h`, which is a user handler. Keeping the handler.\n"
             "vesk: the repo declares a section named `h`, which is a user handler. Keeping the handler.\n"
             "vesk: the repo declares a section named `x`, which is a user handler. Keeping the handler.\n"

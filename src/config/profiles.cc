@@ -4,7 +4,6 @@
 
 #include "config/sections.h"
 #include "platform/files.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -22,20 +21,21 @@ bool agent_may_set(const Config& config, const std::string& name) {
 }
 
 // VESK_PROFILE may not select a profile that only a human may select.
-bool env_profile_allowed(const std::string& name, const Config& config) {
+bool env_profile_allowed(const std::string& name, const Config& config, Warnings& warnings) {
   auto found = config.profiles.find(name);
   if (found == config.profiles.end() || agent_may_set(config, name)) return true;
   if (found->second.user_scoped && carries_guards_or_stop(found->second)) {
-    write_stderr(format_text(
+    warnings.push_back(format_text(
         "vesk: VESK_PROFILE names `{}`, which carries guards or a stop rule and is human-only. Add it to "
         "transitions.agent_may_set to allow it, or use `vesk profile set` from a terminal.\n",
         {name}));
     return false;
   }
   if (config.transitions) {
-    write_stderr(format_text("vesk: VESK_PROFILE names `{}`, which is human-only. Add it to "
-                             "transitions.agent_may_set to allow it, or use `vesk profile set` from a terminal.\n",
-                             {name}));
+    warnings.push_back(format_text("vesk: VESK_PROFILE names `{}`, which is human-only. Add it to "
+                                   "transitions.agent_may_set to allow it, or use `vesk profile set` from a "
+                                   "terminal.\n",
+                                   {name}));
     return false;
   }
   return true;
@@ -54,15 +54,15 @@ bool is_valid_profile_name(std::string_view name) {
 // repository could make it a link to a user's key, a pipe or a device. Content that
 // is not a profile name is reported but never echoed, since it may be a file the
 // repository should not show.
-std::optional<std::string> read_repo_profile_file(const std::string& repo_config_dir) {
+std::optional<std::string> read_repo_profile_file(const std::string& repo_config_dir, Warnings& warnings) {
   auto text = read_repo_config_file(".vesk/profile", repo_config_dir, join_path(repo_config_dir, "profile"),
                                     kMaxProfileFileBytes);
   if (!text) return std::nullopt;
   std::string_view name = trim_white_space(*text);
   if (name.empty()) return std::nullopt;
   if (!is_valid_profile_name(name)) {
-    write_stderr("vesk: .vesk/profile does not hold a profile name (one line of printable text), so it is "
-                 "ignored.\n");
+    warnings.push_back(
+        "vesk: .vesk/profile does not hold a profile name (one line of printable text), so it is ignored.\n");
     return std::nullopt;
   }
   return std::string(name);
@@ -86,24 +86,25 @@ Entries bundle_then_base(const Entries& bundle, const Entries& base, const Profi
 
 std::optional<std::string> resolve_active_profile(const std::optional<std::string>& env_profile,
                                                   const std::optional<std::string>& session_profile,
-                                                  const std::string& repo_config_dir, const Config& config) {
-  if (env_profile && env_profile_allowed(*env_profile, config)) return env_profile;
+                                                  const std::string& repo_config_dir, const Config& config,
+                                                  Warnings& warnings) {
+  if (env_profile && env_profile_allowed(*env_profile, config, warnings)) return env_profile;
   if (session_profile) return session_profile;
-  if (auto name = read_repo_profile_file(repo_config_dir)) {
+  if (auto name = read_repo_profile_file(repo_config_dir, warnings)) {
     auto found = config.profiles.find(*name);
     if (found == config.profiles.end() || !found->second.user_scoped) return name;
-    write_stderr(format_text("vesk: .vesk/profile names `{}`, which the user declared. A repo may not select a "
-                             "user profile, so it is ignored.\n",
-                             {*name}));
+    warnings.push_back(format_text("vesk: .vesk/profile names `{}`, which the user declared. A repo may not "
+                                   "select a user profile, so it is ignored.\n",
+                                   {*name}));
   }
   return config.default_profile;
 }
 
-Config compose_profile_config(const Config& config, const std::optional<std::string>& name) {
+Config compose_profile_config(const Config& config, const std::optional<std::string>& name, Warnings& warnings) {
   if (!name) return config;
   auto found = config.profiles.find(*name);
   if (found == config.profiles.end()) {
-    write_stderr(format_text("vesk: unknown profile `{}`. Using the base config.\n", {*name}));
+    warnings.push_back(format_text("vesk: unknown profile `{}`. Using the base config.\n", {*name}));
     return config;
   }
   const Profile& profile = found->second;

@@ -5,21 +5,23 @@
 #include <string>
 
 #include "config/records.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
 // The active profile's name from, in order: VESK_PROFILE (the agent's channel, refused
 // for a profile that is human-only), the session's selected profile, the
 // repository's `.vesk/profile` (never a user profile), and `default_profile`. A name
-// no profile declares is still an answer. Refusals are warned about on stderr.
+// no profile declares is still an answer. Each refusal adds a warning.
 std::optional<std::string> resolve_active_profile(const std::optional<std::string>& env_profile,
                                                   const std::optional<std::string>& session_profile,
-                                                  const std::string& repo_config_dir, const Config& config);
+                                                  const std::string& repo_config_dir, const Config& config,
+                                                  Warnings& warnings);
 
 // The configuration with the named profile laid over it: the profile's sections and
 // reminders first, then the base entries its `base`, `disable` and own names leave;
-// base guards then its guards; its cap when it sets one. An unknown name warns and
-// gives the base configuration unchanged.
-Config compose_profile_config(const Config& config, const std::optional<std::string>& name);
+// base guards then its guards; its cap when it sets one. An unknown name adds a
+// warning and gives the base configuration unchanged.
+Config compose_profile_config(const Config& config, const std::optional<std::string>& name, Warnings& warnings);
 
 }  // namespace vesk

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/text.h"
+
 #include "platform/test_dir.h"
 
 namespace vesk {
@@ -125,9 +127,9 @@ TEST(ComposeProfileConfig, Cases) {
     Config config = base_config();
     c.setup(config);
     const Config before = config;
-    testing::internal::CaptureStderr();
-    Config effective = compose_profile_config(config, c.profile);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    Warnings warnings;
+    Config effective = compose_profile_config(config, c.profile, warnings);
+    EXPECT_EQ(join_text(warnings, ""), c.warnings);
     EXPECT_EQ(config, before);  // the input is not changed
     c.check(effective);
   }
@@ -213,9 +215,9 @@ TEST(ResolveActiveProfile, Cases) {
     if (c.file) dir.write(".vesk/profile", *c.file);
     Config config = profiles_config();
     c.setup(config);
-    testing::internal::CaptureStderr();
-    auto answer = resolve_active_profile(c.env, c.session, dir.path(".vesk"), config);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    Warnings warnings;
+    auto answer = resolve_active_profile(c.env, c.session, dir.path(".vesk"), config, warnings);
+    EXPECT_EQ(join_text(warnings, ""), c.warnings);
     EXPECT_EQ(answer, c.answer);
   }
 }
@@ -225,10 +227,11 @@ TEST(ResolveActiveProfile, ProfileFileNeverBlocks) {
   config.default_profile = "d";
   TestDir dir;
   dir.fifo(".vesk/profile");
-  EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, dir.path(".vesk"), config), "d");
+  Warnings warnings;
+  EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, dir.path(".vesk"), config, warnings), "d");
   TestDir devices;
   devices.symlink("/dev/zero", ".vesk/profile");
-  EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, devices.path(".vesk"), config), "d");
+  EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, devices.path(".vesk"), config, warnings), "d");
 }
 
 // `.vesk/profile` is read as a repository section is: a link out of `.vesk` could
@@ -263,9 +266,9 @@ TEST(ResolveActiveProfile, ProfileFileStaysInsideDotVesk) {
     SCOPED_TRACE(c.name);
     TestDir dir;
     c.plant(dir);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, dir.path("work/.vesk"), config), c.answer);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    Warnings warnings;
+    EXPECT_EQ(resolve_active_profile(std::nullopt, std::nullopt, dir.path("work/.vesk"), config, warnings), c.answer);
+    EXPECT_EQ(join_text(warnings, ""), "");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/warnings.h"
 #include "state/injection_log.h"
 #include "state/markers.h"
 #include "state/state_dir.h"
@@ -39,6 +40,10 @@ class UserHandlersFile {
   std::optional<Result<HandlersConfig>> file_;
 };
 
+void warn_all(const Warnings& warnings, HookOutput& output) {
+  for (const auto& warning : warnings) output.warn(warning);
+}
+
 // Absent and Broken leave the default (empty) configuration; a broken layer leaves it
 // loudly.
 ConfigLoad load_configuration(const std::string& cwd, UserHandlersFile& user_handlers, HookOutput& output) {
@@ -46,6 +51,7 @@ ConfigLoad load_configuration(const std::string& cwd, UserHandlersFile& user_han
     const auto& file = user_handlers.get();
     return file ? handler_names(*file) : std::vector<std::string>{};
   });
+  warn_all(load.warnings, output);
   if (load.kind == ConfigLoad::Kind::Broken) {
     output.warn(format_text(
         "vesk: {}. Continuing without reminders, and any guard declared there is NOT active.\n", {load.message}));
@@ -76,10 +82,22 @@ void mark_degraded_config(const ConfigLoad& load, const StateDir& state) {
 }
 
 std::optional<std::string> find_active_profile(const HookEvent& event, const StateDir& state,
-                                               const std::string& repo_config_dir, const Config& config) {
+                                               const std::string& repo_config_dir, const Config& config,
+                                               HookOutput& output) {
   std::optional<std::string> session_profile;
   if (event.session_id) session_profile = read_session_profile(state, *event.session_id);
-  return resolve_active_profile(env_text("VESK_PROFILE"), session_profile, repo_config_dir, config);
+  Warnings warnings;
+  auto active = resolve_active_profile(env_text("VESK_PROFILE"), session_profile, repo_config_dir, config, warnings);
+  warn_all(warnings, output);
+  return active;
+}
+
+Config compose_effective_config(const Config& config, const std::optional<std::string>& active_profile,
+                                HookOutput& output) {
+  Warnings warnings;
+  Config effective = compose_profile_config(config, active_profile, warnings);
+  warn_all(warnings, output);
+  return effective;
 }
 
 // The active profile's own guards only, granted as the configuration's are.
@@ -125,9 +143,9 @@ int run_hook_road(Json payload, HookOutput& output) {
   if (!state) return kPass;
   mark_degraded_config(config_load, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
-  const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config);
+  const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
   if (refused_by_profile_guards(config, active_profile, event, adapter, *state)) return kRefused;
-  const Config effective_config = compose_profile_config(config, active_profile);
+  const Config effective_config = compose_effective_config(config, active_profile, output);
   const std::vector<Handler> handlers = effective_handlers(user_handlers.get(), active_profile);
   if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd)) return kRefused;
   deliver_answer(adapter, event, *state,

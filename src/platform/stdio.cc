@@ -53,6 +53,10 @@ std::string read_stdin_until_error() {
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
+void write_warnings(const Warnings& warnings) {
+  for (const auto& warning : warnings) write_stderr(warning);
+}
+
 void print_error(std::string_view message) {
   std::string line = "vesk: ";
   line.append(message);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/warnings.h"
+
 namespace vesk {
 
 // Reads standard input to its end; absent when a read fails.
@@ -15,6 +17,9 @@ std::string read_stdin_until_error();
 // Writes all bytes, retrying short writes; failures are ignored (the reader may be gone).
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// Writes each warning on standard error, in order.
+void write_warnings(const Warnings& warnings);
 
 // Prints "vesk: {message}\n" on standard error.
 void print_error(std::string_view message);
