@@ -90,39 +90,37 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   environment.set("VESK_HANDLER_NAME", handler.name);
   environment.set("VESK_TIMEOUT_MS", std::to_string(deadline_ms));
 
-  ChildSpec launch;
-  launch.argv = handler.command;
-  launch.working_directory = run.cwd;
-  launch.environment = environment.entries();
-  launch.input = ChildStream::Null;
-  launch.output = ChildStream::Pipe;
-  launch.errors = ChildStream::Pipe;
-  launch.own_process_group = true;
+  DeadlineSpec spec;
+  spec.launch.argv = handler.command;
+  spec.launch.working_directory = run.cwd;
+  spec.launch.environment = environment.entries();
+  spec.launch.input = ChildStream::Null;
+  spec.launch.output = ChildStream::Pipe;
+  spec.launch.errors = ChildStream::Pipe;
+  spec.launch.own_process_group = true;
+  spec.output_cap = kOutputReadCap;
+  spec.read_time = run.deadline;
+  spec.exit_deadline = run.budget_end;
+  spec.errors_excerpt = kErrorExcerptBytes;
 
-  auto child = Child::start(launch);
-  auto receiver = child ? child->read_output(kOutputReadCap) : Result<OutputReceiver>(fail(""));
-  if (!child || !receiver) {
-    // A reader that cannot start leaves the child unread: it is killed as never started.
-    write_stderr(format_text("vesk: handler `{}` did not start: {}\n",
-                             {handler.name, child ? receiver.error() : child.error()}));
+  auto ran = run_under_deadline(spec);
+  if (!ran) {
+    write_stderr(format_text("vesk: handler `{}` did not start: {}\n", {handler.name, ran.error()}));
     return outcome;
   }
-
-  auto output = receiver->receive_until(Clock::now() + run.deadline);
-  if (!output) {
+  if (ran->end == DeadlineEnd::KilledReading) {
     write_stderr(format_text("vesk: handler `{}` exceeded its deadline. Killing it.\n", {handler.name}));
-    child->kill_and_reap();
     return outcome;
   }
-
-  ChildEnd end = wait_child_with_deadline(*child, run.budget_end, handler.name);
-  std::string cleaned = frame_output(handler, output->bytes);
-  if (output->capped || end.killed || (end.status && end.status->succeeded())) {
+  const bool outlived = ran->end == DeadlineEnd::KilledWaiting;
+  if (outlived) write_stderr(outlived_warning(handler.name));
+  std::string cleaned = frame_output(handler, ran->output.bytes);
+  if (ran->output.capped || outlived || (ran->status && ran->status->succeeded())) {
     outcome.output = framed(handler, cleaned);
     return outcome;
   }
 
-  std::string excerpt = to_utf8_lossy(child->read_errors_now(kErrorExcerptBytes));
+  std::string excerpt = to_utf8_lossy(ran->errors);
   write_stderr(format_text("vesk: handler `{}` failed. {}\n", {handler.name, trim_white_space(excerpt)}));
   if (handler.blocks) outcome.output = framed(handler, cleaned);
   outcome.failed = true;

@@ -53,37 +53,30 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
   environment.set("PATH", build_child_path(cwd));
   for (const auto& [name, value] : extra_environment) environment.set(name, value);
 
-  ChildSpec launch;
-  launch.argv = argv;
-  launch.working_directory = cwd;
-  launch.environment = environment.entries();
-  launch.input = input ? ChildStream::Pipe : ChildStream::Null;
-  launch.output = ChildStream::Pipe;
-  launch.errors = ChildStream::Inherit;
-  launch.own_process_group = true;
+  DeadlineSpec spec;
+  spec.launch.argv = argv;
+  spec.launch.working_directory = cwd;
+  spec.launch.environment = environment.entries();
+  spec.launch.input = input ? ChildStream::Pipe : ChildStream::Null;
+  spec.launch.output = ChildStream::Pipe;
+  spec.launch.errors = ChildStream::Inherit;
+  spec.launch.own_process_group = true;
   // A bare program name is looked up on the child's PATH, which holds nothing of the repository.
-  launch.search_path = true;
+  spec.launch.search_path = true;
+  spec.input = input;
+  spec.output_cap = kOutputReadCap;
+  spec.read_time = deadline;
 
-  auto child = Child::start(launch);
-  if (!child) return fail(child.error());
-  if (!child->has_output_pipe()) return fail("the runner was given no stdout pipe");
-  if (input) {
-    if (auto fed = child->feed_input(*input); !fed) return fail(fed.error());
-  }
-  auto receiver = child->read_output(kOutputReadCap);
-  if (!receiver) return fail(receiver.error());
-  auto end_time = Clock::now() + deadline;
-
-  auto output = receiver->receive_until(end_time);
-  if (!output) {
-    child->kill_and_reap();
+  auto ran = run_under_deadline(spec);
+  if (!ran) return fail(ran.error());
+  if (ran->end == DeadlineEnd::KilledReading) {
     return fail(format_text("it exceeded its {} deadline", {format_deadline(deadline)}));
   }
-  ChildEnd end = wait_child_with_deadline(*child, end_time, argv[0]);
   AgentRun run;
-  run.output = to_utf8_lossy(output->bytes);
-  run.exit_code = end.status && end.status->code ? *end.status->code : 1;
-  run.capped = output->capped;
+  run.output = to_utf8_lossy(ran->output.bytes);
+  run.exit_code = ran->status && ran->status->code ? *ran->status->code : 1;
+  run.capped = ran->output.capped;
+  run.outlived = ran->end == DeadlineEnd::KilledWaiting;
   return run;
 }
 
@@ -95,6 +88,7 @@ int run_hook_agent(const Agent& agent, const std::string& cwd) {
   std::optional<std::string> context;
   if (!agent.context.empty()) {
     auto ran = run_with_deadline(agent.context, std::nullopt, cwd, deadline, {});
+    if (ran && ran->outlived) write_stderr(outlived_warning(agent.context[0]));
     if (!ran) {
       write_stderr(format_text("vesk: the context command for `{}` did not run: {}\n", {name, ran.error()}));
       return kRefuse;
@@ -119,7 +113,9 @@ int run_hook_agent(const Agent& agent, const std::string& cwd) {
     if (auto value = env_text(variable.c_str())) extra.emplace_back(variable, *value);
   }
 
-  auto ran = run_with_deadline(runner_command(agent), context, cwd, deadline, extra);
+  const std::vector<std::string> runner = runner_command(agent);
+  auto ran = run_with_deadline(runner, context, cwd, deadline, extra);
+  if (ran && ran->outlived) write_stderr(outlived_warning(runner[0]));
   if (!ran) {
     write_stderr(format_text("vesk: the runner for `{}` did not run: {}\n", {name, ran.error()}));
     return kRefuse;

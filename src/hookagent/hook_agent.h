@@ -22,6 +22,7 @@ struct AgentRun {
   std::string output;
   int exit_code = 1;
   bool capped = false;
+  bool outlived = false;  // the output ended, but the command was killed at the deadline
 };
 
 using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
