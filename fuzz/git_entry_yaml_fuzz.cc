@@ -13,7 +13,6 @@
 #include "githook/gate_runner.h"
 #include "githook/git_hooks.h"
 #include "platform/text.h"
-#include "reviewnote/pushed_refs.h"
 #include "require.h"
 
 namespace {
@@ -77,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The script calls the invocation with this hook's name, never anything an entry wrote.
     const std::string script = vesk::git_hook_script_text(hook, vesk::kDefaultGitHookInvocation);
-    const std::vector<std::string_view> lines = vesk::split_text_lines(script);
+    const std::vector<std::string_view> lines = vesk::split_lines(script, vesk::LineEnding::TextFile);
     require(lines.size() == (hook == "pre-push" ? 19u : 7u));
     require(lines[1] == vesk::kHookScriptMarker);
     require(script.find(std::string(vesk::kDefaultGitHookInvocation) + " " + std::string(hook) + " \"$@\"") !=

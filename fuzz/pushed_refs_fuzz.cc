@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // `reviews check` refuses standard input that is not UTF-8 before parsing it.
   const std::string text = vesk::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  const std::vector<std::string_view> lines = vesk::split_text_lines(text);
+  const std::vector<std::string_view> lines = vesk::split_lines(text, vesk::LineEnding::TextFile);
   std::string rejoined;
   for (std::string_view line : lines) {
     require(line.find('\n') == std::string_view::npos);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "reviewnote/pushed_refs.h"
 #include "reviewnote/signoff.h"
 #include "require.h"
 
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<vesk::Signoff> signoffs = vesk::parse_signoff_lines(note);
   std::vector<vesk::Signoff> per_line;
-  for (std::string_view line : vesk::split_text_lines(note)) {
+  for (std::string_view line : vesk::split_lines(note, vesk::LineEnding::TextFile)) {
     auto signoff = vesk::parse_signoff_line(line);
     if (!signoff) continue;
     require(line.starts_with("signoff[" + signoff->review + "]"));
