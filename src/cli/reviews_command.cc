@@ -66,7 +66,9 @@ int check_pushed_refs() {
     print_error(format_text("cannot read the review notes: {}. Every pushed commit counts as having no note.",
                             {check.unreadable}));
   }
-  if (print_review_refusal(check.reviews)) return 1;
+  const std::string refusal = format_review_refusal(check.reviews);
+  write_stderr(refusal);
+  if (!refusal.empty()) return 1;
   write_stdout("reviews: ok\n");
   return 0;
 }

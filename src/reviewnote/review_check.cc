@@ -5,7 +5,6 @@
 
 #include "platform/git.h"
 #include "platform/git_dir.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -136,12 +135,6 @@ std::string format_review_refusal(const std::vector<PushedRefReview>& reviews) {
     text += how_to_sign_off(review.commit_id);
   }
   return text;
-}
-
-bool print_review_refusal(const std::vector<PushedRefReview>& reviews) {
-  const std::string text = format_review_refusal(reviews);
-  write_stderr(text);
-  return !text.empty();
 }
 
 }  // namespace vesk

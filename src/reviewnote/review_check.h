@@ -38,7 +38,4 @@ ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vec
 // empty when no ref has a finding.
 std::string format_review_refusal(const std::vector<PushedRefReview>& reviews);
 
-// Prints that text on standard error; true when it printed any finding.
-bool print_review_refusal(const std::vector<PushedRefReview>& reviews);
-
 }  // namespace vesk
