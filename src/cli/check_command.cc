@@ -353,7 +353,10 @@ int run_handlers_check() {
     handlers_passed = false;
   }
   const std::optional<std::string> cwd = current_directory();
-  if (!cwd || !is_directory_trusted(*cwd)) {
+  Warnings warnings;
+  const bool trusted = cwd && is_directory_trusted(*cwd, warnings);
+  write_warnings(warnings);
+  if (!trusted) {
     write_stdout("note: this directory is not trusted, so no handler runs here. Run `vesk trust`.\n");
   }
   return guards_passed && handlers_passed ? 0 : 1;

@@ -124,7 +124,9 @@ std::string guard_lines(const ConfigLoad& load) {
 
 std::string handler_lines() {
   auto cwd = current_directory();
-  bool trusted = cwd && is_directory_trusted(*cwd);
+  Warnings warnings;
+  bool trusted = cwd && is_directory_trusted(*cwd, warnings);
+  write_warnings(warnings);
   auto handlers = load_handlers_config();
   if (!handlers) return format_text("handlers: {}\n", {handlers.error()});
   const auto& list = handlers->handlers;

@@ -42,7 +42,10 @@ int run_agent_command(const Args& args) {
         "vesk: no agent named `{}`. Declare it under `agents:` in $HOME/.config/vesk/vesk.yml.\n", {*name}));
     return kRefuse;
   }
-  if (!is_directory_trusted(cwd)) {
+  Warnings warnings;
+  const bool trusted = is_directory_trusted(cwd, warnings);
+  write_warnings(warnings);
+  if (!trusted) {
     write_stderr(format_text(
         "vesk: this directory is not trusted, so `{}` did not run. Run `vesk trust` from a terminal to allow it.\n",
         {*name}));

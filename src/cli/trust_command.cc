@@ -38,7 +38,9 @@ int run_trust_command(const Args& args) {
     print_error("cannot resolve the working directory");
     return 1;
   }
-  auto recorded = record_trusted_directory(*cwd);
+  Warnings warnings;
+  auto recorded = record_trusted_directory(*cwd, warnings);
+  write_warnings(warnings);
   if (!recorded) {
     print_error(format_text("cannot record the consent: {}", {recorded.error()}));
     return 1;

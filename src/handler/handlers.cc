@@ -12,7 +12,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -75,6 +74,7 @@ struct HandlerRun {
   const std::string& cwd;
   Clock::duration deadline;     // the handler's own share of the budget
   Clock::time_point budget_end;
+  Warnings& warnings;
 };
 
 HandlerOutcome run_one_handler(const HandlerRun& run) {
@@ -105,15 +105,15 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
 
   auto ran = run_under_deadline(spec);
   if (!ran) {
-    write_stderr(format_text("vesk: handler `{}` did not start: {}\n", {handler.name, ran.error()}));
+    run.warnings.push_back(format_text("vesk: handler `{}` did not start: {}\n", {handler.name, ran.error()}));
     return outcome;
   }
   if (ran->end == DeadlineEnd::KilledReading) {
-    write_stderr(format_text("vesk: handler `{}` exceeded its deadline. Killing it.\n", {handler.name}));
+    run.warnings.push_back(format_text("vesk: handler `{}` exceeded its deadline. Killing it.\n", {handler.name}));
     return outcome;
   }
   const bool outlived = ran->end == DeadlineEnd::KilledWaiting;
-  if (outlived) write_stderr(outlived_warning(handler.name));
+  if (outlived) run.warnings.push_back(outlived_warning(handler.name));
   std::string cleaned = frame_output(handler, ran->output.bytes);
   if (ran->output.capped || outlived || (ran->status && ran->status->succeeded())) {
     outcome.output = framed(handler, cleaned);
@@ -121,7 +121,7 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   }
 
   std::string excerpt = to_utf8_lossy(ran->errors);
-  write_stderr(format_text("vesk: handler `{}` failed. {}\n", {handler.name, trim_white_space(excerpt)}));
+  run.warnings.push_back(format_text("vesk: handler `{}` failed. {}\n", {handler.name, trim_white_space(excerpt)}));
   if (handler.blocks) outcome.output = framed(handler, cleaned);
   outcome.failed = true;
   return outcome;
@@ -152,11 +152,12 @@ Result<HandlersConfig> load_handlers_config() {
   return std::move(*config);
 }
 
-std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile) {
+std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile,
+                                        Warnings& warnings) {
   if (!file) {
     std::string_view text = file.error();
     while (text.ends_with('.')) text.remove_suffix(1);
-    write_stderr(format_text("vesk: {}. Running no handlers.\n", {text}));
+    warnings.push_back(format_text("vesk: {}. Running no handlers.\n", {text}));
     return {};
   }
   std::vector<Handler> handlers;
@@ -231,15 +232,15 @@ std::vector<std::string> validate_handler(const Handler& handler) {
 
 std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, std::string_view event,
                                          std::string_view session_id, const std::string& cwd,
-                                         const PendingTest& is_pending) {
+                                         const PendingTest& is_pending, Warnings& warnings) {
   EventKind flush = parse_event_kind(event);
   std::vector<const Handler*> selected;
   for (const auto& handler : handlers) {
     if (is_selected(handler, flush, cwd, is_pending)) selected.push_back(&handler);
   }
   if (selected.empty()) return {};
-  if (!is_directory_trusted(cwd)) {
-    write_stderr(
+  if (!is_directory_trusted(cwd, warnings)) {
+    warnings.push_back(
         "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n");
     return {};
   }
@@ -250,12 +251,12 @@ std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, s
   for (const Handler* handler : selected) {
     auto remaining = budget_end - Clock::now();
     if (remaining <= Clock::duration::zero()) {
-      write_stderr(format_text("vesk: handler `{}` skipped; the flush budget is spent.\n", {handler->name}));
+      warnings.push_back(format_text("vesk: handler `{}` skipped; the flush budget is spent.\n", {handler->name}));
       continue;
     }
     milliseconds timeout(std::min(handler->timeout_ms.value_or(kDefaultTimeoutMs), kMaxTimeoutMs));
-    HandlerRun run{*handler, event_name, session_id, cwd, std::min<Clock::duration>(remaining, timeout),
-                   budget_end};
+    HandlerRun run{*handler,   event_name, session_id, cwd, std::min<Clock::duration>(remaining, timeout),
+                   budget_end, warnings};
     outcomes.push_back(run_one_handler(run));
   }
   return outcomes;

@@ -10,6 +10,7 @@
 
 #include "config/records.h"
 #include "platform/result.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
@@ -35,9 +36,9 @@ bool are_handlers_disabled();
 Result<HandlersConfig> load_handlers_config();
 
 // The handlers of this event from the loaded file: the active profile's list, then
-// the base list. A file that could not be loaded is reported on stderr and yields no
-// handlers.
-std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile);
+// the base list. A file that could not be loaded adds a warning and yields no handlers.
+std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile,
+                                        Warnings& warnings);
 
 // The name of every handler of the file, in its base list and in every profile's.
 std::vector<std::string> handler_names(const HandlersConfig& config);
@@ -51,9 +52,10 @@ std::vector<std::string> validate_handler(const Handler& handler);
 
 // Runs the selected handlers of the list one after another under the flush budget of
 // the event (2000 ms at session_start, 500 ms elsewhere) and returns their outcomes in
-// run order. A handler skipped for the budget yields no outcome. Messages go to stderr.
+// run order. A handler skipped for the budget yields no outcome. Each message adds a
+// warning, in the order the handlers ran.
 std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, std::string_view event,
                                          std::string_view session_id, const std::string& cwd,
-                                         const PendingTest& is_pending);
+                                         const PendingTest& is_pending, Warnings& warnings);
 
 }  // namespace vesk

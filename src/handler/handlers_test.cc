@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace vesk {
 namespace {
 
@@ -133,9 +135,9 @@ class RunHandlersTest : public ::testing::Test {
   }
 
   std::vector<HandlerOutcome> run(const std::vector<Handler>& handlers, std::string_view event = "prompt") {
-    ::testing::internal::CaptureStderr();
-    auto outcomes = run_handlers(handlers, event, "s1", cwd, [](std::string_view) { return true; });
-    err = ::testing::internal::GetCapturedStderr();
+    Warnings warnings;
+    auto outcomes = run_handlers(handlers, event, "s1", cwd, [](std::string_view) { return true; }, warnings);
+    err = join_text(warnings, "");
     return outcomes;
   }
 
@@ -255,16 +257,16 @@ TEST_F(RunHandlersTest, Selection) {
   Handler gated = make_handler("gated", {"tool_batch"}, {echo});
   gated.when = When{"missing-file", {}, {}, {}};
   Handler blocking = make_handler("blocking", {"stop"}, {echo});
-  ::testing::internal::CaptureStderr();
+  Warnings warnings;
   auto outcomes = run_handlers({armed, unarmed, other_event, invalid, gated}, "tool_batch", "s1", cwd,
-                               [](std::string_view name) { return name != "unarmed"; });
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+                               [](std::string_view name) { return name != "unarmed"; }, warnings);
+  EXPECT_EQ(join_text(warnings, ""), "");
   EXPECT_EQ(outcomes, (std::vector<HandlerOutcome>{{"armed", "[vesk:handler:armed]\narmed", false}}));
 
   // Session start runs every subscriber whatever its cadence; agent:-prefixed names match too.
   Handler starter = make_handler("starter", {"agent:session_start"}, {echo});
   starter.every = {20, {}};
-  EXPECT_EQ(run_handlers({starter}, "session_start", "s1", cwd, [](std::string_view) { return false; }),
+  EXPECT_EQ(run_handlers({starter}, "session_start", "s1", cwd, [](std::string_view) { return false; }, warnings),
             (std::vector<HandlerOutcome>{{"starter", "[vesk:handler:starter]\nstarter", false}}));
 }
 

@@ -3,7 +3,6 @@
 #include "config/layered.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -14,13 +13,13 @@ constexpr std::size_t kMaxRecordBytes = 16 * 1048576;
 
 std::string trusted_record_path(const std::string& user_dir) { return join_path(user_dir, "trusted"); }
 
-void refuse_writable(const std::string& path) {
-  write_stderr(format_text("vesk: {} is writable by other users. Refusing to trust any directory.\n", {path}));
+void refuse_writable(const std::string& path, Warnings& warnings) {
+  warnings.push_back(format_text("vesk: {} is writable by other users. Refusing to trust any directory.\n", {path}));
 }
 
 }  // namespace
 
-bool is_directory_trusted(const std::string& cwd) {
+bool is_directory_trusted(const std::string& cwd, Warnings& warnings) {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return false;
   std::string record = trusted_record_path(*user_dir);
@@ -28,11 +27,11 @@ bool is_directory_trusted(const std::string& cwd) {
   if (!record_status) return false;
   auto dir_status = file_status(*user_dir, true);
   if (!dir_status || (dir_status->mode & kWritableByOthers) != 0) {
-    refuse_writable(*user_dir);
+    refuse_writable(*user_dir, warnings);
     return false;
   }
   if ((record_status->mode & kWritableByOthers) != 0) {
-    refuse_writable(record);
+    refuse_writable(record, warnings);
     return false;
   }
   auto text = read_text_file(record, {kMaxRecordBytes});
@@ -48,7 +47,7 @@ bool is_directory_trusted(const std::string& cwd) {
   return false;
 }
 
-Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
+Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings& warnings) {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return fail("no HOME, so there is no user-scoped config");
   // The configuration directory is made with its parents: never HOME itself.
@@ -79,7 +78,7 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
         "run `vesk trust` again.",
         {*canonical}));
   }
-  if (is_directory_trusted(cwd)) return TrustRecording{false, *canonical};
+  if (is_directory_trusted(cwd, warnings)) return TrustRecording{false, *canonical};
 
   // An existing record that cannot be read is never overwritten: its grants would be lost.
   std::string text;

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
 // True when the record holds the directory itself (never a parent of it). A record,
-// or the directory holding it, writable by group or others trusts nothing and says so
-// on stderr.
-bool is_directory_trusted(const std::string& cwd);
+// or the directory holding it, writable by group or others trusts nothing and adds a
+// warning that says so.
+bool is_directory_trusted(const std::string& cwd, Warnings& warnings);
 
 struct TrustRecording {
   bool newly_recorded = false;
@@ -19,6 +20,6 @@ struct TrustRecording {
 };
 
 // Adds the directory's canonical path to the record unless it is trusted already.
-Result<TrustRecording> record_trusted_directory(const std::string& cwd);
+Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings& warnings);
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 
 #include "config/records.h"
 #include "host/event.h"
+#include "platform/warnings.h"
 #include "state/state_dir.h"
 
 namespace vesk {
@@ -18,7 +19,8 @@ namespace vesk {
 // stop), returns the text to deliver. Does nothing for an event without a session.
 std::optional<std::string> process_hook_event(const HookEvent& event, const Config& config, const StateDir& state,
                                               const std::string& repo_config_dir,
-                                              const std::vector<Handler>& handlers, const std::string& cwd);
+                                              const std::vector<Handler>& handlers, const std::string& cwd,
+                                              Warnings& warnings);
 
 // Arms every reminder, section and handler whose `tool_calls` unit the new count
 // crosses. Write failures are ignored: the entry is then simply not armed.

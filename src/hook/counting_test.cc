@@ -31,7 +31,8 @@ class CountingTest : public ::testing::Test {
     return e;
   }
   std::optional<std::string> process(const HookEvent& e) {
-    return process_hook_event(e, config_, state_, state_.path + "/.vesk", handlers_, state_.path);
+    Warnings warnings;
+    return process_hook_event(e, config_, state_, state_.path + "/.vesk", handlers_, state_.path, warnings);
   }
   std::optional<std::uint64_t> pending(const std::string& name) const {
     return read_pending_marker(state_, session_, name);

@@ -4,7 +4,6 @@
 
 #include "config/sections.h"
 #include "handler/handlers.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 #include "state/ledger.h"
 #include "state/markers.h"
@@ -36,7 +35,8 @@ void gather_sections(const FlushRequest& request, std::uint64_t cap, std::vector
     if (!crossing && !request.deliver_all_sections) continue;
     auto body = read_section_file(section, request.repo_config_dir);
     if (!body) {
-      write_stderr(format_text("vesk: {}. Skipping the section.\n", {without_final_periods(body.error())}));
+      request.warnings.push_back(
+          format_text("vesk: {}. Skipping the section.\n", {without_final_periods(body.error())}));
       continue;
     }
     FlushConsume consume = crossing ? FlushConsume{FlushConsumeKind::ArmedEntry, section.name, *crossing}
@@ -100,7 +100,7 @@ void gather_handler_outputs(const FlushRequest& request, std::vector<FlushCandid
   }
   std::vector<HandlerOutcome> outcomes =
       run_handlers(non_blocking, request.event, request.session, request.cwd,
-                   is_entry_pending(request.state, request.session));
+                   is_entry_pending(request.state, request.session), request.warnings);
   for (HandlerOutcome& outcome : outcomes) {
     // The cadence is spent by the run itself, so the output is never held for later.
     if (auto crossing = read_pending_marker(request.state, request.session, outcome.name)) {
@@ -209,8 +209,8 @@ std::optional<std::string> flush_entries(const FlushRequest& request) {
     return false;
   });
   if (plan.held) {
-    write_stderr(format_text("vesk: the {}-byte cap was reached, so at least one entry was held back.\n",
-                             {std::to_string(cap)}));
+    request.warnings.push_back(format_text("vesk: the {}-byte cap was reached, so at least one entry was held back.\n",
+                                           {std::to_string(cap)}));
   }
   if (text.empty()) return std::nullopt;
   return text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "platform/warnings.h"
 #include "state/state_dir.h"
 
 namespace vesk {
@@ -87,11 +88,12 @@ struct FlushRequest {
   std::string event;  // "session_start", "prompt", "tool_batch" or "stop"
   std::string cwd;    // handed to the handlers
   bool deliver_all_sections = false;  // false: only armed sections
+  Warnings& warnings;                 // the cap notice, section read failures, handler messages
 };
 
 // Gathers, orders, packs and consumes the entries of one flush. Nothing when nothing
-// was emitted and nothing was held back. Writes the cap notice and section read
-// failures on stderr.
+// was emitted and nothing was held back. Adds the cap notice, the section read failures
+// and the handlers' messages to the request's warnings.
 std::optional<std::string> flush_entries(const FlushRequest& request);
 
 // The flush's test of whether a handler is armed: its pending marker holds a crossing.

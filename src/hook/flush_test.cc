@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/test_dir.h"
+#include "platform/text.h"
 #include "state/state_test_support.h"
 
 namespace vesk {
@@ -151,11 +152,11 @@ TEST(FlushEntries, SectionsLeftOnDiskAreReadAgainOnlyWhenPlanned) {
   config.sections = {Section{"first", "first.md", {}, false}, Section{"mine", "mine.md", {}, true},
                      Section{"huge", "huge.md", {}, false}, Section{"blank", "blank.md", {}, false}};
   const std::vector<Handler> no_handlers;
+  Warnings warnings;
   FlushRequest request{config, t.state, "s", dir.path("work/.vesk"), no_handlers, "session_start",
-                       dir.path("work"), true};
-  testing::internal::CaptureStderr();
+                       dir.path("work"), true, warnings};
   auto text = flush_entries(request);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(join_text(warnings, ""),
             "vesk: the 100-byte cap was reached, so at least one entry was held back.\n");
   EXPECT_EQ(text, "[vesk:mine]\n" + std::string(30, 'u') + "\n\n[vesk:blank]\n\n\n[vesk:truncated]");
 }

@@ -111,11 +111,33 @@ bool refused_by_profile_guards(const Config& config, const std::optional<std::st
 // A refused stop ends the road with its refusal already written.
 bool refused_at_stop(const HookEvent& event, const Config& effective_config,
                      const std::optional<std::string>& active_profile, const std::vector<Handler>& handlers,
-                     const StateDir& state, const std::string& cwd) {
+                     const StateDir& state, const std::string& cwd, HookOutput& output) {
   if (event.kind.tag != EventKindTag::Stop || !event.session_id) return false;
   if (starts_new_stop_streak(event.payload)) reset_stop_refusals(state, *event.session_id);
   arm_profile_stop_hold(effective_config.profiles, active_profile, state, *event.session_id);
-  return handle_stop_event(handlers, state, *event.session_id, cwd);
+  Warnings warnings;
+  const bool refused = handle_stop_event(handlers, state, *event.session_id, cwd, warnings);
+  warn_all(warnings, output);
+  return refused;
+}
+
+std::vector<Handler> select_handlers(UserHandlersFile& user_handlers, const std::optional<std::string>& active_profile,
+                                     HookOutput& output) {
+  Warnings warnings;
+  std::vector<Handler> handlers = effective_handlers(user_handlers.get(), active_profile, warnings);
+  warn_all(warnings, output);
+  return handlers;
+}
+
+// Counts, arms and flushes; the flush's words come before its answer.
+std::optional<std::string> count_and_flush(const HookEvent& event, const Config& effective_config,
+                                           const StateDir& state, const std::string& repo_config_dir,
+                                           const std::vector<Handler>& handlers, const std::string& cwd,
+                                           HookOutput& output) {
+  Warnings warnings;
+  auto delivered = process_hook_event(event, effective_config, state, repo_config_dir, handlers, cwd, warnings);
+  warn_all(warnings, output);
+  return delivered;
 }
 
 // The delivered text goes to the injection log, then to the host through the adapter,
@@ -146,10 +168,10 @@ int run_hook_road(Json payload, HookOutput& output) {
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
   if (refused_by_profile_guards(config, active_profile, event, adapter, *state)) return kRefused;
   const Config effective_config = compose_effective_config(config, active_profile, output);
-  const std::vector<Handler> handlers = effective_handlers(user_handlers.get(), active_profile);
-  if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd)) return kRefused;
+  const std::vector<Handler> handlers = select_handlers(user_handlers, active_profile, output);
+  if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, output)) return kRefused;
   deliver_answer(adapter, event, *state,
-                 process_hook_event(event, effective_config, *state, repo_config_dir, handlers, cwd), output);
+                 count_and_flush(event, effective_config, *state, repo_config_dir, handlers, cwd, output), output);
   return kPass;
 }
 

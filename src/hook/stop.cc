@@ -1,7 +1,6 @@
 #include "hook/stop.h"
 
 #include "handler/handlers.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -13,36 +12,36 @@ enum class StopStep { Refuse, LetThrough, AskTheHolds };
 
 // A count that cannot be saved never reaches the limit, so the stop it would refuse
 // goes through instead: a session can always end.
-void report_unsaved_count(std::string_view what, std::string_view error) {
-  write_stderr(format_text("vesk: cannot save {}: {}. Letting this stop through, so that the session can end.\n",
-                           {what, error}));
+void report_unsaved_count(std::string_view what, std::string_view error, Warnings& warnings) {
+  warnings.push_back(format_text("vesk: cannot save {}: {}. Letting this stop through, so that the session can end.\n",
+                                 {what, error}));
 }
 
 // Blocking handlers first: the first failed one refuses, unless the limit is reached.
 StopStep blocking_handlers_refuse(const std::vector<Handler>& handlers, const StateDir& state,
-                                  std::string_view session, const std::string& cwd) {
+                                  std::string_view session, const std::string& cwd, Warnings& warnings) {
   std::vector<Handler> blocking;
   for (const Handler& handler : handlers) {
     if (handler.blocks) blocking.push_back(handler);
   }
   if (blocking.empty()) return StopStep::AskTheHolds;
-  std::vector<HandlerOutcome> outcomes = run_handlers(blocking, "stop", session, cwd, always_pending);
+  std::vector<HandlerOutcome> outcomes = run_handlers(blocking, "stop", session, cwd, always_pending, warnings);
   for (const HandlerOutcome& outcome : outcomes) {
     if (!outcome.failed) continue;
     const auto n = increment_stop_refusals(state, session);
     if (!n) {
-      report_unsaved_count("the stop-refusal count", n.error());
+      report_unsaved_count("the stop-refusal count", n.error(), warnings);
       return StopStep::LetThrough;
     }
     if (over_limit(*n)) {
-      write_stderr(format_text("vesk: the handler `{}` has refused {} stops in a row, so vesk is letting this one "
-                               "through.\n",
-                               {outcome.name, std::to_string(*n)}));
+      warnings.push_back(format_text("vesk: the handler `{}` has refused {} stops in a row, so vesk is letting this "
+                                     "one through.\n",
+                                     {outcome.name, std::to_string(*n)}));
       return StopStep::AskTheHolds;
     }
     std::string message = format_text("vesk: the handler `{}` failed, so this is not done.\n", {outcome.name});
     if (outcome.output) message += format_text("\n{}\n", {*outcome.output});
-    write_stderr(message);
+    warnings.push_back(std::move(message));
     return StopStep::Refuse;
   }
   return StopStep::AskTheHolds;
@@ -82,8 +81,8 @@ bool starts_new_stop_streak(const Json& payload) {
 }
 
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
-                       const std::string& cwd) {
-  switch (blocking_handlers_refuse(handlers, state, session, cwd)) {
+                       const std::string& cwd, Warnings& warnings) {
+  switch (blocking_handlers_refuse(handlers, state, session, cwd, warnings)) {
     case StopStep::Refuse:
       return true;
     case StopStep::LetThrough:
@@ -100,31 +99,32 @@ bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& sta
   const Hold& hold = holds.front();
   const auto n = increment_stop_refusals(state, session);
   if (!n) {
-    report_unsaved_count("the stop-refusal count", n.error());
+    report_unsaved_count("the stop-refusal count", n.error(), warnings);
     return false;
   }
   if (over_limit(*n)) {
-    write_stderr(format_text("vesk: the hold `{}` has refused {} stops in a row, so vesk is letting this one through.\n",
-                             {hold.id, std::to_string(*n)}));
+    warnings.push_back(format_text(
+        "vesk: the hold `{}` has refused {} stops in a row, so vesk is letting this one through.\n",
+        {hold.id, std::to_string(*n)}));
     clear_holds(state, session, std::nullopt);
     reset_stop_refusals(state, session);
     return false;
   }
   const auto lets_go = count_hold_refusal(state, session, hold.id);
   if (!lets_go) {
-    report_unsaved_count(format_text("the refusal count of the hold `{}`", {hold.id}), lets_go.error());
+    report_unsaved_count(format_text("the refusal count of the hold `{}`", {hold.id}), lets_go.error(), warnings);
     reset_stop_refusals(state, session);
     return false;
   }
   if (*lets_go) {
-    write_stderr(format_text("vesk: the hold `{}` has pushed back {} time(s), which is what it asked for. Letting the "
-                             "stop through.\n",
-                             {hold.id, std::to_string(hold.refused)}));
+    warnings.push_back(format_text("vesk: the hold `{}` has pushed back {} time(s), which is what it asked for. "
+                                   "Letting the stop through.\n",
+                                   {hold.id, std::to_string(hold.refused)}));
     clear_holds(state, session, hold.id);
     reset_stop_refusals(state, session);
     return false;
   }
-  write_stderr(format_hold_refusal(hold));
+  warnings.push_back(format_hold_refusal(hold));
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "config/records.h"
 #include "platform/json.h"
+#include "platform/warnings.h"
 #include "state/holds.h"
 #include "state/state_dir.h"
 
@@ -31,10 +32,10 @@ void arm_profile_stop_hold(const std::map<std::string, Profile>& profiles,
 // refusal counter starts again. A payload without the member says nothing.
 bool starts_new_stop_streak(const Json& payload);
 
-// True when the stop is refused; the refusal text is then already on stderr. A
-// refusal that cannot be counted is not made: the stop goes through with a message.
+// True when the stop is refused; the refusal text is then the last warning. A refusal
+// that cannot be counted is not made: the stop goes through with a warning.
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
-                       const std::string& cwd);
+                       const std::string& cwd, Warnings& warnings);
 
 // The pending test for blocking stop handlers: they run at every stop.
 bool always_pending(std::string_view name);
