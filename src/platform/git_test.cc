@@ -119,21 +119,24 @@ TEST_F(GitObjectsTest, GitThatCannotAnswer) {
     const char* fake_git;  // the script that stands in for git; none: the real one, or none on PATH
     bool git_on_path;
     std::string git_dir;
+    std::chrono::milliseconds budget;
     std::string failure;
   };
   const Case cases[] = {
-      {"no git on PATH", nullptr, false, repo + "/.git", "git did not start: No such file or directory"},
-      {"not a repository", nullptr, true, dir.path("none"),
+      {"no git on PATH", nullptr, false, repo + "/.git", 10s, "git did not start: No such file or directory"},
+      {"not a repository", nullptr, true, dir.path("none"), 10s,
        "git cat-file failed: fatal: not a git repository: '" + dir.path("none") + "'"},
-      {"a git that never answers", "exec /bin/sleep 5", true, repo + "/.git", "git cat-file did not answer within 300 ms"},
-      {"a git that ends at once", "exit 0", true, repo + "/.git", "git cat-file failed: it ended without an answer"},
+      {"a git that never answers", "exec /bin/sleep 30", true, repo + "/.git", 300ms,
+       "git cat-file did not answer within 300 ms"},
+      {"a git that ends at once", "exit 0", true, repo + "/.git", 10s,
+       "git cat-file failed: it ended without an answer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TestDir bin;
     std::string path = !c.git_on_path ? bin.path("empty") : c.fake_git ? plant_fake_git(bin, c.fake_git) : "/usr/bin:/bin";
     test::ScopedEnv scoped_path("PATH", path.c_str());
-    GitObjectReader reader(c.git_dir, 300ms);
+    GitObjectReader reader(c.git_dir, c.budget);
     auto resolved = reader.resolve_commit_id("HEAD");
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error(), c.failure);
@@ -167,7 +170,7 @@ TEST(RunGit, OutputExitCodeAndFailures) {
     EXPECT_EQ(missing.error(), "git did not start: No such file or directory");
   }
   test::TestDir bin;
-  test::ScopedEnv path("PATH", plant_fake_git(bin, "exec /bin/sleep 5").c_str());
+  test::ScopedEnv path("PATH", plant_fake_git(bin, "exec /bin/sleep 30").c_str());
   auto slow = run_git({"--version"}, dir.root(), 200ms);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "git did not finish within 200 ms");
