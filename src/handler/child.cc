@@ -68,41 +68,6 @@ std::string build_child_path(const std::string& cwd) {
   return kept;
 }
 
-Result<DeadlineRun> run_under_deadline(const DeadlineSpec& spec) {
-  auto child = Child::start(spec.launch);
-  if (!child) return fail(child.error());
-  if (spec.input) {
-    if (auto fed = child->feed_input(*spec.input); !fed) return fail(fed.error());
-  }
-  // A reader that cannot start leaves the child unread: it is killed as never started.
-  auto receiver = child->read_output(spec.output_cap);
-  if (!receiver) return fail(receiver.error());
-  const auto read_deadline = Clock::now() + spec.read_time;
-
-  DeadlineRun run;
-  auto output = receiver->receive_until(read_deadline);
-  if (!output) {
-    child->kill_and_reap();
-    run.end = DeadlineEnd::KilledReading;
-    return run;
-  }
-  run.output = std::move(*output);
-  WaitResult waited = child->wait_until(spec.exit_deadline.value_or(read_deadline));
-  switch (waited.end) {
-    case WaitEnd::Exited:
-      run.status = waited.status;
-      break;
-    case WaitEnd::QueryFailed:
-      break;
-    case WaitEnd::DeadlinePassed:
-      run.status = child->kill_and_reap();
-      run.end = DeadlineEnd::KilledWaiting;
-      break;
-  }
-  if (spec.errors_excerpt > 0) run.errors = child->read_errors_now(spec.errors_excerpt);
-  return run;
-}
-
 std::string outlived_warning(std::string_view name) {
   return format_text("vesk: handler `{}` outlived the flush budget. Killing it.\n", {name});
 }

@@ -33,36 +33,6 @@ ChildEnvironment allow_listed_environment();
 // cannot put its own programs first.
 std::string build_child_path(const std::string& cwd);
 
-// One command run under a deadline: its output is read until the read deadline, which
-// starts once the reader runs, and its exit awaited until the exit deadline.
-struct DeadlineSpec {
-  ChildSpec launch;
-  std::optional<std::string> input;  // fed to standard input (piped for it) when present
-  std::size_t output_cap = 0;
-  Clock::duration read_time{};
-  std::optional<Clock::time_point> exit_deadline;  // absent: the read deadline
-  std::size_t errors_excerpt = 0;                  // bytes of piped standard error kept
-};
-
-enum class DeadlineEnd {
-  Finished,       // the output ended and the child exited (or its status could not be had)
-  KilledReading,  // the output was still open at the read deadline; nothing was kept
-  KilledWaiting,  // the output ended, but the child was still running at the exit deadline
-};
-
-struct DeadlineRun {
-  DeadlineEnd end = DeadlineEnd::Finished;
-  CapturedOutput output;
-  std::optional<ExitStatus> status;  // absent when none could be obtained
-  std::string errors;                // the first bytes of standard error, when piped
-};
-
-// Starts the child, feeds its input, reads its output and awaits its exit; a child
-// still running at a deadline is killed with its group. Writes nothing: the caller
-// words each end. Fails with the error text when the child cannot start, be fed or
-// be read.
-Result<DeadlineRun> run_under_deadline(const DeadlineSpec& spec);
-
 // The warning for a child killed at its exit deadline (`KilledWaiting`), by the name
 // the caller knows it by.
 std::string outlived_warning(std::string_view name);

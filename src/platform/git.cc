@@ -164,19 +164,16 @@ Result<std::optional<std::string>> GitObjectReader::read_tree_path(std::string_v
 
 Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
                        std::chrono::milliseconds budget) {
-  const auto deadline = Clock::now() + budget;
-  auto child = Child::start(git_launch(args, dir));
-  if (!child) return fail("git did not start: " + child.error());
-  auto receiver = child->read_output(kAnswerLimit);
-  if (!receiver) return fail(receiver.error());
-  auto output = receiver->receive_until(deadline);
-  WaitResult waited = output ? child->wait_until(deadline) : WaitResult{WaitEnd::DeadlinePassed, {}};
-  if (waited.end == WaitEnd::DeadlinePassed) {
-    child->kill_and_reap();
-    return fail("git did not finish within " + seconds_text(budget));
-  }
-  if (waited.end == WaitEnd::QueryFailed || !waited.status.code) return fail("git ended abnormally");
-  return GitRun{*waited.status.code, std::move(output->bytes), child->read_errors_now(kErrorTextLimit)};
+  DeadlineSpec spec;
+  spec.launch = git_launch(args, dir);
+  spec.output_cap = kAnswerLimit;
+  spec.read_time = budget;
+  spec.errors_excerpt = kErrorTextLimit;
+  auto run = run_under_deadline(spec);
+  if (!run) return fail("git did not start: " + run.error());
+  if (run->end != DeadlineEnd::Finished) return fail("git did not finish within " + seconds_text(budget));
+  if (!run->status || !run->status->code) return fail("git ended abnormally");
+  return GitRun{*run->status->code, std::move(run->output.bytes), std::move(run->errors)};
 }
 
 }  // namespace vesk
