@@ -702,7 +702,7 @@ std::pair<int, long> hook_peak_rss_kib(World& w, const std::string& payload) {
 // memory stays small whatever the repository declares, its cap included.
 TEST(Attack, SectionsBuiltToExhaustMemory) {
   if (kSlowBuild) GTEST_SKIP() << "the sanitizer's own memory would be measured";
-  for (const std::string cap : {std::string(), std::string("max_inject_bytes: 18446744073709551615\n")}) {
+  for (const std::string& cap : {std::string(), std::string("max_inject_bytes: 18446744073709551615\n")}) {
     SCOPED_TRACE(cap);
     World world;
     std::string yaml = cap + "sections:\n";

@@ -51,7 +51,9 @@ TEST_F(Layers, HandlerNamesAreAskedOnlyForRepositoryEntries) {
 
   write_repo("sections:\n  - {name: h, file: h.md}\n  - {name: s, file: s.md}\n");
   for (bool with_user : {true, false}) {
-    if (!with_user) ASSERT_EQ(std::remove(user_path().c_str()), 0);
+    if (!with_user) {
+      ASSERT_EQ(std::remove(user_path().c_str()), 0);
+    }
     ConfigLoad merged = load_layered_config(work(), names);
     EXPECT_EQ(join_text(merged.warnings, ""),
               "vesk: the repo declares a section named `h`, which is a user handler. Keeping the handler.\n");

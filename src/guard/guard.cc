@@ -138,7 +138,7 @@ std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards,
   RefusingGuard refusing = select_refusing_guard(guards, *event.tool_name, adapter, event.payload);
   if (refusing.guard == nullptr) return std::nullopt;
   std::string text = guard_refusal_text(*refusing.guard);
-  if (refusing.unevaluated) text += "\n" + unevaluated_pattern_line(*refusing.guard, *refusing.unevaluated);
+  if (refusing.unevaluated) text.append("\n").append(unevaluated_pattern_line(*refusing.guard, *refusing.unevaluated));
   return GuardVerdict{refusing.guard->name, std::move(text)};
 }
 

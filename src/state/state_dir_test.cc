@@ -90,7 +90,7 @@ TEST(StateDir, NoRootUnderAHomeThatIsNoDirectory) {
   test::ScopedEnv no_override("VESK_STATE_DIR", nullptr);
   test::ScopedEnv no_xdg("XDG_STATE_HOME", nullptr);
   t.write(join_path(t.root, "file"), "");
-  for (const std::string home : {join_path(t.root, "missing"), join_path(t.root, "file")}) {
+  for (const std::string& home : {join_path(t.root, "missing"), join_path(t.root, "file")}) {
     test::ScopedEnv env("HOME", home.c_str());
     EXPECT_EQ(resolve_state_dir(), std::nullopt) << home;
   }
