@@ -5,7 +5,6 @@
 #include "guard/tool_pattern.h"
 #include "guard/validate.h"
 #include "platform/regex.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -83,16 +82,16 @@ GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::st
 }
 
 std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& payload, std::string_view tool_name,
-                                            std::string_view field) {
+                                            std::string_view field, Warnings& warnings) {
   if (auto text = adapter.field_reader(payload, field)) return text;
-  write_stderr(format_text("vesk: a guard matches the `{}` field of a {} call, and that field {}, so the guard did "
-                           "not run.\n",
-                           {field, tool_name, unreadable_field_reason(payload, field)}));
+  warnings.push_back(format_text("vesk: a guard matches the `{}` field of a {} call, and that field {}, so the guard "
+                                 "did not run.\n",
+                                 {field, tool_name, unreadable_field_reason(payload, field)}));
   return std::nullopt;
 }
 
 RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
-                                    const Adapter& adapter, const Json& payload) {
+                                    const Adapter& adapter, const Json& payload, Warnings& warnings) {
   for (const Guard& guard : guards) {
     // The tool test comes first: it compiles one small pattern, and a guard for
     // another tool needs nothing more. A tool pattern that does not compile fails
@@ -100,7 +99,7 @@ RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::strin
     SearchOutcome tool = tool_matches(guard, tool_name);
     if (tool == SearchOutcome::NoMatch) continue;
     if (!validate_guard(guard).empty()) continue;
-    auto text = read_guard_field(adapter, payload, tool_name, guard.field);
+    auto text = read_guard_field(adapter, payload, tool_name, guard.field, warnings);
     GuardMatch match;
     if (text) {
       if (guard.field == "command") *text = normalize_command_text(*text);
@@ -133,9 +132,9 @@ std::string unevaluated_pattern_line(const Guard& guard, std::string_view patter
 }
 
 std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const HookEvent& event,
-                                               const Adapter& adapter) {
+                                               const Adapter& adapter, Warnings& warnings) {
   if (!event.tool_name) return std::nullopt;
-  RefusingGuard refusing = select_refusing_guard(guards, *event.tool_name, adapter, event.payload);
+  RefusingGuard refusing = select_refusing_guard(guards, *event.tool_name, adapter, event.payload, warnings);
   if (refusing.guard == nullptr) return std::nullopt;
   std::string text = guard_refusal_text(*refusing.guard);
   if (refusing.unevaluated) text.append("\n").append(unevaluated_pattern_line(*refusing.guard, *refusing.unevaluated));

@@ -30,7 +30,7 @@ Guard make_privileged_guard();
 
 // The verdict of the first guard of the list that refuses the event's tool call.
 std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const HookEvent& event,
-                                               const Adapter& adapter);
+                                               const Adapter& adapter, Warnings& warnings);
 
 // Whether a guard refuses a call. A pattern whose search ends in an engine error
 // (the work limit) cannot tell, so it never lets a call through: the guard refuses
@@ -50,7 +50,7 @@ struct RefusingGuard {
   std::optional<std::string_view> unevaluated;
 };
 RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
-                                    const Adapter& adapter, const Json& payload);
+                                    const Adapter& adapter, const Json& payload, Warnings& warnings);
 
 // The guard's tool pattern against the whole tool name; a pattern that does not
 // compile matches nothing.
@@ -60,9 +60,9 @@ SearchOutcome tool_matches(const Guard& guard, std::string_view tool_name);
 GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text);
 
 // The text of the guard's field in the call's input; when there is none, a warning
-// on standard error saying why, and nothing.
+// saying why, and nothing.
 std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& payload, std::string_view tool_name,
-                                            std::string_view field);
+                                            std::string_view field, Warnings& warnings);
 
 // "vesk: refused by the guard `NAME`." then the message, then (for every guard but the
 // built-in one) how the user lets the call through once.

@@ -1,7 +1,6 @@
 #include "guard/guard_step.h"
 
 #include "guard/guard.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 #include "state/holds.h"
 
@@ -20,8 +19,8 @@ bool consume_allow_grant(std::string_view guard, const StateDir& state, std::str
 }
 
 bool guard_step_passes(const std::vector<Guard>& guards, const HookEvent& event, const Adapter& adapter,
-                       const StateDir* state) {
-  auto verdict = find_guard_refusal(guards, event, adapter);
+                       const StateDir* state, Warnings& warnings) {
+  auto verdict = find_guard_refusal(guards, event, adapter, warnings);
   if (!verdict) return true;
   std::optional<StateDir> resolved;
   if (state == nullptr && event.session_id) {
@@ -33,11 +32,11 @@ bool guard_step_passes(const std::vector<Guard>& guards, const HookEvent& event,
   const bool grantable = verdict->guard != kPrivilegedGuardName;
   if (grantable && state != nullptr && event.session_id &&
       consume_allow_grant(verdict->guard, *state, *event.session_id)) {
-    write_stderr(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
-                             {verdict->guard}));
+    warnings.push_back(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
+                                   {verdict->guard}));
     return true;
   }
-  write_stderr(verdict->text + "\n");
+  warnings.push_back(verdict->text + "\n");
   return false;
 }
 

@@ -20,10 +20,9 @@ std::vector<Guard> make_guard_list(const Config& config);
 bool consume_allow_grant(std::string_view guard, const StateDir& state, std::string_view session);
 
 // Tests the guards against a `pre_tool_call` event. False when a guard refuses and no
-// grant lets the call through: the refusal text has then been written on standard
-// error and the road exits 2. With no state directory given, one is resolved only
-// when a guard refuses.
+// grant lets the call through: the refusal text is then the last warning and the road
+// exits 2. With no state directory given, one is resolved only when a guard refuses.
 bool guard_step_passes(const std::vector<Guard>& guards, const HookEvent& event, const Adapter& adapter,
-                       const StateDir* state);
+                       const StateDir* state, Warnings& warnings);
 
 }  // namespace vesk

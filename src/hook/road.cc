@@ -63,8 +63,13 @@ bool is_tool_call_ahead(const HookEvent& event) { return event.kind.tag == Event
 
 // The built-in guard, then the configuration's; a refusal stands unless the session
 // holds a grant for that guard.
-bool refused_by_config_guards(const Config& config, const HookEvent& event, const Adapter& adapter) {
-  return is_tool_call_ahead(event) && !guard_step_passes(make_guard_list(config), event, adapter, nullptr);
+bool refused_by_config_guards(const Config& config, const HookEvent& event, const Adapter& adapter,
+                              HookOutput& output) {
+  if (!is_tool_call_ahead(event)) return false;
+  Warnings warnings;
+  const bool passes = guard_step_passes(make_guard_list(config), event, adapter, nullptr, warnings);
+  warn_all(warnings, output);
+  return !passes;
 }
 
 // Without a state directory nothing can be counted, so the event passes.
@@ -102,10 +107,15 @@ Config compose_effective_config(const Config& config, const std::optional<std::s
 
 // The active profile's own guards only, granted as the configuration's are.
 bool refused_by_profile_guards(const Config& config, const std::optional<std::string>& active_profile,
-                               const HookEvent& event, const Adapter& adapter, const StateDir& state) {
+                               const HookEvent& event, const Adapter& adapter, const StateDir& state,
+                               HookOutput& output) {
   if (!is_tool_call_ahead(event) || !active_profile) return false;
   auto profile = config.profiles.find(*active_profile);
-  return profile != config.profiles.end() && !guard_step_passes(profile->second.guards, event, adapter, &state);
+  if (profile == config.profiles.end()) return false;
+  Warnings warnings;
+  const bool passes = guard_step_passes(profile->second.guards, event, adapter, &state, warnings);
+  warn_all(warnings, output);
+  return !passes;
 }
 
 // A refused stop ends the road with its refusal already written.
@@ -154,19 +164,22 @@ void deliver_answer(const Adapter& adapter, const HookEvent& event, const StateD
 }  // namespace
 
 int run_hook_road(Json payload, HookOutput& output) {
-  const Adapter& adapter = select_adapter(env_text("VESK_HOST"), payload);
+  Warnings adapter_warnings;
+  const Adapter& adapter = select_adapter(env_text("VESK_HOST"), payload, adapter_warnings);
+  warn_all(adapter_warnings, output);
   const HookEvent event = adapter.parse(std::move(payload));
+  warn_all(event.warnings, output);
   const std::string cwd = current_directory().value_or(".");
   UserHandlersFile user_handlers;
   const ConfigLoad config_load = load_configuration(cwd, user_handlers, output);
   const Config& config = config_load.config;
-  if (refused_by_config_guards(config, event, adapter)) return kRefused;
+  if (refused_by_config_guards(config, event, adapter, output)) return kRefused;
   const std::optional<StateDir> state = open_state_dir(output);
   if (!state) return kPass;
   mark_degraded_config(config_load, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
-  if (refused_by_profile_guards(config, active_profile, event, adapter, *state)) return kRefused;
+  if (refused_by_profile_guards(config, active_profile, event, adapter, *state, output)) return kRefused;
   const Config effective_config = compose_effective_config(config, active_profile, output);
   const std::vector<Handler> handlers = select_handlers(user_handlers, active_profile, output);
   if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, output)) return kRefused;

@@ -1,7 +1,6 @@
 #include "host/adapter.h"
 
 #include "platform/shell_quote.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -59,7 +58,7 @@ HookEvent finish_parse(Json payload, std::string host_event, EventKind kind) {
       if (is_safe_session_id(id)) {
         event.session_id = id;
       } else {
-        write_stderr("vesk: refusing an unsafe session id. Passing through.\n");
+        event.warnings.emplace_back("vesk: refusing an unsafe session id. Passing through.\n");
       }
     }
     auto tool = payload.find("tool_name");
@@ -155,12 +154,12 @@ std::string list_adapter_names() {
   return join_text(names, ", ");
 }
 
-const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload) {
+const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload, Warnings& warnings) {
   if (vesk_host) {
     for (const auto& adapter : all_adapters()) {
       if (*vesk_host == adapter.name) return adapter;
     }
-    write_stderr(format_text(
+    warnings.push_back(format_text(
         "vesk: no adapter named `{}` (implemented: {}). Detecting the host from the payload instead.\n",
         {*vesk_host, list_adapter_names()}));
   }

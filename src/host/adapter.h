@@ -8,6 +8,7 @@
 
 #include "host/event.h"
 #include "platform/json.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
@@ -31,9 +32,9 @@ const std::vector<Adapter>& all_adapters();
 const Adapter& claude_code_adapter();
 const Adapter& generic_adapter();
 
-// Chooses by VESK_HOST when it names an adapter (warning otherwise), else the first adapter
-// whose `detect` accepts the payload, else claude-code.
-const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload);
+// Chooses by VESK_HOST when it names an adapter (adding a warning otherwise), else the
+// first adapter whose `detect` accepts the payload, else claude-code.
+const Adapter& select_adapter(const std::optional<std::string>& vesk_host, const Json& payload, Warnings& warnings);
 
 HookEvent parse_claude_code_payload(Json payload);
 HookEvent parse_generic_payload(Json payload);

@@ -22,7 +22,8 @@ TEST(Adapter, SelectionByHostAndPayload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(select_adapter(c.host, *parse_json(c.payload)).name, c.expected);
+    Warnings warnings;
+    EXPECT_EQ(select_adapter(c.host, *parse_json(c.payload), warnings).name, c.expected);
   }
 }
 

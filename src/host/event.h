@@ -6,6 +6,7 @@
 
 #include "platform/json.h"
 #include "state/state_dir.h"  // is_safe_session_id: one rule for adapters and state
+#include "platform/warnings.h"
 
 namespace vesk {
 
@@ -26,6 +27,7 @@ struct HookEvent {
   std::optional<std::string> tool_name;
   Json payload;                           // the whole payload as parsed
   EventKind kind;
+  Warnings warnings;                      // what the parse refused in the payload, for the road to print
 };
 
 EventKind parse_event_kind(std::string_view text);
