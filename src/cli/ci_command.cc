@@ -158,7 +158,7 @@ int run_ci_command(const Args& args) {
 
   for (const std::string& hook : *requested) {
     const GateInput gate = make_gate_input(hook, head->branch_ref, gate_sha, origin_url);
-    const std::uint32_t code = run_ci_hook_gates(*cwd, config->git, hook, gate.args, gate.input);
+    const std::uint32_t code = run_ci_hook_gates(*cwd, config->git, hook, gate.args, gate.input, write_stderr);
     if (code != 0) return code <= 255 ? static_cast<int>(code) : 1;
   }
   write_stdout("vesk ci: ok\n");

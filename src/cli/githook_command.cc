@@ -63,7 +63,7 @@ int run_githook_command(const Args& args) {
     return 1;
   }
 
-  std::uint32_t code = run_githook_entries(*working_dir, entries, hook, git_args);
+  std::uint32_t code = run_githook_entries(*working_dir, entries, hook, git_args, write_stderr);
   return code <= 255 ? static_cast<int>(code) : 1;
 }
 

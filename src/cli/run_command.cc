@@ -51,7 +51,7 @@ int run_agent_command(const Args& args) {
         {*name}));
     return kRefuse;
   }
-  return run_hook_agent(*agent, cwd);
+  return run_hook_agent(*agent, cwd, write_stderr);
 }
 
 }  // namespace vesk

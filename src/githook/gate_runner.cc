@@ -17,14 +17,15 @@ bool names_hook(const GitHook& entry, std::string_view hook) {
                      [&](const std::string& item) { return strip_git_hook_prefix(item) == hook; });
 }
 
-std::uint32_t refuse(std::string_view hook, const std::vector<std::string>& problems) {
+std::uint32_t refuse(std::string_view hook, const std::vector<std::string>& problems, const WarningSink& warn) {
   const std::string name(hook);
-  for (const auto& problem : problems) write_stderr(format_text("vesk: {}: {}\n", {name, problem}));
-  write_stderr(format_text("vesk: {}: refusing, because a declared check could not run.\n", {name}));
+  for (const auto& problem : problems) warn(format_text("vesk: {}: {}\n", {name, problem}));
+  warn(format_text("vesk: {}: refusing, because a declared check could not run.\n", {name}));
   return 1;
 }
 
-void warn_about_shared_names(std::string_view hook, const std::vector<const GitHook*>& selected) {
+void warn_about_shared_names(std::string_view hook, const std::vector<const GitHook*>& selected,
+                             const WarningSink& warn) {
   std::vector<std::pair<std::string_view, std::size_t>> counts;
   for (const GitHook* entry : selected) {
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == entry->name; });
@@ -36,7 +37,7 @@ void warn_about_shared_names(std::string_view hook, const std::vector<const GitH
   }
   for (const auto& [name, count] : counts) {
     if (count < 2) continue;
-    write_stderr(format_text(
+    warn(format_text(
         "vesk: {}: {} entries are named `{}`. All of them run, and their output cannot be told apart. Rename all "
         "but one.\n",
         {hook, std::to_string(count), name}));
@@ -45,7 +46,8 @@ void warn_about_shared_names(std::string_view hook, const std::vector<const GitH
 
 // Starts one entry's command and waits for it; the exit code it counts as.
 std::uint32_t run_one_entry(const std::string& working_dir, const GitHook& entry, std::string_view hook,
-                            const std::vector<std::string>& git_args, const std::optional<std::string>& input) {
+                            const std::vector<std::string>& git_args, const std::optional<std::string>& input,
+                            const WarningSink& warn) {
   ChildSpec launch;
   launch.argv = entry.command;
   launch.argv.insert(launch.argv.end(), git_args.begin(), git_args.end());
@@ -58,7 +60,7 @@ std::uint32_t run_one_entry(const std::string& working_dir, const GitHook& entry
   launch.search_path = true;
 
   auto not_started = [&](std::string_view error) -> std::uint32_t {
-    write_stderr(format_text("vesk: {}: `{}` did not start: {}\n", {hook, entry.name, error}));
+    warn(format_text("vesk: {}: `{}` did not start: {}\n", {hook, entry.name, error}));
     return 1;
   };
   auto child = Child::start(launch);
@@ -95,26 +97,27 @@ std::vector<const GitHook*> select_hook_entries(const std::vector<GitHook>& entr
 }
 
 std::uint32_t run_githook_entries(const std::string& working_dir, const std::vector<GitHook>& entries,
-                                  std::string_view hook, const std::vector<std::string>& git_args) {
+                                  std::string_view hook, const std::vector<std::string>& git_args,
+                                  const WarningSink& warn) {
   std::vector<std::string> problems;
   auto selected = select_hook_entries(entries, hook, problems);
-  warn_about_shared_names(hook, selected);
-  if (!problems.empty()) return refuse(hook, problems);
+  warn_about_shared_names(hook, selected, warn);
+  if (!problems.empty()) return refuse(hook, problems, warn);
   if (selected.empty()) return 0;
   std::optional<std::string> input;
   if (hook == "pre-push") input = read_stdin_until_error();
-  return run_git_entries(working_dir, selected, hook, git_args, input);
+  return run_git_entries(working_dir, selected, hook, git_args, input, warn);
 }
 
 std::uint32_t run_git_entries(const std::string& working_dir, const std::vector<const GitHook*>& selected,
                               std::string_view hook, const std::vector<std::string>& git_args,
-                              const std::optional<std::string>& input) {
+                              const std::optional<std::string>& input, const WarningSink& warn) {
   std::uint32_t result = 0;
   for (const GitHook* entry : selected) {
-    write_stderr(format_text("vesk: {}: {}\n", {hook, entry->name}));
-    std::uint32_t code = run_one_entry(working_dir, *entry, hook, git_args, input);
+    warn(format_text("vesk: {}: {}\n", {hook, entry->name}));
+    std::uint32_t code = run_one_entry(working_dir, *entry, hook, git_args, input, warn);
     if (code == 0) continue;
-    write_stderr(format_text("vesk: {}: `{}` failed with {}\n", {hook, entry->name, std::to_string(code)}));
+    warn(format_text("vesk: {}: `{}` failed with {}\n", {hook, entry->name, std::to_string(code)}));
     if (entry->required) return code;
     if (result == 0) result = code;
   }
@@ -123,11 +126,11 @@ std::uint32_t run_git_entries(const std::string& working_dir, const std::vector<
 
 std::uint32_t run_ci_hook_gates(const std::string& working_dir, const std::vector<GitHook>& entries,
                                 std::string_view hook, const std::vector<std::string>& args,
-                                const std::optional<std::string>& input) {
+                                const std::optional<std::string>& input, const WarningSink& warn) {
   std::vector<std::string> problems;
   auto selected = select_hook_entries(entries, hook, problems);
-  if (!problems.empty()) return refuse(hook, problems);
-  return run_git_entries(working_dir, selected, hook, args, input);
+  if (!problems.empty()) return refuse(hook, problems, warn);
+  return run_git_entries(working_dir, selected, hook, args, input, warn);
 }
 
 }  // namespace vesk

@@ -6,7 +6,6 @@
 #include "hookagent/verdict.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -80,7 +79,7 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
   return run;
 }
 
-int run_hook_agent(const Agent& agent, const std::string& cwd) {
+int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink& warn) {
   constexpr int kRefuse = 2;
   const std::string& name = agent.name;
   milliseconds deadline(std::min<std::uint64_t>(agent.timeout_ms, static_cast<std::uint64_t>(kLongestDeadline.count())));
@@ -88,19 +87,19 @@ int run_hook_agent(const Agent& agent, const std::string& cwd) {
   std::optional<std::string> context;
   if (!agent.context.empty()) {
     auto ran = run_with_deadline(agent.context, std::nullopt, cwd, deadline, {});
-    if (ran && ran->outlived) write_stderr(outlived_warning(agent.context[0]));
+    if (ran && ran->outlived) warn(outlived_warning(agent.context[0]));
     if (!ran) {
-      write_stderr(format_text("vesk: the context command for `{}` did not run: {}\n", {name, ran.error()}));
+      warn(format_text("vesk: the context command for `{}` did not run: {}\n", {name, ran.error()}));
       return kRefuse;
     }
     if (ran->exit_code != 0) {
-      write_stderr(format_text("vesk: the context command for `{}` exited {}, so the run is refused.\n",
-                               {name, std::to_string(ran->exit_code)}));
+      warn(format_text("vesk: the context command for `{}` exited {}, so the run is refused.\n",
+                       {name, std::to_string(ran->exit_code)}));
       return kRefuse;
     }
     if (ran->output.size() > kMaxContextBytes || ran->capped) {
-      write_stderr(format_text("vesk: the context for `{}` is over the {}-byte cap.\n",
-                               {name, std::to_string(kMaxContextBytes)}));
+      warn(format_text("vesk: the context for `{}` is over the {}-byte cap.\n",
+                       {name, std::to_string(kMaxContextBytes)}));
       return kRefuse;
     }
     context = std::move(ran->output);
@@ -115,29 +114,28 @@ int run_hook_agent(const Agent& agent, const std::string& cwd) {
 
   const std::vector<std::string> runner = runner_command(agent);
   auto ran = run_with_deadline(runner, context, cwd, deadline, extra);
-  if (ran && ran->outlived) write_stderr(outlived_warning(runner[0]));
+  if (ran && ran->outlived) warn(outlived_warning(runner[0]));
   if (!ran) {
-    write_stderr(format_text("vesk: the runner for `{}` did not run: {}\n", {name, ran.error()}));
+    warn(format_text("vesk: the runner for `{}` did not run: {}\n", {name, ran.error()}));
     return kRefuse;
   }
   if (ran->exit_code != 0) {
-    write_stderr(format_text("vesk: the runner for `{}` exited {}, so the run is refused.\n",
-                             {name, std::to_string(ran->exit_code)}));
+    warn(format_text("vesk: the runner for `{}` exited {}, so the run is refused.\n",
+                     {name, std::to_string(ran->exit_code)}));
     return kRefuse;
   }
   if (ran->capped) {
-    write_stderr(
-        format_text("vesk: the output from `{}` hit the read cap, so the verdict cannot be trusted.\n", {name}));
+    warn(format_text("vesk: the output from `{}` hit the read cap, so the verdict cannot be trusted.\n", {name}));
     return kRefuse;
   }
   auto verdict = parse_agent_verdict(ran->output);
   if (!verdict) {
-    write_stderr(format_text("vesk: `{}` returned no verdict, so the run is refused.\n", {name}));
+    warn(format_text("vesk: `{}` returned no verdict, so the run is refused.\n", {name}));
     return kRefuse;
   }
   if (!verdict->pass) {
     std::string reason = verdict->reason.empty() ? "the agent refused the change" : verdict->reason;
-    write_stderr(format_text("vesk: `{}` refused: {}\n", {name, reason}));
+    warn(format_text("vesk: `{}` refused: {}\n", {name, reason}));
     return kRefuse;
   }
   return 0;

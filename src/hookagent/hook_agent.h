@@ -12,6 +12,7 @@
 
 #include "config/records.h"
 #include "platform/result.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
@@ -37,8 +38,8 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
 // A deadline in the short notation: "600s", "1.5s", "250ms".
 std::string format_deadline(std::chrono::milliseconds deadline);
 
-// Runs the agent in the directory and returns 0 (admit) or 2 (refuse), having written
-// its messages on stderr.
-int run_hook_agent(const Agent& agent, const std::string& cwd);
+// Runs the agent in the directory and returns 0 (admit) or 2 (refuse). Its messages go
+// to `warn` as they arise, between what its commands write on the inherited stderr.
+int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink& warn);
 
 }  // namespace vesk
