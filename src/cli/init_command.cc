@@ -100,7 +100,9 @@ int run_init_git(bool uninstall) {
                         hooks_path_ways_out(**diversion));
   }
 
-  auto written = install_git_hooks(*working_dir, entries, kDefaultGitHookInvocation);
+  Warnings warnings;
+  auto written = install_git_hooks(*working_dir, entries, kDefaultGitHookInvocation, warnings);
+  write_warnings(warnings);
   if (!written) return fail_command("cannot write the hooks: " + written.error());
   write_stdout("installed: " + join_text(*written, ", ") + "\n");
   return 0;
@@ -203,8 +205,10 @@ int run_init_command(const Args& args) {
   if (!working_dir) return fail_command("cannot resolve the working directory");
 
   std::string_view command = options->command ? std::string_view(*options->command) : kDefaultCommand;
+  Warnings warnings;
   auto edit = options->uninstall ? unregister_host_hooks(*adapter, *working_dir, command)
-                                 : register_host_hooks(*adapter, *working_dir, command);
+                                 : register_host_hooks(*adapter, *working_dir, command, warnings);
+  write_warnings(warnings);
   if (!edit) return fail_command(edit.error());
   if (*edit == SettingsEdit::Unchanged) {
     write_stdout(format_text("already up to date: {}\n", {adapter->settings_path}));

@@ -6,7 +6,6 @@
 #include "platform/files.h"
 #include "platform/git_dir.h"
 #include "platform/shell_quote.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -176,7 +175,7 @@ std::string git_hook_script_text(std::string_view hook, std::string_view invocat
 
 Result<std::vector<std::string>> install_git_hooks(const std::string& start,
                                                    const std::vector<GitHook>& entries,
-                                                   std::string_view invocation) {
+                                                   std::string_view invocation, Warnings& warnings) {
   const std::string resolved = resolve_git_hook_invocation(invocation);
   auto hooks_dir = find_git_hooks_dir(start);
   if (!hooks_dir) return fail("this is not a git repository");
@@ -207,10 +206,10 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
     if (path_exists(path, false) && !is_vesk_hook_script(path)) {
       const std::string kept = kept_hook_path(*hooks_dir, hook);
       if (auto moved = rename_file(path, kept); !moved) return fail(moved.error());
-      write_stderr(format_text("vesk: kept the existing {} as {}.local, and calls it first.\n", {hook, hook}));
+      warnings.push_back(format_text("vesk: kept the existing {} as {}.local, and calls it first.\n", {hook, hook}));
       auto status = file_status(kept, /*follow_links=*/true);
       if (!status || (status->mode & 0111) == 0) {
-        write_stderr(format_text(
+        warnings.push_back(format_text(
             "vesk: {}.local is not executable, so it does not run. Run `chmod +x` on it. git did not run it either.\n",
             {hook}));
       }

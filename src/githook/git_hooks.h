@@ -11,6 +11,7 @@
 #include "config/records.h"
 #include "platform/git_dir.h"  // git_common_dir, for the callers of this header
 #include "platform/result.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
@@ -57,11 +58,11 @@ std::string git_hook_invocation_with(std::string_view invocation, std::string_vi
 // The whole text of the script for one hook, with the invocation written as given.
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation);
 
-// Writes the scripts for every hook the entries name; a foreign hook is kept as "<hook>.local".
-// Answers the hook names written, in order.
+// Writes the scripts for every hook the entries name; a foreign hook is kept as "<hook>.local",
+// with a warning that says so. Answers the hook names written, in order.
 Result<std::vector<std::string>> install_git_hooks(const std::string& start,
                                                    const std::vector<GitHook>& entries,
-                                                   std::string_view invocation);
+                                                   std::string_view invocation, Warnings& warnings);
 
 // Removes this program's scripts and restores kept hooks. Answers what was removed, in order.
 Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start);

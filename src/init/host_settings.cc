@@ -4,7 +4,6 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -229,7 +228,7 @@ std::vector<std::string> read_registered_events(const std::string& path) {
 }
 
 Result<SettingsEdit> register_host_hooks(const Adapter& adapter, const std::string& working_dir,
-                                         std::string_view command) {
+                                         std::string_view command, Warnings& warnings) {
   auto file = read_settings_file(adapter, working_dir);
   if (!file) return std::unexpected(std::move(file.error()));
   Json& hooks = get_or_insert_hooks_object(file->settings);
@@ -240,7 +239,7 @@ Result<SettingsEdit> register_host_hooks(const Adapter& adapter, const std::stri
     if (!hooks.contains(name)) hooks[name] = Json::array();
     Json& groups = hooks[name];
     if (!groups.is_array()) {
-      write_stderr(format_text(
+      warnings.push_back(format_text(
           "vesk: the `{}` key is not an array, so vesk did not register there. Fix it by hand, or remove the key.\n",
           {name}));
       continue;

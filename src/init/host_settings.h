@@ -10,16 +10,17 @@
 #include "host/adapter.h"
 #include "platform/json.h"
 #include "platform/result.h"
+#include "platform/warnings.h"
 
 namespace vesk {
 
 enum class SettingsEdit { Unchanged, Changed };
 
 // Appends a group running `command` under every event of the adapter that lacks one.
-// An event member that is not an array is left alone with a warning on standard error.
+// An event member that is not an array is left alone with a warning.
 // The error is a message ready for the error template.
 Result<SettingsEdit> register_host_hooks(const Adapter& adapter, const std::string& working_dir,
-                                         std::string_view command);
+                                         std::string_view command, Warnings& warnings);
 
 // Removes every hook item running `command` (by its words), the groups this empties,
 // the event members left empty and, when empty, the "hooks" member itself.
