@@ -13,6 +13,7 @@
 #include "cli/session_option.h"
 #include "config/layered.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 #include "state/holds.h"
@@ -20,8 +21,6 @@
 
 namespace vesk {
 namespace {
-
-constexpr int kFailed = 1;
 
 struct AllowArgs {
   std::optional<std::string> guard;
@@ -61,31 +60,31 @@ int run_allow_command(const Args& args) {
   auto parsed = parse_allow_args(args);
   if (!parsed) {
     print_error(parsed.error());
-    return kFailed;
+    return kExitFailed;
   }
   auto session = resolve_cli_session(parsed->session);
   if (!session) {
     print_error(no_session_error());
-    return kFailed;
+    return kExitFailed;
   }
   auto state = resolve_state_dir();
   if (!state) {
     print_error("no state directory. Set VESK_STATE_DIR or HOME.");
-    return kFailed;
+    return kExitFailed;
   }
   const std::string& guard = *parsed->guard;
   std::vector<std::string> names = known_guard_names();
   if (std::find(names.begin(), names.end(), guard) == names.end()) {
     print_error(format_text("no guard named `{}`. The guards are: {}.",
                             {guard, names.empty() ? std::string("(none)") : join_text(names, ", ")}));
-    return kFailed;
+    return kExitFailed;
   }
   if (auto written = write_allow_grant(*state, *session, guard); !written) {
     print_error(format_text("cannot write the allowance: {}", {written.error()}));
-    return kFailed;
+    return kExitFailed;
   }
   write_stdout(format_text("the next call `{}` would refuse is allowed, once.\n", {guard}));
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

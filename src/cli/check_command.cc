@@ -19,6 +19,7 @@
 #include "handler/handlers.h"
 #include "handler/trust.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -269,12 +270,12 @@ int report_absent_config(const std::string& cwd) {
   const std::vector<std::string> installed = list_stale_git_hooks(cwd, {});
   if (installed.empty()) {
     write_stdout(format_text("no config at {}. Nothing to validate.\n", {kRepoLayerLabel}));
-    return 0;
+    return kExitOk;
   }
   write_stderr(format_text("vesk: {} is missing or empty, and vesk's {} hook is installed, so it refuses every run. "
                            "Restore the config, or remove the hook with `vesk init --git --uninstall`.\n",
                            {kRepoLayerLabel, join_text(installed, ", ")}));
-  return 1;
+  return kExitFailed;
 }
 
 int run_plain_check() {
@@ -298,10 +299,10 @@ int run_plain_check() {
     write_stdout(format_text("config ok: {} reminder(s), {} section(s), {} guard(s), cap {} bytes\n",
                              {std::to_string(config.reminders.size()), std::to_string(config.sections.size()),
                               std::to_string(config.guards.size()), std::to_string(config.max_inject_bytes)}));
-    return 0;
+    return kExitOk;
   }
   for (const std::string& problem : problems) print_error(problem);
-  return 1;
+  return kExitFailed;
 }
 
 // The guards of the user's own layer file: true when they pass.
@@ -374,7 +375,7 @@ int run_github_check() {
   for (const Workflow& workflow : config.github) append_all(problems, validate_workflow(workflow, config.git));
   if (!problems.empty()) {
     for (const std::string& problem : problems) print_error(problem);
-    return 1;
+    return kExitFailed;
   }
   for (const Workflow& workflow : config.github) {
     for (const std::string& warning : warn_workflow_expressions(workflow, config.git)) print_error(warning);
@@ -382,7 +383,7 @@ int run_github_check() {
   const std::vector<std::string> orphans = list_orphan_workflow_files(*cwd, config.github);
   if (config.github.empty() && orphans.empty()) {
     write_stdout("no workflows declared\n");
-    return 0;
+    return kExitOk;
   }
   bool failed = false;
   for (const Workflow& workflow : config.github) {

@@ -17,6 +17,7 @@
 #include "githook/gate_runner.h"
 #include "githook/git_hooks.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/git_dir.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -126,13 +127,13 @@ int run_ci_command(const Args& args) {
   auto config = load_command_gate_config(*cwd);
   if (!config) return fail_command(config.error());
 
-  if (report_config_problems(*config)) return 1;
-  if (report_workflow_files(*config, *cwd)) return 1;
+  if (report_config_problems(*config)) return kExitFailed;
+  if (report_workflow_files(*config, *cwd)) return kExitFailed;
   if (auto hook = find_hook_without_entry(*requested, config->git)) {
     write_stderr(format_text(
         "vesk: ci: no git entry runs on {}, so there is nothing to certify. Declare one, or drop --hook {}.\n",
         {*hook, *hook}));
-    return 1;
+    return kExitFailed;
   }
 
   auto repo = discover_git_repository(*cwd);
@@ -162,7 +163,7 @@ int run_ci_command(const Args& args) {
     if (code != 0) return code <= 255 ? static_cast<int>(code) : 1;
   }
   write_stdout("vesk ci: ok\n");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -71,17 +72,17 @@ int print_help() {
   std::string text(kHelpText);
   text.push_back('\n');
   write_stdout(text);
-  return 0;
+  return kExitOk;
 }
 
 int print_version() {
   write_stdout(kVersionText);
-  return 0;
+  return kExitOk;
 }
 
 int print_prime_text() {
   write_stdout(format_text(kPrimeTemplate, {kDescription}));
-  return 0;
+  return kExitOk;
 }
 
 struct Command {
@@ -112,7 +113,7 @@ std::string joined_command_names(std::string_view separator) {
 int dispatch_command(const Args& args) {
   if (args.empty()) {
     print_error(format_text("usage: vesk <{}>", {joined_command_names("|")}));
-    return 1;
+    return kExitFailed;
   }
   const std::string& word = args[0];
   Args rest(args.begin() + 1, args.end());
@@ -122,12 +123,12 @@ int dispatch_command(const Args& args) {
     if (word == command.name) return command.run(rest);
   }
   print_error(format_text("unknown command `{}` (available: {})", {word, joined_command_names(", ")}));
-  return 1;
+  return kExitFailed;
 }
 
 int fail_command(std::string_view message) {
   print_error(message);
-  return 1;
+  return kExitFailed;
 }
 
 }  // namespace vesk

@@ -15,6 +15,7 @@
 #include "host/adapter.h"
 #include "init/host_settings.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -155,7 +156,7 @@ int run_doctor_command(const Args&) {
   report += guard_lines(load);
   report += handler_lines();
   write_stdout(report);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include "githook/gate_runner.h"
 #include "githook/git_hooks.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -51,7 +52,7 @@ int run_githook_command(const Args& args) {
   if (!working_dir) return fail_command("cannot resolve the working directory");
 
   ConfigLoad load = load_command_config(*working_dir);
-  if (refuse_unless_live(load, *working_dir, hook)) return 1;
+  if (refuse_unless_live(load, *working_dir, hook)) return kExitFailed;
   const std::vector<GitHook>& entries = load.config.git;
 
   auto stale = list_stale_git_hooks(*working_dir, entries);
@@ -60,7 +61,7 @@ int run_githook_command(const Args& args) {
         "vesk: {}: the hook is installed but the config declares no entry for it, so no check ran. Remove it with "
         "`vesk init --git --uninstall`, or restore the entry.\n",
         {hook}));
-    return 1;
+    return kExitFailed;
   }
 
   std::uint32_t code = run_githook_entries(*working_dir, entries, hook, git_args, write_stderr);

@@ -13,6 +13,7 @@
 #include "host/adapter.h"
 #include "init/host_settings.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -63,12 +64,12 @@ int uninstall_in(const std::string& working_dir) {
   } else {
     write_stdout("removed: " + join_text(*removed, ", ") + "\n");
   }
-  return 0;
+  return kExitOk;
 }
 
 int nothing_to_install() {
   write_stdout("the config declares no git entries. Nothing to install.\n");
-  return 0;
+  return kExitOk;
 }
 
 // `init --git`: writes the git hook scripts the configuration declares, or removes them.
@@ -90,7 +91,7 @@ int run_init_git(bool uninstall) {
       usable = false;
     }
   }
-  if (!usable) return 1;
+  if (!usable) return kExitFailed;
 
   // Scripts that git never runs would only look like gates.
   auto diversion = find_hooks_path_diversion(*working_dir);
@@ -105,7 +106,7 @@ int run_init_git(bool uninstall) {
   write_warnings(warnings);
   if (!written) return fail_command("cannot write the hooks: " + written.error());
   write_stdout("installed: " + join_text(*written, ", ") + "\n");
-  return 0;
+  return kExitOk;
 }
 
 // A user-layer workflow writes a file that the repository alone cannot reproduce. Only
@@ -145,21 +146,21 @@ int run_init_github() {
   for (const GitHook& entry : config.git) any_problem = print_problems(validate_git_entry(entry)) || any_problem;
 
   if (config.github.empty()) {
-    if (any_problem) return 1;
+    if (any_problem) return kExitFailed;
     write_stdout("the config declares no workflows. Nothing to generate.\n");
-    return 0;
+    return kExitOk;
   }
 
   for (const Workflow& workflow : config.github) {
     any_problem = print_problems(validate_workflow(workflow, config.git)) || any_problem;
     print_problems(warn_workflow_expressions(workflow, config.git));
   }
-  if (any_problem) return 1;
+  if (any_problem) return kExitFailed;
 
   auto written = write_workflow_files(*cwd, config.github, config.git);
   if (!written) return fail_command(format_text("cannot write the workflows: {}", {written.error()}));
   write_stdout(format_text("generated: {}\n", {join_text(*written, ", ")}));
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -216,7 +217,7 @@ int run_init_command(const Args& args) {
     write_stdout(format_text("vesk hooks {} {}\n",
                              {options->uninstall ? "removed from" : "registered in", adapter->settings_path}));
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
+#include "platform/exit_code.h"
 #include "platform/json.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -70,18 +71,18 @@ int run_log_command(const Args& args) {
     std::string text = "vesk: no session given. Known sessions:\n";
     for (const auto& name : sessions) text += "  " + name + "\n";
     write_stderr(text);
-    return 1;
+    return kExitFailed;
   }
 
   std::vector<Json> records = read_injection_log(*state, *session);
   if (records.empty()) {
     write_stdout(format_text("no injections recorded for session {}\n", {*session}));
-    return 0;
+    return kExitOk;
   }
   std::string table = table_row("EVENT", "BYTES", "ENTRIES");
   for (const auto& record : records) table += record_row(record);
   write_stdout(table);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include "config/layered.h"
 #include "config/profiles.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -45,20 +46,20 @@ int show_profile(const ProfileRequest& request) {
                                        request.config, warnings);
   write_warnings(warnings);
   write_stdout(active ? *active + "\n" : "(none)\n");
-  return 0;
+  return kExitOk;
 }
 
 int list_profiles(const ProfileRequest& request) {
   if (request.config.profiles.empty()) {
     write_stdout("(no profiles declared in .vesk/vesk.yml)\n");
-    return 0;
+    return kExitOk;
   }
   std::string text;
   for (const auto& [name, profile] : request.config.profiles) {
     text += format_text("{}\t{}\n", {name, agent_may_set(request.config, name) ? "agent or human" : "human only"});
   }
   write_stdout(text);
-  return 0;
+  return kExitOk;
 }
 
 int set_profile(const ProfileRequest& request) {
@@ -80,7 +81,7 @@ int set_profile(const ProfileRequest& request) {
   } else {
     write_stdout(format_text("profile is already `{}`\n", {name}));
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ int run_profile_command(const Args& args) {
   ConfigLoad load = load_command_config(working_dir);
   if (load.kind == ConfigLoad::Kind::Broken) {
     write_stderr(format_text("vesk: the config is not valid: {}\n", {load.message}));
-    return 1;
+    return kExitFailed;
   }
 
   std::optional<std::string> session_option;

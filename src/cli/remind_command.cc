@@ -10,6 +10,7 @@
 #include "cli/session_option.h"
 #include "hook/flush.h"
 #include "hook/stop.h"
+#include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 #include "state/holds.h"
@@ -97,7 +98,7 @@ int run_remind_command(const Args& args) {
   if (request->clear) {
     clear_holds(*state, *session, request->id);
     write_stdout("released\n");
-    return 0;
+    return kExitOk;
   }
   if (!request->text) return fail_command(kUsage);
 
@@ -113,7 +114,7 @@ int run_remind_command(const Args& args) {
     } else {
       write_stdout(format_text("holding the stop as `{}`. Release it with `vesk remind --clear --id {}`.\n", {id, id}));
     }
-    return 0;
+    return kExitOk;
   }
 
   if (!request->after) return fail_command("--after is required, or use --at stop");
@@ -126,7 +127,7 @@ int run_remind_command(const Args& args) {
   if (auto written = write_oneshot(*state, *session, id, *request->text, *request->after, at); !written) {
     return fail_command(format_text("cannot write the reminder: {}", {written.error()}));
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include "cli/config_load.h"
 #include "config/layered.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 #include "reviewnote/pushed_refs.h"
@@ -38,7 +39,7 @@ int list_reviews() {
   std::string text;
   for (const std::string& review : policy->required) text += review + "\n";
   write_stdout(text);
-  return 0;
+  return kExitOk;
 }
 
 int check_pushed_refs() {
@@ -59,7 +60,7 @@ int check_pushed_refs() {
     write_stdout(trim_white_space(*input).empty()
                      ? "reviews: nothing to check. git sent no ref, so this push moves nothing.\n"
                      : "reviews: nothing to check. Every pushed ref is a deletion or a notes ref.\n");
-    return 0;
+    return kExitOk;
   }
   const ReviewCheck check = check_review_signoffs(policy->working_dir, refs, policy->required);
   if (!check.unreadable.empty()) {
@@ -68,9 +69,9 @@ int check_pushed_refs() {
   }
   const std::string refusal = format_review_refusal(check.reviews);
   write_stderr(refusal);
-  if (!refusal.empty()) return 1;
+  if (!refusal.empty()) return kExitFailed;
   write_stdout("reviews: ok\n");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace

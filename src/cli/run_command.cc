@@ -5,13 +5,13 @@
 #include "handler/trust.h"
 #include "hookagent/hook_agent.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
 namespace vesk {
 
 int run_agent_command(const Args& args) {
-  constexpr int kRefuse = 2;
   const std::string* name = nullptr;
   for (const auto& arg : args) {
     if (arg.empty() || !arg.starts_with('-')) {
@@ -21,14 +21,14 @@ int run_agent_command(const Args& args) {
   }
   if (name == nullptr) {
     print_error("usage: vesk run <agent>");
-    return 1;
+    return kExitFailed;
   }
   std::string cwd = current_directory().value_or(".");
 
   ConfigLoad load = load_command_config(cwd);
   if (load.kind == ConfigLoad::Kind::Broken) {
     write_stderr(format_text("vesk: the config is not valid, so the agent did not run: {}\n", {load.message}));
-    return kRefuse;
+    return kExitRefused;
   }
   const Agent* agent = nullptr;
   for (const auto& candidate : load.config.agents) {
@@ -40,7 +40,7 @@ int run_agent_command(const Args& args) {
   if (agent == nullptr) {
     write_stderr(format_text(
         "vesk: no agent named `{}`. Declare it under `agents:` in $HOME/.config/vesk/vesk.yml.\n", {*name}));
-    return kRefuse;
+    return kExitRefused;
   }
   Warnings warnings;
   const bool trusted = is_directory_trusted(cwd, warnings);
@@ -49,7 +49,7 @@ int run_agent_command(const Args& args) {
     write_stderr(format_text(
         "vesk: this directory is not trusted, so `{}` did not run. Run `vesk trust` from a terminal to allow it.\n",
         {*name}));
-    return kRefuse;
+    return kExitRefused;
   }
   return run_hook_agent(*agent, cwd, write_stderr);
 }

@@ -6,6 +6,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
+#include "platform/exit_code.h"
 #include "platform/json.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -42,7 +43,7 @@ int run_status_command(const Args& args) {
   report["prompts"] = counts.prompts;
   report["tool_calls"] = counts.tool_calls;
   write_stdout(dump_compact(report) + "\n");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

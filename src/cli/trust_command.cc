@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "handler/trust.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -28,28 +29,28 @@ int run_trust_command(const Args& args) {
   if (!args.empty()) {
     if (args[0] == "-h" || args[0] == "help" || args[0] == "--help") {
       write_stdout(kTrustHelp);
-      return 0;
+      return kExitOk;
     }
     print_error(format_text("`vesk trust` takes no argument, and got `{}`. Run `vesk trust --help`.", {args[0]}));
-    return 1;
+    return kExitFailed;
   }
   auto cwd = current_directory();
   if (!cwd) {
     print_error("cannot resolve the working directory");
-    return 1;
+    return kExitFailed;
   }
   Warnings warnings;
   auto recorded = record_trusted_directory(*cwd, warnings);
   write_warnings(warnings);
   if (!recorded) {
     print_error(format_text("cannot record the consent: {}", {recorded.error()}));
-    return 1;
+    return kExitFailed;
   }
   write_stdout(format_text(recorded->newly_recorded ? "this directory may now run handlers: {}\n"
                                                     : "this directory was already trusted: {}\n",
                            {recorded->path}));
   write_stdout("consent is per directory. Another directory needs its own `vesk trust`.\n");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -13,6 +13,7 @@
 #include "hook/stop.h"
 #include "host/adapter.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/warnings.h"
@@ -22,9 +23,6 @@
 
 namespace vesk {
 namespace {
-
-constexpr int kPass = 0;
-constexpr int kRefused = 2;
 
 // The user's handlers.yml, read at most once: the configuration load asks for its names
 // only when a repository entry could share a handler's marker, and the composition takes
@@ -173,19 +171,19 @@ int run_hook_road(Json payload, HookOutput& output) {
   UserHandlersFile user_handlers;
   const ConfigLoad config_load = load_configuration(cwd, user_handlers, output);
   const Config& config = config_load.config;
-  if (refused_by_config_guards(config, event, adapter, output)) return kRefused;
+  if (refused_by_config_guards(config, event, adapter, output)) return kExitRefused;
   const std::optional<StateDir> state = open_state_dir(output);
-  if (!state) return kPass;
+  if (!state) return kExitOk;
   mark_degraded_config(config_load, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
-  if (refused_by_profile_guards(config, active_profile, event, adapter, *state, output)) return kRefused;
+  if (refused_by_profile_guards(config, active_profile, event, adapter, *state, output)) return kExitRefused;
   const Config effective_config = compose_effective_config(config, active_profile, output);
   const std::vector<Handler> handlers = select_handlers(user_handlers, active_profile, output);
-  if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, output)) return kRefused;
+  if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, output)) return kExitRefused;
   deliver_answer(adapter, event, *state,
                  count_and_flush(event, effective_config, *state, repo_config_dir, handlers, cwd, output), output);
-  return kPass;
+  return kExitOk;
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include "handler/child.h"
 #include "hookagent/verdict.h"
 #include "platform/env.h"
+#include "platform/exit_code.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -80,7 +81,6 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
 }
 
 int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink& warn) {
-  constexpr int kRefuse = 2;
   const std::string& name = agent.name;
   milliseconds deadline(std::min<std::uint64_t>(agent.timeout_ms, static_cast<std::uint64_t>(kLongestDeadline.count())));
 
@@ -90,17 +90,17 @@ int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink
     if (ran && ran->outlived) warn(outlived_warning(agent.context[0]));
     if (!ran) {
       warn(format_text("vesk: the context command for `{}` did not run: {}\n", {name, ran.error()}));
-      return kRefuse;
+      return kExitRefused;
     }
     if (ran->exit_code != 0) {
       warn(format_text("vesk: the context command for `{}` exited {}, so the run is refused.\n",
                        {name, std::to_string(ran->exit_code)}));
-      return kRefuse;
+      return kExitRefused;
     }
     if (ran->output.size() > kMaxContextBytes || ran->capped) {
       warn(format_text("vesk: the context for `{}` is over the {}-byte cap.\n",
                        {name, std::to_string(kMaxContextBytes)}));
-      return kRefuse;
+      return kExitRefused;
     }
     context = std::move(ran->output);
   }
@@ -117,28 +117,28 @@ int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink
   if (ran && ran->outlived) warn(outlived_warning(runner[0]));
   if (!ran) {
     warn(format_text("vesk: the runner for `{}` did not run: {}\n", {name, ran.error()}));
-    return kRefuse;
+    return kExitRefused;
   }
   if (ran->exit_code != 0) {
     warn(format_text("vesk: the runner for `{}` exited {}, so the run is refused.\n",
                      {name, std::to_string(ran->exit_code)}));
-    return kRefuse;
+    return kExitRefused;
   }
   if (ran->capped) {
     warn(format_text("vesk: the output from `{}` hit the read cap, so the verdict cannot be trusted.\n", {name}));
-    return kRefuse;
+    return kExitRefused;
   }
   auto verdict = parse_agent_verdict(ran->output);
   if (!verdict) {
     warn(format_text("vesk: `{}` returned no verdict, so the run is refused.\n", {name}));
-    return kRefuse;
+    return kExitRefused;
   }
   if (!verdict->pass) {
     std::string reason = verdict->reason.empty() ? "the agent refused the change" : verdict->reason;
     warn(format_text("vesk: `{}` refused: {}\n", {name, reason}));
-    return kRefuse;
+    return kExitRefused;
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vesk
