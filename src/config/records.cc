@@ -78,30 +78,23 @@ std::string escape_for_message(std::string_view text, bool escape_quote) {
 
 // --- What a scalar means -------------------------------------------------------------
 
-// A resolved node with its texts at hand.
+// A resolved node with its texts, and what the YAML layer says it means, at hand.
 struct NodeView {
   const YamlNode* raw;
   YamlNodeKind kind;
   YamlScalarStyle style;
   YamlMark mark;
   std::string_view value;
-  std::string_view tag;
+  bool plain;  // see YamlDocument::is_plain
+  bool null;   // see YamlDocument::is_null
 };
 
-// Plain scalars are the ones whose text can mean a null, a boolean or a number.
-bool is_plain(const NodeView& node) {
-  return node.kind == YamlNodeKind::Scalar && node.style == YamlScalarStyle::Plain && node.tag != "!" &&
-         node.tag != "tag:yaml.org,2002:str";
-}
+bool is_plain(const NodeView& node) { return node.plain; }
 
 // A key without a value, a dash without an item, or an empty plain scalar.
-bool is_empty_value(const NodeView& node) { return is_plain(node) && node.value.empty(); }
+bool is_empty_value(const NodeView& node) { return node.plain && node.value.empty(); }
 
-bool is_null(const NodeView& node) {
-  if (!is_plain(node)) return false;
-  const std::string_view v = node.value;
-  return v == "~" || v == "null" || v == "Null" || v == "NULL";
-}
+bool is_null(const NodeView& node) { return node.null; }
 
 std::optional<bool> plain_boolean(const NodeView& node) {
   if (!is_plain(node)) return std::nullopt;
@@ -342,16 +335,17 @@ class RecordReader {
 
   NodeView view(YamlNodeId id) const {
     const YamlNode& node = document_.node(id);
-    return NodeView{&node, node.kind, node.style, node.mark, document_.value(node), document_.tag(node)};
+    return NodeView{&node,         node.kind, node.style, node.mark, document_.value(node), document_.is_plain(node),
+                    document_.is_null(node)};
   }
 
   // The common walk of every record: entries in document order, then the first missing
-  // required key in declaration order. `readers` holds one field reader per entry of
-  // `fields`, in the same order.
-  template <std::size_t N, class... Readers>
-  Status read_record(YamlNodeId id, PathRef path, std::string_view record, const std::array<Field, N>& fields,
-                     bool skip_unknown, Readers... readers) {
-    static_assert(sizeof...(Readers) == N, "one reader per field");
+  // required key in declaration order. `read_field(field, value, path)` reads the value
+  // of the field at that place in `fields`.
+  template <class ReadField>
+  Status walk_record(YamlNodeId id, PathRef path, std::string_view record, std::span<const Field> fields,
+                     bool skip_unknown, ReadField read_field) {
+    const std::size_t n = fields.size();
     auto resolved = resolve(id);
     if (!resolved) return fail(resolved.error());
     const NodeView node = view(*resolved);
@@ -363,8 +357,8 @@ class RecordReader {
         const NodeView key = view(*key_id);
         if (key.kind != YamlNodeKind::Scalar) return invalid_type(path, key, "field identifier");
         std::size_t field = 0;
-        while (field < N && fields[field].key != key.value) ++field;
-        if (field == N) {
+        while (field < n && fields[field].key != key.value) ++field;
+        if (field == n) {
           if (skip_unknown) continue;
           return fail_at(path,
                          "unknown field `" + escape_for_message(key.value, false) + "`, expected " +
@@ -377,21 +371,30 @@ class RecordReader {
         }
         seen |= bit;
         const PathStep step{path, fields[field].key};
-        const YamlNodeId value = document_.child(*node.raw, i + 1);
-        Status read;
-        std::size_t index = 0;
-        ((index++ == field ? (void)(read = readers(value, &step)) : (void)0), ...);
-        if (!read) return read;
+        if (auto read = read_field(field, document_.child(*node.raw, i + 1), &step); !read) return read;
       }
     } else if (!is_empty_value(node)) {
       return invalid_type(path, node, "struct " + std::string(record));
     }
-    for (std::size_t field = 0; field < N; ++field) {
+    for (std::size_t field = 0; field < n; ++field) {
       if (fields[field].required && (seen & (1u << field)) == 0) {
         return fail_at(path, "missing field `" + std::string(fields[field].key) + "`", node.mark);
       }
     }
     return {};
+  }
+
+  // A record whose fields are read by `readers`, one per entry of `fields`, in the same order.
+  template <std::size_t N, class... Readers>
+  Status read_record(YamlNodeId id, PathRef path, std::string_view record, const std::array<Field, N>& fields,
+                     bool skip_unknown, Readers... readers) {
+    static_assert(sizeof...(Readers) == N, "one reader per field");
+    return walk_record(id, path, record, fields, skip_unknown, [&](std::size_t field, YamlNodeId value, PathRef at) {
+      Status read;
+      std::size_t index = 0;
+      ((index++ == field ? (void)(read = readers(value, at)) : (void)0), ...);
+      return read;
+    });
   }
 
   // An empty value or a null leaves `out` absent; anything else is read by `read`.
@@ -644,6 +647,18 @@ class RecordReader {
         optional_list(out.reviews, &RecordReader::read_text));
   }
 
+  // Optional text fields with every other key skipped; a null reads as no entries.
+  Status read_text_fields(YamlNodeId id, std::string_view record, std::span<const Field> fields,
+                          std::vector<std::optional<std::string>>& out) {
+    out.assign(fields.size(), std::nullopt);
+    auto resolved = resolve(id);
+    if (!resolved) return fail(resolved.error());
+    if (is_null(view(*resolved))) return {};
+    return walk_record(*resolved, nullptr, record, fields, true, [&](std::size_t field, YamlNodeId value, PathRef at) {
+      return read_optional(value, out[field], [&](YamlNodeId text, std::string& into) { return read_text(text, at, into); });
+    });
+  }
+
   Status read_handlers_config(YamlNodeId id, const PathStep* path, HandlersConfig& out) {
     return read_record(id, path, "HandlersConfig", kHandlersConfigFields, false,
                        list(out.handlers, &RecordReader::read_handler),
@@ -673,6 +688,19 @@ Result<Config> read_config_yaml(std::string_view text) {
   return read_document<Config>(text, [](RecordReader& reader, YamlNodeId id, Config& out) {
     return reader.read_config(id, nullptr, out);
   });
+}
+
+Result<std::vector<std::optional<std::string>>> read_text_fields(std::string_view text, std::string_view record,
+                                                                 std::span<const std::string_view> keys) {
+  std::vector<Field> fields;
+  fields.reserve(keys.size());
+  for (std::string_view key : keys) fields.push_back(Field{key, false});
+  auto values = read_document<std::vector<std::optional<std::string>>>(
+      text, [&](RecordReader& reader, YamlNodeId id, std::vector<std::optional<std::string>>& out) {
+        return reader.read_text_fields(id, record, fields, out);
+      });
+  if (values) values->resize(keys.size());
+  return values;
 }
 
 Result<HandlersConfig> read_handlers_yaml(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,5 +182,12 @@ struct HandlersConfig {
 // printed; nothing of a refused document is returned.
 Result<Config> read_config_yaml(std::string_view text);
 Result<HandlersConfig> read_handlers_yaml(std::string_view text);
+
+// A small mapping of optional text fields, read the way the records read theirs (a key
+// given twice, a list or a mapping as a value refused; an empty value or a null absent),
+// except that other keys are ignored and a null or empty document has no entries. The
+// values come in the order of `keys`; `record` names the mapping in errors.
+Result<std::vector<std::optional<std::string>>> read_text_fields(std::string_view text, std::string_view record,
+                                                                 std::span<const std::string_view> keys);
 
 }  // namespace vesk

@@ -1,21 +1,15 @@
 #include "docs/pages.h"
 
 #include <algorithm>
+#include <array>
 
+#include "config/records.h"
 #include "platform/text.h"
-#include "platform/yaml.h"
 
 namespace vesk {
 namespace {
 
 constexpr std::size_t kMinListingWidth = 20;
-
-// A plain null ("", "~", "null") stands for an absent key.
-bool is_plain_null(const YamlDocument& document, const YamlNode& node) {
-  if (node.style != YamlScalarStyle::Plain || !document.tag(node).empty()) return false;
-  std::string_view v = document.value(node);
-  return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
-}
 
 // The opener's line break: its length at `at`, or nothing when the text goes on
 // with something else.
@@ -78,48 +72,10 @@ Result<DocumentHead> split_document_head(std::string_view text) {
 }
 
 Result<DocFrontmatter> parse_frontmatter(std::string_view metadata) {
-  auto document = parse_yaml_document(metadata);
-  if (!document) return fail(document.error());
-  DocFrontmatter out;
-  if (!document->root()) return out;
-  YamlAliasResolver aliases(*document);
-  auto root_id = aliases.resolve(*document->root());
-  if (!root_id) return fail(root_id.error());
-  const YamlNode& root = document->node(*root_id);
-  if (root.kind == YamlNodeKind::Scalar && is_plain_null(*document, root)) return out;
-  if (root.kind != YamlNodeKind::Mapping) return fail("the metadata is not a mapping");
-  bool seen[3] = {false, false, false};
-  for (std::uint32_t i = 0; i + 1 < root.child_count; i += 2) {
-    auto key_id = aliases.resolve(document->child(root, i));
-    if (!key_id) return fail(key_id.error());
-    const YamlNode& key = document->node(*key_id);
-    if (key.kind != YamlNodeKind::Scalar) return fail("a metadata key is not text" + yaml_position_suffix(key.mark));
-    const std::string_view name = document->value(key);
-    std::optional<std::string>* field = nullptr;
-    std::size_t index = 0;
-    if (name == "title") {
-      field = &out.title;
-      index = 0;
-    } else if (name == "description") {
-      field = &out.description;
-      index = 1;
-    } else if (name == "type") {
-      field = &out.type;
-      index = 2;
-    } else {
-      continue;
-    }
-    if (seen[index]) return fail(format_text("duplicate key `{}`", {name}) + yaml_position_suffix(key.mark));
-    seen[index] = true;
-    auto value_id = aliases.resolve(document->child(root, i + 1));
-    if (!value_id) return fail(value_id.error());
-    const YamlNode& value = document->node(*value_id);
-    if (value.kind != YamlNodeKind::Scalar) {
-      return fail(format_text("`{}` is not text", {name}) + yaml_position_suffix(value.mark));
-    }
-    if (!is_plain_null(*document, value)) *field = std::string(document->value(value));
-  }
-  return out;
+  constexpr std::array<std::string_view, 3> kKeys = {"title", "description", "type"};
+  auto fields = read_text_fields(metadata, "DocFrontmatter", kKeys);
+  if (!fields) return fail(fields.error());
+  return DocFrontmatter{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
 }
 
 Result<PageKind> parse_page_type(std::string_view text) {

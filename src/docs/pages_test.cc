@@ -47,6 +47,36 @@ TEST(SplitDocumentHead, Forms) {
   }
 }
 
+TEST(ParseFrontmatter, KnownTextKeysOnly) {
+  struct Case {
+    std::string metadata;
+    std::optional<std::string> title, description, type;
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"~\n", std::nullopt, std::nullopt, std::nullopt},
+      {"title: \"T\"\ndescription: D\ntype: reference\nother: [1, 2]\n", "T", "D", "reference"},
+      {"title:\ndescription: null\ntype: ~\n", std::nullopt, std::nullopt, std::nullopt},
+      {"title: ''\ndescription: 'null'\ntype: 5\n", "", "null", "5"},
+      {"title: a\ntitle: b\n", std::nullopt, std::nullopt, std::nullopt, false},
+      {"other: 1\nother: 2\n", std::nullopt, std::nullopt, std::nullopt},
+      {"title: [a, b]\n", std::nullopt, std::nullopt, std::nullopt, false},
+      {"? [a]\n: b\n", std::nullopt, std::nullopt, std::nullopt, false},
+      {"- a list\n", std::nullopt, std::nullopt, std::nullopt, false},
+      {"just text\n", std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.metadata);
+    auto head = parse_frontmatter(c.metadata);
+    ASSERT_EQ(head.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(head->title, c.title);
+    EXPECT_EQ(head->description, c.description);
+    EXPECT_EQ(head->type, c.type);
+  }
+}
+
 TEST(ParsePageType, SynonymsAndErrors) {
   struct Case {
     std::string text;

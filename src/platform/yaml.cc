@@ -15,6 +15,18 @@ std::string yaml_position_suffix(const YamlMark& mark) {
   return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
 }
 
+bool YamlDocument::is_plain(const YamlNode& node) const {
+  if (node.kind != YamlNodeKind::Scalar || node.style != YamlScalarStyle::Plain) return false;
+  const std::string_view node_tag = tag(node);
+  return node_tag != "!" && node_tag != "tag:yaml.org,2002:str";
+}
+
+bool YamlDocument::is_null(const YamlNode& node) const {
+  if (!is_plain(node)) return false;
+  const std::string_view v = value(node);
+  return v == "~" || v == "null" || v == "Null" || v == "NULL";
+}
+
 namespace {
 
 YamlMark to_mark(const yaml_mark_t& mark) { return YamlMark{mark.index, mark.line, mark.column}; }

@@ -69,6 +69,12 @@ class YamlDocument {
   std::string_view tag(const YamlNode& node) const {
     return std::string_view(texts_).substr(node.tag_offset, node.tag_size);
   }
+  // A scalar written without quotes and without a tag that makes it text (the
+  // non-specific "!" or "!!str"; every other tag is ignored): the scalars whose text can
+  // mean a null, a boolean or a number.
+  bool is_plain(const YamlNode& node) const;
+  // A plain `~`, or a plain `null` written in lower case, capitalised or in capitals.
+  bool is_null(const YamlNode& node) const;
   // The i-th child of a sequence (item) or mapping (keys at even, values at odd places).
   YamlNodeId child(const YamlNode& parent, std::size_t i) const { return children_[parent.first_child + i]; }
   // Scalars, aliases, and the start and end of every mapping and sequence.
