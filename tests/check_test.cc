@@ -6,6 +6,7 @@
 
 #include "git_world.h"
 #include "harness.h"
+#include "run_case.h"
 #include "workflow_validator.h"
 
 namespace vesk::test {
@@ -23,27 +24,17 @@ std::string fill(std::string text, const std::string& value) {
 std::string user_layer(const World& w) { return w.home + "/.config/vesk/vesk.yml"; }
 
 TEST(CheckMode, ChosenFromTheArguments) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out, err;
-    int code;
-  };
-  const Case cases[] = {
-      {{"check"}, kNoConfig, "", 0},
-      {{"check", "word", "another"}, kNoConfig, "", 0},
-      {{"check", ""}, kNoConfig, "", 0},
-      {{"check", "--bogus"}, "", fill(kUnexpected, "--bogus"), 1},
-      {{"check", "x", "-v", "--bogus"}, "", fill(kUnexpected, "-v"), 1},
-      {{"check", "--github", "--handlers"}, "no handlers declared\n", "", 0},
-      {{"check", "--bogus", "--handlers"}, "no handlers declared\n", "", 0},
-  };
+  const RunCase cases[] = {
+    {.args = {"check"}, .out = kNoConfig},
+    {.args = {"check", "word", "another"}, .out = kNoConfig},
+    {.args = {"check", ""}, .out = kNoConfig},
+    {.args = {"check", "--bogus"}, .err = fill(kUnexpected, "--bogus"), .code = 1},
+    {.args = {"check", "x", "-v", "--bogus"}, .err = fill(kUnexpected, "-v"), .code = 1},
+    {.args = {"check", "--github", "--handlers"}, .out = "no handlers declared\n"},
+    {.args = {"check", "--bogus", "--handlers"}, .out = "no handlers declared\n"},
+};
   World w;
-  for (const Case& c : cases) {
-    RunResult r = w.run(c.args);
-    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
-    EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args);
-  }
+  for (const RunCase& c : cases) expect_run(w, c);
 }
 
 struct PlainCase {

@@ -11,6 +11,7 @@
 
 #include "git_world.h"
 #include "harness.h"
+#include "run_case.h"
 #include "workflow_validator.h"
 
 namespace vesk::test {
@@ -42,34 +43,23 @@ std::string recorded(const std::string& url, const std::string& ref, const std::
   return "pre-commit 0\npre-push origin [" + url + "]\n" + ref_line(ref, sha) + "vesk ci: ok\n";
 }
 
-void expect_run(const RunResult& r, const std::string& out, const std::string& err, int code) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, err);
-  EXPECT_EQ(r.code, code);
-}
-
 TEST(Ci, Arguments) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"ci", "--hook=pre-commit"}, "vesk: unexpected argument `--hook=pre-commit`\n"},
-      {{"ci", "pre-push"}, "vesk: unexpected argument `pre-push`\n"},
-      {{"ci", "--hook", "pre-commit", "--verbose"}, "vesk: unexpected argument `--verbose`\n"},
-      {{"ci", "--hook"}, "vesk: --hook requires a value\n"},
-      {{"ci", "--hook", "pre-commit", "--hook"}, "vesk: --hook requires a value\n"},
-      {{"ci", "--hook", "commit-msg"},
-       "vesk: --hook takes pre-commit or pre-push, not `commit-msg`; CI cannot synthesize another hook's input\n"},
-      {{"ci", "--hook", "Pre-push"},
-       "vesk: --hook takes pre-commit or pre-push, not `Pre-push`; CI cannot synthesize another hook's input\n"},
-  };
+  const RunCase cases[] = {
+    {.args = {"ci", "--hook=pre-commit"}, .err = "vesk: unexpected argument `--hook=pre-commit`\n", .code = 1},
+    {.args = {"ci", "pre-push"}, .err = "vesk: unexpected argument `pre-push`\n", .code = 1},
+    {.args = {"ci", "--hook", "pre-commit", "--verbose"}, .err = "vesk: unexpected argument `--verbose`\n", .code = 1},
+    {.args = {"ci", "--hook"}, .err = "vesk: --hook requires a value\n", .code = 1},
+    {.args = {"ci", "--hook", "pre-commit", "--hook"}, .err = "vesk: --hook requires a value\n", .code = 1},
+    {.args = {"ci", "--hook", "commit-msg"},
+     .err = "vesk: --hook takes pre-commit or pre-push, not `commit-msg`; CI cannot synthesize another hook's input\n",
+     .code = 1},
+    {.args = {"ci", "--hook", "Pre-push"},
+     .err = "vesk: --hook takes pre-commit or pre-push, not `Pre-push`; CI cannot synthesize another hook's input\n",
+     .code = 1},
+};
   // The arguments are read before the configuration: a valid one does not hide them.
   CloneWorld w(kRecordingGates);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    expect_run(w.run(c.args), "", c.err, 1);
-  }
+  for (const RunCase& c : cases) expect_run(w, c);
 }
 
 // The phases that fail a run before any gate runs, each on the same clone.
@@ -150,7 +140,7 @@ TEST(Ci, PhasesBeforeTheGates) {
     std::vector<std::string> args = {"ci"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     // No gate ran: the recording gates would have printed on stdout, `false` would have named itself.
-    expect_run(w.run(args), "", c.err, 1);
+    expect_result(w.run(args), "", c.err, 1);
   }
 
   World outside;
@@ -241,7 +231,7 @@ TEST(Ci, InputBuiltFromTheCheckoutAndTheJob) {
     std::string dir = c.dir;
     if (auto at = dir.find("{root}"); at != std::string::npos) dir.replace(at, 6, w.root);
     RunResult r = dir.empty() ? w.run({"ci"}) : w.run_in(dir, {"ci"});
-    expect_run(r, c.out(w), c.err(w), 0);
+    expect_result(r, c.out(w), c.err(w), 0);
   }
 }
 
@@ -273,7 +263,7 @@ TEST(Ci, PullRequestPayloadThatCannotBeRead) {
     if (c.path_set) w.env["GITHUB_EVENT_PATH"] = path;
     std::string reason = c.reason;
     if (auto at = reason.find("{path}"); at != std::string::npos) reason.replace(at, 6, path);
-    expect_run(w.run({"ci"}), "", "vesk: this is a pull request event and " + reason + "\n", 1);
+    expect_result(w.run({"ci"}), "", "vesk: this is a pull request event and " + reason + "\n", 1);
   }
 }
 
@@ -318,7 +308,7 @@ TEST(Ci, RequestedHooksAndFailingGates) {
     CloneWorld w(c.config);
     std::vector<std::string> args = {"ci"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    expect_run(w.run(args), c.out(w), c.err, c.code);
+    expect_result(w.run(args), c.out(w), c.err, c.code);
   }
 }
 
@@ -335,7 +325,7 @@ TEST(Ci, WorkflowInSync) {
                "      - command: [vesk, ci]\n");
   ASSERT_EQ(w.run({"init", "--github"}).code, 0);
   expect_github_accepts(w.path(".github/workflows/gates.yml"));
-  expect_run(w.run({"ci"}), recorded(w.origin, "refs/heads/main", w.sha()), kGateNames, 0);
+  expect_result(w.run({"ci"}), recorded(w.origin, "refs/heads/main", w.sha()), kGateNames, 0);
 }
 
 // The reviews entry exactly as the docs show it: git's pre-push hook hands it the remote
@@ -383,7 +373,7 @@ TEST(Ci, ReviewsGateOnARealPushAndInCi) {
   EXPECT_EQ(pushed.out, "reviews: ok\n");
   EXPECT_EQ(w.git({"ls-remote", "origin", "refs/heads/main"}).out, head + "\trefs/heads/main\n");
 
-  expect_run(w.run({"ci"}), "checked\nreviews: ok\nvesk ci: ok\n",
+  expect_result(w.run({"ci"}), "checked\nreviews: ok\nvesk ci: ok\n",
              "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n", 0);
 }
 

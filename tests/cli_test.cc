@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "run_case.h"
 
 namespace vesk::test {
 namespace {
@@ -66,38 +67,25 @@ const char* kPrime =
     "  vesk check\n"
     "More: vesk --help; vesk docs\n";
 
-struct Case {
-  std::vector<std::string> args;
-  std::string out;
-  std::string err;
-  int code;
-};
-
 TEST(Dispatch, FixedTextsAndExitCodes) {
-  const Case cases[] = {
-      {{}, "", kUsage, 1},
-      {{"help"}, kHelp, "", 0},
-      {{"-h"}, kHelp, "", 0},
-      {{"--help", "extra"}, kHelp, "", 0},
-      {{"version"}, "vesk 0.1.3\n", "", 0},
-      {{"-V"}, "vesk 0.1.3\n", "", 0},
-      {{"--version", "x"}, "vesk 0.1.3\n", "", 0},
-      {{"prime"}, kPrime, "", 0},
-      {{"prime", "more"}, kPrime, "", 0},
-      {{"Hook"}, "", std::string("vesk: unknown command `Hook` ") + kAvailable, 1},
-      {{""}, "", std::string("vesk: unknown command `` ") + kAvailable, 1},
-      {{"hoo"}, "", std::string("vesk: unknown command `hoo` ") + kAvailable, 1},
-      {{"hook "}, "", std::string("vesk: unknown command `hook ` ") + kAvailable, 1},
-      {{"--Help"}, "", std::string("vesk: unknown command `--Help` ") + kAvailable, 1},
+  const RunCase cases[] = {
+      {.err = kUsage, .code = 1},
+      {.args = {"help"}, .out = kHelp},
+      {.args = {"-h"}, .out = kHelp},
+      {.args = {"--help", "extra"}, .out = kHelp},
+      {.args = {"version"}, .out = "vesk 0.1.3\n"},
+      {.args = {"-V"}, .out = "vesk 0.1.3\n"},
+      {.args = {"--version", "x"}, .out = "vesk 0.1.3\n"},
+      {.args = {"prime"}, .out = kPrime},
+      {.args = {"prime", "more"}, .out = kPrime},
+      {.args = {"Hook"}, .err = std::string("vesk: unknown command `Hook` ") + kAvailable, .code = 1},
+      {.args = {""}, .err = std::string("vesk: unknown command `` ") + kAvailable, .code = 1},
+      {.args = {"hoo"}, .err = std::string("vesk: unknown command `hoo` ") + kAvailable, .code = 1},
+      {.args = {"hook "}, .err = std::string("vesk: unknown command `hook ` ") + kAvailable, .code = 1},
+      {.args = {"--Help"}, .err = std::string("vesk: unknown command `--Help` ") + kAvailable, .code = 1},
   };
   World world;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "(no args)" : c.args[0]);
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, c.code);
-  }
+  for (const RunCase& c : cases) expect_run(world, c);
 }
 
 TEST(Dispatch, HelpHasThirtyEightLines) {

@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "platform/json.h"
+#include "run_case.h"
 
 namespace vesk::test {
 namespace {
@@ -38,12 +39,6 @@ std::string cap_notice(int cap) {
   return "vesk: the " + std::to_string(cap) + "-byte cap was reached, so at least one entry was held back.\n";
 }
 
-void expect_run(const RunResult& r, const std::string& out, const std::string& err = "") {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, err);
-  EXPECT_EQ(r.code, 0);
-}
-
 TEST(Flush, ToolCallsArmAndTheNextFlushPointDelivers) {
   World world;
   world.write(".vesk/vesk.yml",
@@ -52,21 +47,21 @@ TEST(Flush, ToolCallsArmAndTheNextFlushPointDelivers) {
               "    every: {tool_calls: 3}\n"
               "    text: Run the tests.\n");
   Session s{world};
-  expect_run(s.start(), "");
-  expect_run(s.tool_call("t1"), "");
-  expect_run(s.tool_call("t2"), "");
-  expect_run(s.tool_call("t2"), "");  // the same call reported twice counts once
-  expect_run(s.event("tool_call"), "");  // without a tool_use_id nothing is counted
-  expect_run(s.event("tool_call", R"(,"tool_use_id":7)"), "");
-  expect_run(s.event("pre_tool_call", R"(,"tool_name":"Bash","tool_input":{"command":"ls"})"), "");
-  expect_run(s.batch(), "");
+  expect_result(s.start(), "");
+  expect_result(s.tool_call("t1"), "");
+  expect_result(s.tool_call("t2"), "");
+  expect_result(s.tool_call("t2"), "");  // the same call reported twice counts once
+  expect_result(s.event("tool_call"), "");  // without a tool_use_id nothing is counted
+  expect_result(s.event("tool_call", R"(,"tool_use_id":7)"), "");
+  expect_result(s.event("pre_tool_call", R"(,"tool_name":"Bash","tool_input":{"command":"ls"})"), "");
+  expect_result(s.batch(), "");
   // The third distinct call arms the reminder; the call itself never emits.
-  expect_run(s.tool_call("t3"), "");
+  expect_result(s.tool_call("t3"), "");
   EXPECT_EQ(world.read(s.file("pending-tests")), "1\n");
-  expect_run(s.prompt(), answer("prompt", "[vesk:tests] Run the tests."));
+  expect_result(s.prompt(), answer("prompt", "[vesk:tests] Run the tests."));
   EXPECT_FALSE(world.exists(s.file("pending-tests")));
   EXPECT_EQ(world.read(s.file("cursor-tests")), "1\n");
-  expect_run(s.batch(), "");
+  expect_result(s.batch(), "");
   EXPECT_EQ(world.read(s.file("injections.jsonl")), "{\"event\":\"prompt\",\"bytes\":27,\"entries\":[\"tests\"]}\n");
 }
 
@@ -88,9 +83,9 @@ TEST(Flush, PromptCadencesAndTheClaudeCodeAnswer) {
     return dump_compact(Json{{"hookSpecificOutput", {{"hookEventName", "UserPromptSubmit"}, {"additionalContext", text}}}}) +
            "\n";
   };
-  expect_run(prompt(), claude("[vesk:every] each prompt"));
-  expect_run(prompt(), claude("[vesk:every] each prompt\n\n[vesk:second] every other prompt"));
-  expect_run(prompt(), claude("[vesk:every] each prompt"));
+  expect_result(prompt(), claude("[vesk:every] each prompt"));
+  expect_result(prompt(), claude("[vesk:every] each prompt\n\n[vesk:second] every other prompt"));
+  expect_result(prompt(), claude("[vesk:every] each prompt"));
   EXPECT_EQ(world.read(world.state + "/c1/cursor-every"), "3\n");
   EXPECT_EQ(world.read(world.state + "/c1/cursor-second"), "1\n");
 }
@@ -118,15 +113,15 @@ TEST(Flush, SessionStartPrimesEverySectionInLayerOrder) {
   world.write(".vesk/repo.md", "Repo body. \t\n");
   Session s{world};
   // Session start delivers every section but only armed reminders; user entries first.
-  expect_run(s.start(), answer("session_start", "[vesk:user-sec]\nUser body.\n\n[vesk:repo-sec]\nRepo body."));
+  expect_result(s.start(), answer("session_start", "[vesk:user-sec]\nUser body.\n\n[vesk:repo-sec]\nRepo body."));
   s.tool_call("a");
   s.tool_call("b");
   world.write(s.file("oneshot-r1.json"), R"({"after":1,"at":1,"text":"look back"})" "\n");
-  expect_run(s.batch(), answer("tool_batch",
+  expect_result(s.batch(), answer("tool_batch",
                                "[vesk:user-rem] from the user\n\n[vesk:remind] look back\n\n"
                                "[vesk:repo-sec]\nRepo body.\n\n[vesk:repo-rem] from the repo"));
   // The primed and the refreshed section are both consumed; nothing is left armed.
-  expect_run(s.stop(), "");
+  expect_result(s.stop(), "");
 }
 
 TEST(Flush, SectionThatCannotBeReadIsSkippedAndStaysArmed) {
@@ -142,8 +137,8 @@ TEST(Flush, SectionThatCannotBeReadIsSkippedAndStaysArmed) {
   Session s{world};
   const std::string skip = "vesk: section `gone`: cannot resolve " + world.work +
                            "/.vesk/missing.md: No such file or directory. Skipping the section.\n";
-  expect_run(s.start(), answer("session_start", "[vesk:here]\nHere."), skip);
-  expect_run(s.prompt(), "", skip);
+  expect_result(s.start(), answer("session_start", "[vesk:here]\nHere."), skip);
+  expect_result(s.prompt(), "", skip);
   EXPECT_EQ(world.read(s.file("pending-gone")), "1\n");
 }
 
@@ -154,7 +149,7 @@ TEST(Flush, SkipMessageEndsInOnePeriod) {
   RunResult ln = world.exec({"/bin/ln", "-s", world.work + "/outside.md", world.work + "/.vesk/link.md"});
   ASSERT_EQ(ln.code, 0) << ln.err;
   Session s{world};
-  expect_run(s.start(), "",
+  expect_result(s.start(), "",
              "vesk: section `leak`: " + world.work + "/.vesk/link.md resolves to " + world.work +
                  "/outside.md, outside " + world.work +
                  "/.vesk. A repo section reads a file inside .vesk/ only, because a link can point at any file vesk "
@@ -166,11 +161,11 @@ TEST(Flush, ReprimeMarkerDeliversEverySectionOnce) {
   world.write(".vesk/vesk.yml", "sections:\n  - name: s\n    file: s.md\n");
   world.write(".vesk/s.md", "Body");
   Session s{world};
-  expect_run(s.prompt(), "");
+  expect_result(s.prompt(), "");
   world.write(s.file("reprime"), "");
-  expect_run(s.prompt(), answer("prompt", "[vesk:s]\nBody"));
+  expect_result(s.prompt(), answer("prompt", "[vesk:s]\nBody"));
   EXPECT_FALSE(world.exists(s.file("reprime")));
-  expect_run(s.prompt(), "");
+  expect_result(s.prompt(), "");
 }
 
 TEST(Flush, CapCases) {
@@ -200,9 +195,9 @@ TEST(Flush, CapCases) {
                                       "  - name: a\n    every: {prompts: 1}\n    text: " + text_a + "\n"
                                       "  - name: b\n    every: {prompts: 1}\n    text: " + text_b + "\n");
     Session s{world};
-    expect_run(s.prompt(), answer("prompt", c.first), c.held ? cap_notice(c.cap) : "");
+    expect_result(s.prompt(), answer("prompt", c.first), c.held ? cap_notice(c.cap) : "");
     // The held reminder stays armed for the next flush point.
-    expect_run(s.batch(), c.second.empty() ? "" : answer("tool_batch", c.second),
+    expect_result(s.batch(), c.second.empty() ? "" : answer("tool_batch", c.second),
                c.second == "[vesk:truncated]" ? cap_notice(c.cap) : "");
   }
 }
@@ -220,7 +215,7 @@ TEST(Flush, HeldUserEntryHoldsBackRepositoryEntries) {
   Session s{world};
   // The long user reminder is held; the later user one still fits; the repository
   // one would fit too but waits behind the held user entry.
-  expect_run(s.prompt(), answer("prompt", "[vesk:u2] short\n\n[vesk:truncated]"), cap_notice(40));
+  expect_result(s.prompt(), answer("prompt", "[vesk:u2] short\n\n[vesk:truncated]"), cap_notice(40));
   EXPECT_TRUE(world.exists(s.file("pending-long")));
   EXPECT_TRUE(world.exists(s.file("pending-r")));
   EXPECT_FALSE(world.exists(s.file("pending-u2")));
@@ -231,17 +226,17 @@ TEST(Flush, OneShotIsDueAtItsCountAndDeliveredOnce) {
   Session s{world};
   world.write(s.file("oneshot-r1.json"), R"({"after":2,"at":2,"text":"check the diff"})" "\n");
   s.tool_call("a");
-  expect_run(s.batch(), "");
+  expect_result(s.batch(), "");
   s.tool_call("b");
-  expect_run(s.batch(), answer("tool_batch", "[vesk:remind] check the diff"));
+  expect_result(s.batch(), answer("tool_batch", "[vesk:remind] check the diff"));
   EXPECT_TRUE(world.exists(s.file("fired-r1")));
-  expect_run(s.stop(), "");
+  expect_result(s.stop(), "");
   // A plain restart does not offer it again; a compaction restart does.
-  expect_run(s.start(R"(,"source":"resume")"), "");
-  expect_run(s.start(R"(,"startup_mode":"other","source":"compact")"),
+  expect_result(s.start(R"(,"source":"resume")"), "");
+  expect_result(s.start(R"(,"startup_mode":"other","source":"compact")"),
              answer("session_start", "[vesk:remind] check the diff"));
-  expect_run(s.prompt(), "");
-  expect_run(s.start(R"(,"startup_mode":"compact")"), answer("session_start", "[vesk:remind] check the diff"));
+  expect_result(s.prompt(), "");
+  expect_result(s.start(R"(,"startup_mode":"compact")"), answer("session_start", "[vesk:remind] check the diff"));
 }
 
 TEST(Flush, OneShotUnderRacingFlushesIsDeliveredExactlyOnce) {
@@ -285,10 +280,10 @@ TEST(Flush, HandlerOutputComesAfterOneShotsAndBeforeRepositoryEntries) {
                  "    command: [/bin/sh, -c, 'printf \"on main\\n\\n\"']\n");
   Session s{world};
   world.write(s.file("oneshot-r1.json"), R"({"after":0,"at":0,"text":"once"})" "\n");
-  expect_run(s.prompt(),
+  expect_result(s.prompt(),
              answer("prompt", "[vesk:mine] from the user\n\n[vesk:remind] once\n\n[vesk:theirs] from the repo"));
   // The handler runs only when its cadence armed it, and its marker is consumed.
-  expect_run(s.prompt(), answer("prompt",
+  expect_result(s.prompt(), answer("prompt",
                                 "[vesk:mine] from the user\n\n[vesk:handler:branch]\non main\n\n"
                                 "[vesk:theirs] from the repo"));
   EXPECT_FALSE(world.exists(s.file("pending-branch")));
@@ -311,7 +306,7 @@ TEST(Flush, HandlerOutputIsCutToTheRoomLeftAndHoldsBackTheRest) {
   // Room 80: the framed output "[vesk:handler:big]\n" (19 bytes) and 29 zeros make 48,
   // then the 32-byte marker; nothing is left for the flush marker.
   const std::string cut = "[vesk:handler:big]\n" + std::string(29, '0') + "\n(vesk:handler-output-truncated)";
-  expect_run(s.prompt(), answer("prompt", cut), cap_notice(80));
+  expect_result(s.prompt(), answer("prompt", cut), cap_notice(80));
   // The handler's marker was spent by the run; the repository reminder waits.
   EXPECT_FALSE(world.exists(s.file("pending-big")));
   EXPECT_TRUE(world.exists(s.file("pending-repo")));
@@ -320,8 +315,8 @@ TEST(Flush, HandlerOutputIsCutToTheRoomLeftAndHoldsBackTheRest) {
 TEST(Flush, EventsWithoutASessionWriteNothing) {
   World world;
   world.write(".vesk/vesk.yml", "reminders:\n  - name: r\n    every: {prompts: 1}\n    text: t\n");
-  expect_run(world.hook(R"({"vesk_event":"prompt"})"), "");
-  expect_run(world.hook(R"({"vesk_event":"session_start"})"), "");
+  expect_result(world.hook(R"({"vesk_event":"prompt"})"), "");
+  expect_result(world.hook(R"({"vesk_event":"session_start"})"), "");
   EXPECT_FALSE(world.exists(world.state));
 }
 

@@ -2,58 +2,46 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "run_case.h"
 
 namespace vesk::test {
 namespace {
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string input;
-  std::map<std::string, std::optional<std::string>> env;
-  std::string out;
-  std::string err;
-  int code;
-};
-
 TEST(HookRoad, FrameCases) {
   const std::string deep(1000000, '[');
-  const Case cases[] = {
-      {"extra argument", {"hook", "a", "b"}, "{}", {}, "",
-       "vesk: unexpected argument `a`. `vesk hook` reads its payload from stdin.\n", 1},
-      {"empty stdin", {"hook"}, "", {}, "", "vesk: invalid JSON on stdin\n", 1},
-      {"whitespace only", {"hook"}, " \n\t", {}, "", "vesk: invalid JSON on stdin\n", 1},
-      {"invalid utf-8", {"hook"}, "{\"a\":\"\xff\"}", {}, "", "vesk: cannot read stdin\n", 1},
-      {"trailing garbage", {"hook"}, "{} x", {}, "", "vesk: invalid JSON on stdin\n", 1},
-      {"second value", {"hook"}, "{} {}", {}, "", "vesk: invalid JSON on stdin\n", 1},
-      {"trailing newline", {"hook"}, "{}\n", {}, "", "", 0},
-      {"array payload", {"hook"}, "[1,2]", {}, "", "", 0},
-      {"number payload", {"hook"}, "42", {}, "", "", 0},
-      {"string payload", {"hook"}, "\"x\"", {}, "", "", 0},
-      {"deep nesting", {"hook"}, deep, {}, "", "vesk: invalid JSON on stdin\n", 1},
-      {"unsafe session", {"hook"},
-       R"({"hook_event_name":"UserPromptSubmit","session_id":"../x"})", {}, "",
-       "vesk: refusing an unsafe session id. Passing through.\n", 0},
-      {"empty session id", {"hook"}, R"({"hook_event_name":"Stop","session_id":""})", {}, "",
-       "vesk: refusing an unsafe session id. Passing through.\n", 0},
-      {"session id not text", {"hook"}, R"({"hook_event_name":"Stop","session_id":7})", {}, "", "", 0},
-      {"unknown host", {"hook"}, R"({"vesk_event":"stop"})", {{"VESK_HOST", "Claude-code"}}, "",
-       "vesk: no adapter named `Claude-code` (implemented: claude-code, generic). Detecting the host "
-       "from the payload instead.\n",
-       0},
-      {"empty host", {"hook"}, R"({})", {{"VESK_HOST", ""}}, "",
-       "vesk: no adapter named `` (implemented: claude-code, generic). Detecting the host from the "
-       "payload instead.\n",
-       0},
+  const RunCase cases[] = {
+      {.name = "extra argument", .args = {"hook", "a", "b"}, .input = "{}",
+       .err = "vesk: unexpected argument `a`. `vesk hook` reads its payload from stdin.\n", .code = 1},
+      {.name = "empty stdin", .args = {"hook"}, .err = "vesk: invalid JSON on stdin\n", .code = 1},
+      {.name = "whitespace only", .args = {"hook"}, .input = " \n\t", .err = "vesk: invalid JSON on stdin\n",
+       .code = 1},
+      {.name = "invalid utf-8", .args = {"hook"}, .input = "{\"a\":\"\xff\"}", .err = "vesk: cannot read stdin\n",
+       .code = 1},
+      {.name = "trailing garbage", .args = {"hook"}, .input = "{} x", .err = "vesk: invalid JSON on stdin\n",
+       .code = 1},
+      {.name = "second value", .args = {"hook"}, .input = "{} {}", .err = "vesk: invalid JSON on stdin\n", .code = 1},
+      {.name = "trailing newline", .args = {"hook"}, .input = "{}\n"},
+      {.name = "array payload", .args = {"hook"}, .input = "[1,2]"},
+      {.name = "number payload", .args = {"hook"}, .input = "42"},
+      {.name = "string payload", .args = {"hook"}, .input = "\"x\""},
+      {.name = "deep nesting", .args = {"hook"}, .input = deep, .err = "vesk: invalid JSON on stdin\n", .code = 1},
+      {.name = "unsafe session", .args = {"hook"},
+       .input = R"({"hook_event_name":"UserPromptSubmit","session_id":"../x"})",
+       .err = "vesk: refusing an unsafe session id. Passing through.\n"},
+      {.name = "empty session id", .args = {"hook"}, .input = R"({"hook_event_name":"Stop","session_id":""})",
+       .err = "vesk: refusing an unsafe session id. Passing through.\n"},
+      {.name = "session id not text", .args = {"hook"}, .input = R"({"hook_event_name":"Stop","session_id":7})"},
+      {.name = "unknown host", .args = {"hook"}, .env = {{"VESK_HOST", "Claude-code"}},
+       .input = R"({"vesk_event":"stop"})",
+       .err = "vesk: no adapter named `Claude-code` (implemented: claude-code, generic). Detecting the host "
+       "from the payload instead.\n"},
+      {.name = "empty host", .args = {"hook"}, .env = {{"VESK_HOST", ""}}, .input = R"({})",
+       .err = "vesk: no adapter named `` (implemented: claude-code, generic). Detecting the host from the "
+       "payload instead.\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RunCase& c : cases) {
     World world;
-    world.env = c.env;
-    RunResult r = world.run(c.args, c.input);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, c.code);
+    expect_run(world, c);
   }
 }
 

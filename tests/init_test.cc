@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "run_case.h"
 #include "platform/json.h"
 
 namespace vesk::test {
@@ -52,47 +53,37 @@ const std::string kRemoved = "vesk hooks removed from .claude/settings.local.jso
 const std::string kUpToDate = "already up to date: .claude/settings.local.json\n";
 
 TEST(Init, OptionsAndModes) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int code;
-  };
-  const Case cases[] = {
-      {{"init", "--host"}, "", "vesk: --host requires a value\n", 1},
-      {{"init", "--command"}, "", "vesk: --command requires a value\n", 1},
-      {{"init", "extra"}, "", "vesk: unexpected argument `extra`\n", 1},
-      {{"init", "--hostx", "claude-code"}, "", "vesk: unexpected argument `--hostx`\n", 1},
-      {{"init", "--uninstall", "-u"}, "", "vesk: unexpected argument `-u`\n", 1},
-      {{"init", "--git", "--command", "x hook"}, "",
-       "vesk: --command applies to the agent hooks, not to --git. A git hook always calls this binary by its own "
-       "absolute path.\n",
-       1},
-      {{"init", "--git", "--host", "claude-code"}, "", "vesk: --host applies to the agent hooks, not to --git\n", 1},
-      {{"init", "--github", "--command", "x"}, "",
-       "vesk: --command applies to the agent hooks, not to --github. A workflow step runs what the config "
-       "declares.\n",
-       1},
-      // Hand-overs: --git wins over --github; --github ignores --host and --uninstall.
-      {{"init", "--git", "--command", "vesk hook", "--uninstall"}, "no vesk git hooks were installed\n", "", 0},
-      {{"init", "--github", "--git"}, "the config declares no git entries. Nothing to install.\n", "", 0},
-      {{"init", "--github", "--host", "nope", "--uninstall"},
-       "the config declares no workflows. Nothing to generate.\n", "", 0},
-      {{"init", "--host", "generic"}, "",
-       "vesk: the `generic` host does not register hooks. A host that calls `vesk hook` itself needs no settings "
-       "file.\n",
-       1},
-      {{"init", "--host", "Generic"}, "", "vesk: unknown host `Generic` (implemented: claude-code, generic)\n", 1},
-      // A repeated option keeps its last value.
-      {{"init", "--host", "generic", "--host", "claude-code"}, kRegistered, "", 0},
-  };
-  for (const auto& c : cases) {
+  const RunCase cases[] = {
+    {.args = {"init", "--host"}, .err = "vesk: --host requires a value\n", .code = 1},
+    {.args = {"init", "--command"}, .err = "vesk: --command requires a value\n", .code = 1},
+    {.args = {"init", "extra"}, .err = "vesk: unexpected argument `extra`\n", .code = 1},
+    {.args = {"init", "--hostx", "claude-code"}, .err = "vesk: unexpected argument `--hostx`\n", .code = 1},
+    {.args = {"init", "--uninstall", "-u"}, .err = "vesk: unexpected argument `-u`\n", .code = 1},
+    {.args = {"init", "--git", "--command", "x hook"},
+     .err = "vesk: --command applies to the agent hooks, not to --git. A git hook always calls this binary by its own "
+       "absolute path.\n", .code = 1},
+    {.args = {"init", "--git", "--host", "claude-code"},
+     .err = "vesk: --host applies to the agent hooks, not to --git\n", .code = 1},
+    {.args = {"init", "--github", "--command", "x"},
+     .err = "vesk: --command applies to the agent hooks, not to --github. A workflow step runs what the config "
+       "declares.\n", .code = 1},
+    // Hand-overs: --git wins over --github; --github ignores --host and --uninstall.
+    {.args = {"init", "--git", "--command", "vesk hook", "--uninstall"}, .out = "no vesk git hooks were installed\n"},
+    {.args = {"init", "--github", "--git"}, .out = "the config declares no git entries. Nothing to install.\n"},
+    {.args = {"init", "--github", "--host", "nope", "--uninstall"},
+     .out = "the config declares no workflows. Nothing to generate.\n"},
+    {.args = {"init", "--host", "generic"},
+     .err = "vesk: the `generic` host does not register hooks. A host that calls `vesk hook` itself needs no settings "
+       "file.\n", .code = 1},
+    {.args = {"init", "--host", "Generic"}, .err = "vesk: unknown host `Generic` (implemented: claude-code, generic)\n",
+     .code = 1},
+    // A repeated option keeps its last value.
+    {.args = {"init", "--host", "generic", "--host", "claude-code"}, .out = kRegistered},
+};
+  for (const RunCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     World world;
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, c.code);
+    expect_run(world, c);
     if (c.code != 0) {
       EXPECT_FALSE(world.exists(".claude"));
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "run_case.h"
 #include "state/markers.h"
 #include "state/state_dir.h"
 
@@ -20,69 +21,66 @@ const char* kLayer =
     "transitions:\n"
     "  agent_may_set: [review]\n";
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
 TEST(Profile, MessagesAndRefusals) {
   const Env no_root = {{"VESK_STATE_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
   const Env session = {{"VESK_SESSION_ID", "s1"}};
   // The configuration load says itself that it cannot read a user layer without HOME.
   const std::string no_home =
       "vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n";
-  struct Case {
-    const char* name;
-    std::string layer;
-    std::vector<std::string> args;
-    Env env;
-    std::string out;
-    std::string err;
-    int code;
+  const std::string kRepo = ".vesk/vesk.yml";
+  const std::map<std::string, std::string> layer = {{kRepo, kLayer}};
+  const RunCase cases[] = {
+      {.name = "show without anything active", .files = layer, .args = {"profile"},
+       .out = "(none)\n"},
+      {.name = "show names the default", .files = {{kRepo, "profiles: {a: {}}\ndefault_profile: a\n"}},
+       .args = {"profile", "show"}, .out = "a\n"},
+      {.name = "show takes VESK_PROFILE", .files = layer, .args = {"profile", "show", "ignored"},
+       .env = {{"VESK_PROFILE", "review"}}, .out = "review\n"},
+      {.name = "show without a state root", .files = layer, .args = {"profile", "show"},
+       .env = no_root, .err = no_home + "vesk: no state directory\n", .code = 1},
+      {.name = "list", .files = layer, .args = {"profile", "list"},
+       .out = "deep\thuman only\nreview\tagent or human\n"},
+      {.name = "list without transitions", .files = {{kRepo, "profiles: {b: {}, a: {}}\n"}},
+       .args = {"profile", "list", "x"}, .out = "a\thuman only\nb\thuman only\n"},
+      {.name = "list without profiles", .args = {"profile", "list"},
+       .out = "(no profiles declared in .vesk/vesk.yml)\n"},
+      {.name = "unknown subcommand", .files = layer, .args = {"profile", "Show"},
+       .err = "vesk: unknown profile command `Show` (available: show, list, set)\n", .code = 1},
+      {.name = "unknown option", .files = layer, .args = {"profile", "set", "review", "--force"},
+       .env = session, .err = "vesk: unknown option `--force`\n", .code = 1},
+      {.name = "second name", .files = layer, .args = {"profile", "set", "review", "extra"},
+       .env = session, .err = "vesk: unknown option `extra`\n", .code = 1},
+      {.name = "session without value", .files = layer,
+       .args = {"profile", "set", "review", "--session"}, .err = "vesk: --session requires a value\n", .code = 1},
+      {.name = "set without a name", .files = layer, .args = {"profile", "set"}, .env = session,
+       .err = "vesk: usage: vesk profile set <name> [--session <sid>]\n", .code = 1},
+      {.name = "set an unknown profile", .files = layer, .args = {"profile", "set", "Review"},
+       .env = session, .err = "vesk: unknown profile `Review`\n", .code = 1},
+      {.name = "set without a session", .files = layer, .args = {"profile", "set", "review"},
+       .err = kNoSession, .code = 1},
+      {.name = "agent sets a human-only profile", .files = layer,
+       .args = {"profile", "set", "deep"}, .env = session,
+       .err = "vesk: profile `deep` is human-only. Add it to transitions.agent_may_set to allow an agent switch.\n",
+       .code = 1},
+      {.name = "agent without transitions", .files = {{kRepo, "profiles: {a: {}}\n"}},
+       .args = {"profile", "set", "a", "--session", "s1"},
+       .err = "vesk: profile `a` is human-only. Add it to transitions.agent_may_set to allow an agent switch.\n",
+       .code = 1},
+      {.name = "set without a state root", .files = layer,
+       .args = {"profile", "set", "review", "--session", "s1"}, .env = no_root,
+       .err = no_home + "vesk: no state directory\n", .code = 1},
+      {.name = "broken config", .files = {{kRepo, "profiles: [\n"}}, .args = {"profile", "list"}, .err = std::nullopt,
+       .code = 1},
   };
-  const Case cases[] = {
-      {"show without anything active", kLayer, {"profile"}, {}, "(none)\n", "", 0},
-      {"show names the default", "profiles: {a: {}}\ndefault_profile: a\n", {"profile", "show"}, {}, "a\n", "", 0},
-      {"show takes VESK_PROFILE", kLayer, {"profile", "show", "ignored"}, {{"VESK_PROFILE", "review"}}, "review\n",
-       "", 0},
-      {"show without a state root", kLayer, {"profile", "show"}, no_root, "", no_home + "vesk: no state directory\n", 1},
-      {"list", kLayer, {"profile", "list"}, {}, "deep\thuman only\nreview\tagent or human\n", "", 0},
-      {"list without transitions", "profiles: {b: {}, a: {}}\n", {"profile", "list", "x"}, {},
-       "a\thuman only\nb\thuman only\n", "", 0},
-      {"list without profiles", "", {"profile", "list"}, {}, "(no profiles declared in .vesk/vesk.yml)\n", "", 0},
-      {"unknown subcommand", kLayer, {"profile", "Show"}, {}, "",
-       "vesk: unknown profile command `Show` (available: show, list, set)\n", 1},
-      {"unknown option", kLayer, {"profile", "set", "review", "--force"}, session, "",
-       "vesk: unknown option `--force`\n", 1},
-      {"second name", kLayer, {"profile", "set", "review", "extra"}, session, "", "vesk: unknown option `extra`\n",
-       1},
-      {"session without value", kLayer, {"profile", "set", "review", "--session"}, {}, "",
-       "vesk: --session requires a value\n", 1},
-      {"set without a name", kLayer, {"profile", "set"}, session, "",
-       "vesk: usage: vesk profile set <name> [--session <sid>]\n", 1},
-      {"set an unknown profile", kLayer, {"profile", "set", "Review"}, session, "",
-       "vesk: unknown profile `Review`\n", 1},
-      {"set without a session", kLayer, {"profile", "set", "review"}, {}, "", kNoSession, 1},
-      {"agent sets a human-only profile", kLayer, {"profile", "set", "deep"}, session, "",
-       "vesk: profile `deep` is human-only. Add it to transitions.agent_may_set to allow an agent switch.\n", 1},
-      {"agent without transitions", "profiles: {a: {}}\n", {"profile", "set", "a", "--session", "s1"}, {}, "",
-       "vesk: profile `a` is human-only. Add it to transitions.agent_may_set to allow an agent switch.\n", 1},
-      {"set without a state root", kLayer, {"profile", "set", "review", "--session", "s1"}, no_root, "",
-       no_home + "vesk: no state directory\n", 1},
-      {"broken config", "profiles: [\n", {"profile", "list"}, {}, "", "", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RunCase& c : cases) {
     World world;
-    world.env = c.env;
-    if (!c.layer.empty()) world.write(".vesk/vesk.yml", c.layer);
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    if (std::string(c.name) == "broken config") {
-      EXPECT_TRUE(r.err.starts_with("vesk: the config is not valid: " + world.path(".vesk/vesk.yml")) &&
-                  r.err.ends_with("\n") && r.err.find('\n') == r.err.size() - 1)
+    RunResult r = expect_run(world, c);
+    if (!c.err) {  // the broken config: the parser's words follow the path
+      SCOPED_TRACE(c.name);
+      EXPECT_TRUE(r.err.starts_with("vesk: the config is not valid: " + world.path(kRepo)) && r.err.ends_with("\n") &&
+                  r.err.find('\n') == r.err.size() - 1)
           << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_EQ(r.code, c.code);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "run_case.h"
 #include "state/holds.h"
 #include "state/ledger.h"
 #include "state/markers.h"
@@ -16,8 +17,6 @@ const char* kNoSession =
 const char* kUsage =
     "vesk: usage: vesk remind <text> (--after <N> | --at stop) [--times <N>] [--id <id>] [--session <sid>]\n";
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
 TEST(Remind, Refusals) {
   const Env session = {{"VESK_SESSION_ID", "s1"}};
   const Env no_root = {{"VESK_SESSION_ID", "s1"},
@@ -26,51 +25,47 @@ TEST(Remind, Refusals) {
                        {"XDG_STATE_HOME", std::nullopt}};
   const std::string after = "vesk: --after requires a non-negative integer\n";
   const std::string times = "vesk: --times requires a positive integer\n";
-  struct Case {
-    std::vector<std::string> args;
-    Env env;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"remind", "x", "--at"}, session, "vesk: --at requires a value\n"},
-      {{"remind", "x", "--at", "Stop"}, session, "vesk: --at takes `stop`, not `Stop`\n"},
-      {{"remind", "x", "--id"}, session, "vesk: --id requires a value\n"},
-      {{"remind", "x", "--after"}, session, after},
-      {{"remind", "x", "--after", ""}, session, after},
-      {{"remind", "x", "--after", "+"}, session, after},
-      {{"remind", "x", "--after", "-3"}, session, after},
-      {{"remind", "x", "--after", "++3"}, session, after},
-      {{"remind", "x", "--after", "3x"}, session, after},
-      {{"remind", "x", "--after", " 3"}, session, after},
-      {{"remind", "x", "--after", "18446744073709551616"}, session, after},
-      {{"remind", "x", "--at", "stop", "--times"}, session, times},
-      {{"remind", "x", "--at", "stop", "--times", "0"}, session, times},
-      {{"remind", "x", "--at", "stop", "--times", "+0"}, session, times},
-      {{"remind", "x", "--at", "stop", "--times", "4294967296"}, session, times},
-      {{"remind", "x", "--at", "stop", "--times", "two"}, session, times},
-      {{"remind", "x", "--session"}, {}, "vesk: --session requires a value\n"},
-      {{"remind", "first", "second"}, session, "vesk: unexpected argument `second`\n"},
-      {{"remind", "--soon"}, session, "vesk: unexpected argument `--soon`\n"},
-      {{"remind", "--"}, session, "vesk: unexpected argument `--`\n"},
+  const RunCase cases[] = {
+      {.args = {"remind", "x", "--at"}, .env = session, .err = "vesk: --at requires a value\n", .code = 1},
+      {.args = {"remind", "x", "--at", "Stop"}, .env = session, .err = "vesk: --at takes `stop`, not `Stop`\n",
+       .code = 1},
+      {.args = {"remind", "x", "--id"}, .env = session, .err = "vesk: --id requires a value\n", .code = 1},
+      {.args = {"remind", "x", "--after"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", ""}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", "+"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", "-3"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", "++3"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", "3x"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", " 3"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--after", "18446744073709551616"}, .env = session, .err = after, .code = 1},
+      {.args = {"remind", "x", "--at", "stop", "--times"}, .env = session, .err = times, .code = 1},
+      {.args = {"remind", "x", "--at", "stop", "--times", "0"}, .env = session, .err = times, .code = 1},
+      {.args = {"remind", "x", "--at", "stop", "--times", "+0"}, .env = session, .err = times, .code = 1},
+      {.args = {"remind", "x", "--at", "stop", "--times", "4294967296"}, .env = session, .err = times, .code = 1},
+      {.args = {"remind", "x", "--at", "stop", "--times", "two"}, .env = session, .err = times, .code = 1},
+      {.args = {"remind", "x", "--session"}, .err = "vesk: --session requires a value\n", .code = 1},
+      {.args = {"remind", "first", "second"}, .env = session, .err = "vesk: unexpected argument `second`\n", .code = 1},
+      {.args = {"remind", "--soon"}, .env = session, .err = "vesk: unexpected argument `--soon`\n", .code = 1},
+      {.args = {"remind", "--"}, .env = session, .err = "vesk: unexpected argument `--`\n", .code = 1},
       // The first failing argument decides.
-      {{"remind", "--at", "never", "--after", "x"}, session, "vesk: --at takes `stop`, not `never`\n"},
-      {{"remind", "x", "--after", "1", "--times", "2"}, session, "vesk: --times applies to --at stop\n"},
-      {{"remind", "--clear", "--times", "2"}, session, "vesk: --times applies to --at stop\n"},
-      {{"remind"}, {}, kNoSession},
-      {{"remind", "x", "--after", "1"}, {}, kNoSession},
-      {{"remind", "x", "--after", "1"}, no_root, "vesk: no state directory. Set VESK_STATE_DIR or HOME.\n"},
-      {{"remind"}, session, kUsage},
-      {{"remind", "--after", "1"}, session, kUsage},
-      {{"remind", "x"}, session, "vesk: --after is required, or use --at stop\n"},
+      {.args = {"remind", "--at", "never", "--after", "x"}, .env = session,
+       .err = "vesk: --at takes `stop`, not `never`\n", .code = 1},
+      {.args = {"remind", "x", "--after", "1", "--times", "2"}, .env = session,
+       .err = "vesk: --times applies to --at stop\n", .code = 1},
+      {.args = {"remind", "--clear", "--times", "2"}, .env = session, .err = "vesk: --times applies to --at stop\n",
+       .code = 1},
+      {.args = {"remind"}, .err = kNoSession, .code = 1},
+      {.args = {"remind", "x", "--after", "1"}, .err = kNoSession, .code = 1},
+      {.args = {"remind", "x", "--after", "1"}, .env = no_root,
+       .err = "vesk: no state directory. Set VESK_STATE_DIR or HOME.\n", .code = 1},
+      {.args = {"remind"}, .env = session, .err = kUsage, .code = 1},
+      {.args = {"remind", "--after", "1"}, .env = session, .err = kUsage, .code = 1},
+      {.args = {"remind", "x"}, .env = session, .err = "vesk: --after is required, or use --at stop\n", .code = 1},
   };
-  for (const auto& c : cases) {
+  for (const RunCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     World world;
-    world.env = c.env;
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, 1);
+    expect_run(world, c);
     EXPECT_FALSE(world.exists(world.state + "/s1"));  // nothing written before the checks pass
   }
 }
@@ -113,25 +108,15 @@ TEST(Remind, OneShotsAreDueAfterTheCurrentCount) {
 TEST(Remind, HoldsAndTheirRelease) {
   World world;
   StateDir state{world.state};
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
+  const RunCase holds[] = {
+      {.args = {"remind", "wait for CI", "--at", "stop", "--session", "s1"},
+       .out = "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n"},
+      {.args = {"remind", "--at", "stop", "--times", "+2", "--id", "ci", "green build", "--after", "5", "--session", "s1"},
+       .out = "holding the stop as `ci` for 2 refusal(s). Release it early with `vesk remind --clear --id ci`.\n"},
+      {.args = {"remind", "review", "--at", "stop", "--times", "4294967295", "--id", "r", "--session", "s1"},
+       .out = "holding the stop as `r` for 4294967295 refusal(s). Release it early with `vesk remind --clear --id r`.\n"},
   };
-  const Case cases[] = {
-      {{"remind", "wait for CI", "--at", "stop", "--session", "s1"},
-       "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n"},
-      {{"remind", "--at", "stop", "--times", "+2", "--id", "ci", "green build", "--after", "5", "--session", "s1"},
-       "holding the stop as `ci` for 2 refusal(s). Release it early with `vesk remind --clear --id ci`.\n"},
-      {{"remind", "review", "--at", "stop", "--times", "4294967295", "--id", "r", "--session", "s1"},
-       "holding the stop as `r` for 4294967295 refusal(s). Release it early with `vesk remind --clear --id r`.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
-  }
+  for (const RunCase& c : holds) expect_run(world, c);
   std::vector<Hold> expected = {
       {"ci", "green build", 2u, 0},
       {"hold", "wait for CI", std::nullopt, 0},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "run_case.h"
 
 namespace vesk::test {
 namespace {
@@ -84,12 +85,6 @@ std::string push_line(const std::string& sha, const std::string& remote_ref = "r
   return "refs/heads/main " + sha + " " + remote_ref + " " + kZero + "\n";
 }
 
-void expect_result(const RunResult& r, const std::string& out, const std::string& err, int code) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, err);
-  EXPECT_EQ(r.code, code);
-}
-
 TEST(Reviews, Listing) {
   struct Case {
     const char* name;
@@ -147,24 +142,24 @@ TEST(Reviews, Listing) {
 TEST(Reviews, Arguments) {
   World world;
   world.write(".vesk/vesk.yml", "reviews: [security]\n");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"reviews", "list"}, "vesk: unexpected argument `list` (reviews takes `check` or nothing)\n"},
-      {{"reviews", "--help"}, "vesk: unexpected argument `--help` (reviews takes `check` or nothing)\n"},
-      {{"reviews", "Check"}, "vesk: unexpected argument `Check` (reviews takes `check` or nothing)\n"},
-      // git hands a pre-push entry the remote name and URL: one of them alone, or a third
-      // word, is not what git passes.
-      {{"reviews", "check", "origin"},
-       "vesk: unexpected argument `origin` (reviews check takes none, and reads refs on stdin)\n"},
-      {{"reviews", "check", "origin", "/srv/repo.git", "extra"},
-       "vesk: unexpected argument `extra` (reviews check takes none, and reads refs on stdin)\n"},
-      {{"reviews", "check", "", "", ""},
-       "vesk: unexpected argument `` (reviews check takes none, and reads refs on stdin)\n"},
-  };
-  for (const Case& c : cases) expect_result(world.run(c.args, push_line("abc")), "", c.err, 1);
+  const std::string refs = push_line("abc");
+  const RunCase cases[] = {
+    {.args = {"reviews", "list"}, .input = refs,
+     .err = "vesk: unexpected argument `list` (reviews takes `check` or nothing)\n", .code = 1},
+    {.args = {"reviews", "--help"}, .input = refs,
+     .err = "vesk: unexpected argument `--help` (reviews takes `check` or nothing)\n", .code = 1},
+    {.args = {"reviews", "Check"}, .input = refs,
+     .err = "vesk: unexpected argument `Check` (reviews takes `check` or nothing)\n", .code = 1},
+    // git hands a pre-push entry the remote name and URL: one of them alone, or a third
+    // word, is not what git passes.
+    {.args = {"reviews", "check", "origin"}, .input = refs,
+     .err = "vesk: unexpected argument `origin` (reviews check takes none, and reads refs on stdin)\n", .code = 1},
+    {.args = {"reviews", "check", "origin", "/srv/repo.git", "extra"}, .input = refs,
+     .err = "vesk: unexpected argument `extra` (reviews check takes none, and reads refs on stdin)\n", .code = 1},
+    {.args = {"reviews", "check", "", "", ""}, .input = refs,
+     .err = "vesk: unexpected argument `` (reviews check takes none, and reads refs on stdin)\n", .code = 1},
+};
+  for (const RunCase& c : cases) expect_run(world, c);
 
   // The remote name and URL git passes are accepted and ignored; the URL may be empty.
   const std::vector<std::string> accepted[] = {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "run_case.h"
 #include "state/ledger.h"
 #include "state/markers.h"
 #include "state/state_dir.h"
@@ -14,39 +15,28 @@ const char* kNoSession =
     "for claude-code).\n";
 const char* kEmpty = "{\"oneshots\":[],\"pending\":[],\"prompts\":0,\"tool_calls\":0}\n";
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
 TEST(Status, ArgumentsSessionAndStateRoot) {
   const Env no_root = {{"VESK_STATE_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    Env env;
-    std::string out;
-    std::string err;
-    int code;
+  const RunCase cases[] = {
+      {.name = "session without value", .args = {"status", "--session"}, .err = "vesk: --session requires a value\n",
+       .code = 1},
+      {.name = "other argument", .args = {"status", "--json"}, .err = "vesk: unexpected argument `--json`\n",
+       .code = 1},
+      {.name = "argument after a session", .args = {"status", "--session", "a", "b"},
+       .err = "vesk: unexpected argument `b`\n", .code = 1},
+      {.name = "no session", .args = {"status"}, .err = kNoSession, .code = 1},
+      {.name = "empty variables do not count", .args = {"status"},
+       .env = {{"VESK_SESSION_ID", ""}, {"CLAUDE_CODE_SESSION_ID", ""}}, .err = kNoSession, .code = 1},
+      {.name = "session before state root", .args = {"status"}, .env = no_root, .err = kNoSession, .code = 1},
+      {.name = "no state root", .args = {"status", "--session", "s1"}, .env = no_root,
+       .err = "vesk: no state directory. Set VESK_STATE_DIR or HOME.\n", .code = 1},
+      {.name = "session without state", .args = {"status", "--session", "s1"}, .out = kEmpty},
+      {.name = "session from the host variable", .args = {"status"}, .env = {{"CLAUDE_CODE_SESSION_ID", "s1"}},
+       .out = kEmpty},
   };
-  const Case cases[] = {
-      {"session without value", {"status", "--session"}, {}, "", "vesk: --session requires a value\n", 1},
-      {"other argument", {"status", "--json"}, {}, "", "vesk: unexpected argument `--json`\n", 1},
-      {"argument after a session", {"status", "--session", "a", "b"}, {}, "", "vesk: unexpected argument `b`\n", 1},
-      {"no session", {"status"}, {}, "", kNoSession, 1},
-      {"empty variables do not count", {"status"}, {{"VESK_SESSION_ID", ""}, {"CLAUDE_CODE_SESSION_ID", ""}}, "",
-       kNoSession, 1},
-      {"session before state root", {"status"}, no_root, "", kNoSession, 1},
-      {"no state root", {"status", "--session", "s1"}, no_root, "",
-       "vesk: no state directory. Set VESK_STATE_DIR or HOME.\n", 1},
-      {"session without state", {"status", "--session", "s1"}, {}, kEmpty, "", 0},
-      {"session from the host variable", {"status"}, {{"CLAUDE_CODE_SESSION_ID", "s1"}}, kEmpty, "", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RunCase& c : cases) {
     World world;
-    world.env = c.env;
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, c.code);
+    expect_run(world, c);
   }
 }
 
@@ -85,26 +75,17 @@ TEST(Status, WhichSessionIsReported) {
   ASSERT_TRUE(record_prompt(state, "../escape"));
   const std::string one = "{\"oneshots\":[],\"pending\":[],\"prompts\":1,\"tool_calls\":0}\n";
   const std::string two = "{\"oneshots\":[],\"pending\":[],\"prompts\":2,\"tool_calls\":0}\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    Env env;
-    std::string out;
+  const RunCase cases[] = {
+      {.name = "the last --session wins", .args = {"status", "--session", "first", "--session", "second"}, .out = one,
+       .err = std::nullopt},
+      {.name = "--session before the variables", .args = {"status", "--session", "second"},
+       .env = {{"VESK_SESSION_ID", "x"}}, .out = one, .err = std::nullopt},
+      {.name = "VESK_SESSION_ID before the host's", .args = {"status"},
+       .env = {{"VESK_SESSION_ID", "second"}, {"CLAUDE_CODE_SESSION_ID", "x"}}, .out = one, .err = std::nullopt},
+      {.name = "an unsafe id reads the invalid-session directory", .args = {"status", "--session", "../other"},
+       .out = two, .err = std::nullopt},
   };
-  const Case cases[] = {
-      {"the last --session wins", {"status", "--session", "first", "--session", "second"}, {}, one},
-      {"--session before the variables", {"status", "--session", "second"}, {{"VESK_SESSION_ID", "x"}}, one},
-      {"VESK_SESSION_ID before the host's", {"status"},
-       {{"VESK_SESSION_ID", "second"}, {"CLAUDE_CODE_SESSION_ID", "x"}}, one},
-      {"an unsafe id reads the invalid-session directory", {"status", "--session", "../other"}, {}, two},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    world.env = c.env;
-    RunResult r = world.run(c.args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.code, 0);
-  }
+  for (const RunCase& c : cases) expect_run(world, c);
 }
 
 }  // namespace
