@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git_world.h"
+#include "run_case.h"
 
 namespace vesk::test {
 namespace {
@@ -144,31 +145,19 @@ TEST(InitGit, UninstallLeavesForeignHooksAndRestoresALoneKeptHook) {
 }
 
 TEST(InitGit, ConfigurationOutcomes) {
-  struct Case {
-    const char* label;
-    std::string config;  // empty: no repository layer
-    std::string out;
-    std::string err;
-    int code;
-  };
-  const Case cases[] = {
-      {"absent", "", "the config declares no git entries. Nothing to install.\n", "", 0},
-      {"no git entries", "git: []\n", "the config declares no git entries. Nothing to install.\n", "", 0},
-      {"entry problems, every one printed", "git:\n  - name: a\n    on: []\n    command: []\n  - name: b\n    on: [Pre-Commit]\n    command: [x]\n",
-       "",
-       "vesk: git entry `a`: the command is empty\nvesk: git entry `a`: no hooks\n"
+  const RunCase cases[] = {
+      {.name = "absent", .args = {"init", "--git"}, .out = "the config declares no git entries. Nothing to install.\n"},
+      {.name = "no git entries", .files = {{".vesk/vesk.yml", "git: []\n"}}, .args = {"init", "--git"},
+       .out = "the config declares no git entries. Nothing to install.\n"},
+      {.name = "entry problems, every one printed",
+       .files = {{".vesk/vesk.yml", "git:\n  - name: a\n    on: []\n    command: []\n  - name: b\n    on: [Pre-Commit]\n    command: [x]\n"}},
+       .args = {"init", "--git"}, .err = "vesk: git entry `a`: the command is empty\nvesk: git entry `a`: no hooks\n"
        "vesk: git entry `b`: vesk does not install `Pre-Commit`. The known hooks are pre-commit, "
-       "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n",
-       1},
+       "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n", .code = 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+  for (const RunCase& c : cases) {
     GitWorld w;
-    if (!c.config.empty()) w.write(".vesk/vesk.yml", c.config);
-    auto r = w.run({"init", "--git"});
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, c.code);
+    expect_run(w, c);
     EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
   }
 }

@@ -5,6 +5,7 @@
 
 #include "guard_payloads.h"
 #include "harness.h"
+#include "run_case.h"
 
 namespace vesk::test {
 namespace {
@@ -48,61 +49,50 @@ const char* const kGuardsConfig = R"(guards:
 )";
 
 TEST(ConfiguredGuards, Refusals) {
-  struct Case {
-    const char* name;
-    std::string payload;
-    std::string err;
-    int code;
-  };
-  const Case cases[] = {
-      {"first matching guard wins", bash_call("rm -rf /"), "vesk: refused by the guard `no-rm`.\n\nUse trash instead." +
-                                                          allow_hint("no-rm"),
-       2},
-      {"unless exempts, the next guard refuses", bash_call("rm -rf build/"),
-       "vesk: refused by the guard `no-rm-second`.\n\nSecond guard." + allow_hint("no-rm-second"), 2},
-      {"nothing matches", bash_call("ls -la"), "", 0},
-      {"an invalid guard is skipped silently", bash_call("(ls"), "", 0},
-      {"no matches refuses every call of the tool", pre_tool_use("WebSearch", {{"query", "x"}}),
-       "vesk: refused by the guard `no-web`.\n\nNo web access." + allow_hint("no-web"), 2},
+  const RunCase cases[] = {
+      {.name = "first matching guard wins", .args = {"hook"}, .input = bash_call("rm -rf /"),
+       .err = "vesk: refused by the guard `no-rm`.\n\nUse trash instead." + allow_hint("no-rm"), .code = 2},
+      {.name = "unless exempts, the next guard refuses", .args = {"hook"}, .input = bash_call("rm -rf build/"),
+       .err = "vesk: refused by the guard `no-rm-second`.\n\nSecond guard." + allow_hint("no-rm-second"), .code = 2},
+      {.name = "nothing matches", .args = {"hook"}, .input = bash_call("ls -la")},
+      {.name = "an invalid guard is skipped silently", .args = {"hook"}, .input = bash_call("(ls")},
+      {.name = "no matches refuses every call of the tool", .args = {"hook"},
+       .input = pre_tool_use("WebSearch", {{"query", "x"}}),
+       .err = "vesk: refused by the guard `no-web`.\n\nNo web access." + allow_hint("no-web"), .code = 2},
       // WebFetch sends no `query`: the warning comes first, and without `matches` the guard refuses.
-      {"tool alternation", pre_tool_use("WebFetch", {{"url", "x"}}),
-       "vesk: a guard matches the `query` field of a WebFetch call, and that field is not in the payload, so the "
+      {.name = "tool alternation", .args = {"hook"}, .input = pre_tool_use("WebFetch", {{"url", "x"}}),
+       .err = "vesk: a guard matches the `query` field of a WebFetch call, and that field is not in the payload, so the "
        "guard did not run.\nvesk: refused by the guard `no-web`.\n\nNo web access." +
-           allow_hint("no-web"),
-       2},
-      {"other field", pre_tool_use("Read", {{"file_path", "/app/.env"}}),
-       "vesk: refused by the guard `no-secrets`.\n\nDo not read secrets." + allow_hint("no-secrets"), 2},
-      {"other field, $ is the very end", pre_tool_use("Read", {{"file_path", "/app/.env\n"}}), "", 0},
-      {"field missing, with matches: warn and pass", pre_tool_use("Read", {{"path", "/app/.env"}}),
-       "vesk: a guard matches the `file_path` field of a Read call, and that field is not in the payload, so the "
-       "guard did not run.\n",
-       0},
-      {"field not text, with matches: warn and pass", pre_tool_use("Read", {{"file_path", 7}}),
-       "vesk: a guard matches the `file_path` field of a Read call, and that field is not text vesk can read, so the "
-       "guard did not run.\n",
-       0},
-      {"field a list of numbers", pre_tool_use("Read", {{"file_path", {1, 2}}}),
-       "vesk: a guard matches the `file_path` field of a Read call, and that field is not text vesk can read, so the "
-       "guard did not run.\n",
-       0},
-      {"tool_input not an object", R"({"hook_event_name":"PreToolUse","tool_name":"Read","tool_input":"x"})",
-       "vesk: a guard matches the `file_path` field of a Read call, and that field is not in the payload, so the "
-       "guard did not run.\n",
-       0},
-      {"field missing, without matches: warn and refuse", pre_tool_use("Task", {{"prompt", "x"}}),
-       "vesk: a guard matches the `url` field of a Task call, and that field is not in the payload, so the guard did "
+           allow_hint("no-web"), .code = 2},
+      {.name = "other field", .args = {"hook"}, .input = pre_tool_use("Read", {{"file_path", "/app/.env"}}),
+       .err = "vesk: refused by the guard `no-secrets`.\n\nDo not read secrets." + allow_hint("no-secrets"), .code = 2},
+      {.name = "other field, $ is the very end", .args = {"hook"},
+       .input = pre_tool_use("Read", {{"file_path", "/app/.env\n"}})},
+      {.name = "field missing, with matches: warn and pass", .args = {"hook"},
+       .input = pre_tool_use("Read", {{"path", "/app/.env"}}),
+       .err = "vesk: a guard matches the `file_path` field of a Read call, and that field is not in the payload, so the "
+       "guard did not run.\n"},
+      {.name = "field not text, with matches: warn and pass", .args = {"hook"},
+       .input = pre_tool_use("Read", {{"file_path", 7}}),
+       .err = "vesk: a guard matches the `file_path` field of a Read call, and that field is not text vesk can read, so the "
+       "guard did not run.\n"},
+      {.name = "field a list of numbers", .args = {"hook"}, .input = pre_tool_use("Read", {{"file_path", {1, 2}}}),
+       .err = "vesk: a guard matches the `file_path` field of a Read call, and that field is not text vesk can read, so the "
+       "guard did not run.\n"},
+      {.name = "tool_input not an object", .args = {"hook"},
+       .input = R"({"hook_event_name":"PreToolUse","tool_name":"Read","tool_input":"x"})",
+       .err = "vesk: a guard matches the `file_path` field of a Read call, and that field is not in the payload, so the "
+       "guard did not run.\n"},
+      {.name = "field missing, without matches: warn and refuse", .args = {"hook"},
+       .input = pre_tool_use("Task", {{"prompt", "x"}}),
+       .err = "vesk: a guard matches the `url` field of a Task call, and that field is not in the payload, so the guard did "
        "not run.\nvesk: refused by the guard `no-prompt-field`.\n\nTask calls need a url." +
-           allow_hint("no-prompt-field"),
-       2},
+           allow_hint("no-prompt-field"), .code = 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RunCase& c : cases) {
     World world;
     write_user_config(world, kGuardsConfig);
-    RunResult r = world.hook(c.payload);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.code, c.code);
+    expect_run(world, c);
   }
 }
 
