@@ -60,7 +60,7 @@ TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
   }
   EXPECT_GT(killed, stress_count(50)) << "too few processes were killed to test anything";
 
-  EXPECT_EQ(state_file_problems(world, Leftovers::ScratchFilesAndPartialLines), std::vector<std::string>{});
+  EXPECT_EQ(state_file_problems(world, Leftovers::OfKillsAndPartialLines), std::vector<std::string>{});
   Counts before = read_counts(world);
   std::set<std::string> sent;
   for (const Event& e : events) {
@@ -93,7 +93,7 @@ TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
   EXPECT_EQ(after.ids.size(), before.ids.size() + 30);
   EXPECT_EQ(after.prompts, before.prompts + 10);
   EXPECT_NE(delivered.find("[vesk:tests] Run the tests."), std::string::npos) << delivered;
-  EXPECT_EQ(state_file_problems(world, Leftovers::ScratchFiles), std::vector<std::string>{});
+  EXPECT_EQ(state_file_problems(world, Leftovers::OfKills), std::vector<std::string>{});
 }
 
 }  // namespace

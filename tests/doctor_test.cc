@@ -132,7 +132,7 @@ TEST(Doctor, StateLines) {
 TEST(Doctor, StateRootThatCannotBeWritten) {
   World world;
   world.write(world.root + "/plain-file", "");
-  for (const std::string root : {world.root + "/plain-file", world.root + "/plain-file/below"}) {
+  for (const std::string& root : {world.root + "/plain-file", world.root + "/plain-file/below"}) {
     SCOPED_TRACE(root);
     world.env["VESK_STATE_DIR"] = root;
     RunResult r = world.run({"doctor"});

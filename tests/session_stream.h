@@ -195,11 +195,12 @@ inline JsonlLines read_jsonl(const std::string& text) {
 // marker and record reads as its format says, and nothing else lies in the session
 // directory, but for the leftovers that the caller allows (no reader looks at them).
 // What a killed hook process may leave behind: a partial last line in a JSONL file,
-// which the next append mends, and its scratch file, which stays for good.
-enum class Leftovers { None, ScratchFiles, ScratchFilesAndPartialLines };
+// which the next append mends; its scratch file, which stays for good; and a marker it
+// had just created but not yet written, which reads as absent, as if never armed.
+enum class Leftovers { None, OfKills, OfKillsAndPartialLines };
 
 inline std::vector<std::string> state_file_problems(const World& w, Leftovers leftovers) {
-  const bool allow_partial_last_line = leftovers == Leftovers::ScratchFilesAndPartialLines;
+  const bool allow_partial_last_line = leftovers == Leftovers::OfKillsAndPartialLines;
   std::vector<std::string> problems;
   const std::string dir = session_dir(w);
   auto note = [&](const std::string& name, const std::string& what) { problems.push_back(name + ": " + what); };
@@ -241,7 +242,9 @@ inline std::vector<std::string> state_file_problems(const World& w, Leftovers le
         }
       }
     } else if (name.starts_with("pending-") || name.starts_with("cursor-")) {
-      if (!unsigned_text(w.read(path), true)) note(name, "not a count: " + w.read(path));
+      const std::string text = w.read(path);
+      if (text.empty() && leftovers != Leftovers::None) continue;
+      if (!unsigned_text(text, true)) note(name, "not a count: " + text);
     } else if (name == "stop-refusals") {
       if (!unsigned_text(w.read(path), false)) note(name, "not a count: " + w.read(path));
     } else if (name.starts_with("oneshot-") && name.ends_with(".json")) {

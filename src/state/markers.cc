@@ -46,11 +46,8 @@ std::vector<SessionEntry> list_session_entries(const StateDir& state, std::strin
 
 Status write_pending_marker(const StateDir& state, std::string_view session, std::string_view entry,
                             std::uint64_t crossing) {
-  const std::string dir = resolve_session_dir(state, session);
-  if (auto made = make_directories(dir); !made) return made;
-  // Replaced whole: a hook killed while writing must not leave an empty marker, which
-  // would read as absent and drop the armed entry.
-  return replace_file(session_file(state, session, "pending-", entry), decimal_line(crossing), dir);
+  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  return write_file(session_file(state, session, "pending-", entry), decimal_line(crossing));
 }
 
 std::optional<std::uint64_t> read_pending_marker(const StateDir& state, std::string_view session,
@@ -62,9 +59,7 @@ std::optional<std::uint64_t> read_pending_marker(const StateDir& state, std::str
 
 Status mark_entry_delivered(const StateDir& state, std::string_view session, std::string_view entry,
                             std::uint64_t crossing) {
-  if (auto written = replace_file(session_file(state, session, "cursor-", entry), decimal_line(crossing),
-                                  resolve_session_dir(state, session));
-      !written) {
+  if (auto written = write_file(session_file(state, session, "cursor-", entry), decimal_line(crossing)); !written) {
     return written;
   }
   if (!remove_file(session_file(state, session, "pending-", entry))) {
