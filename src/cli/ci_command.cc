@@ -50,13 +50,8 @@ void print_ci_line(std::string_view text) { write_stderr(format_text("vesk: ci: 
 
 // The problems of every git entry, then of every workflow; true when there was any.
 bool report_config_problems(const Config& config) {
-  std::vector<std::string> problems;
-  for (const GitHook& entry : config.git) {
-    for (std::string& problem : validate_git_entry(entry)) problems.push_back(std::move(problem));
-  }
-  for (const Workflow& workflow : config.github) {
-    for (std::string& problem : validate_workflow(workflow, config.git)) problems.push_back(std::move(problem));
-  }
+  std::vector<std::string> problems = check_git_entries(config.git);
+  append_all(problems, check_workflows(config.github, config.git));
   for (const std::string& problem : problems) print_ci_line(problem);
   return !problems.empty();
 }

@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "cli/config_load.h"
 #include "config/layered.h"
-#include "githook/git_hooks.h"
 #include "githook/hooks_path.h"
 #include "guard/validate.h"
 #include "handler/handlers.h"
@@ -96,12 +95,10 @@ std::string hooks_line(const Adapter& adapter, const std::string& working_dir) {
 
 // Said only when this program's git hook scripts are installed and git does not run them.
 std::string git_hook_lines(const std::string& working_dir) {
-  if (list_installed_git_hooks(working_dir).empty()) return {};
-  auto diversion = find_hooks_path_diversion(working_dir);
-  if (!diversion) return format_text("git:     cannot tell whether git runs vesk's hook scripts: {}\n", {diversion.error()});
-  if (!*diversion) return {};
-  return format_text("git:     NOT RUN \u2014 {}\n         {}\n",
-                     {hooks_path_situation(**diversion), hooks_path_ways_out(**diversion)});
+  const std::optional<UnrunHooksFinding> unrun = check_installed_hooks_run(working_dir);
+  if (!unrun) return {};
+  if (!unrun->ways_out) return format_text("git:     {}\n", {unrun->situation});
+  return format_text("git:     NOT RUN \u2014 {}\n         {}\n", {unrun->situation, *unrun->ways_out});
 }
 
 std::string guard_lines(const ConfigLoad& load) {
@@ -115,8 +112,10 @@ std::string guard_lines(const ConfigLoad& load) {
            "         (a broken or unreadable user config disarms every guard)\n";
   }
   std::string text = format_text("guards:  {} active\n", {std::to_string(guards.size())});
-  for (const auto& guard : guards) {
-    std::vector<std::string> problems = validate_guard(guard);
+  const std::vector<GuardFindings> findings = check_guards(guards);
+  for (std::size_t i = 0; i < guards.size(); ++i) {
+    const Guard& guard = guards[i];
+    const std::vector<std::string>& problems = findings[i].problems;
     text += format_text("  {} {} on {} ({})\n", {problems.empty() ? "ok " : "BAD", guard.name, guard.tool, guard.field});
     for (const auto& problem : problems) text += format_text("      {}\n", {problem});
   }
@@ -124,9 +123,8 @@ std::string guard_lines(const ConfigLoad& load) {
 }
 
 std::string handler_lines() {
-  auto cwd = current_directory();
   Warnings warnings;
-  bool trusted = cwd && is_directory_trusted(*cwd, warnings);
+  const bool trusted = is_working_directory_trusted(warnings);
   write_warnings(warnings);
   auto handlers = load_handlers_config();
   if (!handlers) return format_text("handlers: {}\n", {handlers.error()});
@@ -134,9 +132,10 @@ std::string handler_lines() {
   if (list.empty()) return "handlers: none declared\n";
   std::string text = format_text("handlers: {} declared; this directory is {}\n",
                                  {std::to_string(list.size()), trusted ? "trusted" : "NOT trusted (run `vesk trust`)"});
-  for (const auto& handler : list) {
-    text += format_text("  {} {} -> {}\n", {validate_handler(handler).empty() ? "ok " : "BAD", handler.name,
-                                            join_text(handler.events, " ")});
+  const HandlerFindings findings = check_handlers(list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    text += format_text("  {} {} -> {}\n", {findings.problems[i].empty() ? "ok " : "BAD", list[i].name,
+                                            join_text(list[i].events, " ")});
   }
   return text;
 }

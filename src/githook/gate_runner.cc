@@ -89,8 +89,7 @@ std::vector<const GitHook*> select_hook_entries(const std::vector<GitHook>& entr
     if (entry_problems.empty()) {
       selected.push_back(&entry);
     } else {
-      problems.insert(problems.end(), std::make_move_iterator(entry_problems.begin()),
-                      std::make_move_iterator(entry_problems.end()));
+      append_all(problems, std::move(entry_problems));
     }
   }
   return selected;

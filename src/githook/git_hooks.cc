@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "githook/hooks_path.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/git_dir.h"
@@ -268,6 +269,29 @@ std::vector<std::string> list_missing_git_hooks(const std::string& start, const 
     if (!is_vesk_hook_script(join_path(*hooks_dir, hook))) missing.push_back(std::move(hook));
   }
   return missing;
+}
+
+std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries) {
+  std::vector<std::string> problems;
+  for (const GitHook& entry : entries) append_all(problems, validate_git_entry(entry));
+  return problems;
+}
+
+std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+  std::vector<std::string> problems;
+  const std::vector<std::string> missing = list_missing_git_hooks(start, entries);
+  if (!missing.empty()) {
+    const bool one = missing.size() == 1;
+    problems.push_back(format_text("the config declares the {} {}, which {} not installed, so nothing runs on {}. Run "
+                                   "`vesk init --git`.",
+                                   {one ? "hook" : "hooks", join_text(missing, ", "), one ? "is" : "are",
+                                    one ? "it" : "them"}));
+  }
+  // Scripts that git never runs look like gates and are none.
+  if (auto unrun = check_installed_hooks_run(start)) {
+    problems.push_back(unrun->ways_out ? unrun->situation + " " + *unrun->ways_out : unrun->situation);
+  }
+  return problems;
 }
 
 }  // namespace vesk

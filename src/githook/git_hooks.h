@@ -37,6 +37,9 @@ std::string_view strip_git_hook_prefix(std::string_view item);
 // Every problem of one entry, in order; empty when the entry is usable.
 std::vector<std::string> validate_git_entry(const GitHook& entry);
 
+// The problems of every entry, entry by entry.
+std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries);
+
 // The distinct known hooks that the entries' `on` lists name, in order of first appearance.
 std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entries);
 
@@ -75,5 +78,9 @@ std::vector<std::string> list_installed_git_hooks(const std::string& start);
 
 // Hooks the entries name whose script is absent or not written by this program.
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+
+// The installed scripts against the entries, as problems: declared hooks that are not
+// installed, then installed scripts that git does not run.
+std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
 }  // namespace vesk

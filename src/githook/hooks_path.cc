@@ -83,4 +83,12 @@ std::string hooks_path_ways_out(const HooksPathDiversion& diversion) {
                      {unset, diversion.directory});
 }
 
+std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start) {
+  if (list_installed_git_hooks(start).empty()) return std::nullopt;
+  auto diversion = find_hooks_path_diversion(start);
+  if (!diversion) return UnrunHooksFinding{"cannot tell whether git runs vesk's hook scripts: " + diversion.error(), {}};
+  if (!*diversion) return std::nullopt;
+  return UnrunHooksFinding{hooks_path_situation(**diversion), hooks_path_ways_out(**diversion)};
+}
+
 }  // namespace vesk

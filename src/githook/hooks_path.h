@@ -28,4 +28,14 @@ std::string hooks_path_situation(const HooksPathDiversion& diversion);
 // The two ways out: unset the setting, or call `vesk githook <hook>` from the scripts there.
 std::string hooks_path_ways_out(const HooksPathDiversion& diversion);
 
+// Why the hook scripts this program installed may not run.
+struct UnrunHooksFinding {
+  std::string situation;                // what happens, or that git could not be asked
+  std::optional<std::string> ways_out;  // none when git could not be asked
+};
+
+// Said only when this program's scripts are installed in the repository that holds
+// `start` and git does not run them, or cannot be asked whether it does.
+std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start);
+
 }  // namespace vesk

@@ -255,4 +255,17 @@ std::vector<std::string> lint_guard_patterns(const Guard& guard) {
   return lints;
 }
 
+std::vector<GuardFindings> check_guards(const std::vector<Guard>& guards) {
+  std::vector<GuardFindings> findings;
+  findings.reserve(guards.size());
+  for (const Guard& guard : guards) findings.push_back({validate_guard(guard), lint_guard_patterns(guard)});
+  return findings;
+}
+
+std::vector<std::string> list_guard_problems(const std::vector<Guard>& guards) {
+  std::vector<std::string> problems;
+  for (const Guard& guard : guards) append_all(problems, validate_guard(guard));
+  return problems;
+}
+
 }  // namespace vesk

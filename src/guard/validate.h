@@ -28,6 +28,18 @@ std::vector<std::string> validate_guard(const Guard& guard);
 // Further problems found by looking into the patterns; a guard with lints still works.
 std::vector<std::string> lint_guard_patterns(const Guard& guard);
 
+// What `check` and `doctor` say of one guard.
+struct GuardFindings {
+  std::vector<std::string> problems;  // validate_guard
+  std::vector<std::string> lints;     // lint_guard_patterns
+};
+
+// The findings of each guard, in order.
+std::vector<GuardFindings> check_guards(const std::vector<Guard>& guards);
+
+// The problems of every guard, guard by guard; no lints.
+std::vector<std::string> list_guard_problems(const std::vector<Guard>& guards);
+
 // Each distinct text once, in the order of its first occurrence.
 std::vector<std::string> dedup_names(const std::vector<std::string>& names);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "config/layered.h"
 #include "handler/child.h"
@@ -260,6 +261,16 @@ std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, s
     outcomes.push_back(run_one_handler(run));
   }
   return outcomes;
+}
+
+HandlerFindings check_handlers(const std::vector<Handler>& handlers) {
+  HandlerFindings findings;
+  std::set<std::string_view> seen;
+  for (const Handler& handler : handlers) {
+    if (!seen.insert(handler.name).second) findings.duplicate_names.push_back(handler.name);
+    findings.problems.push_back(validate_handler(handler));
+  }
+  return findings;
 }
 
 }  // namespace vesk

@@ -50,6 +50,14 @@ std::vector<std::string> user_handler_names();
 // The problems of one handler, empty when it is valid.
 std::vector<std::string> validate_handler(const Handler& handler);
 
+// What `check --handlers` and `doctor` say of a list of handlers.
+struct HandlerFindings {
+  std::vector<std::string> duplicate_names;        // once for each handler named like an earlier one
+  std::vector<std::vector<std::string>> problems;  // validate_handler of each handler, in list order
+};
+
+HandlerFindings check_handlers(const std::vector<Handler>& handlers);
+
 // Runs the selected handlers of the list one after another under the flush budget of
 // the event (2000 ms at session_start, 500 ms elsewhere) and returns their outcomes in
 // run order. A handler skipped for the budget yields no outcome. Each message adds a

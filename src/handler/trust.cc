@@ -94,4 +94,9 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings
   return TrustRecording{true, *canonical};
 }
 
+bool is_working_directory_trusted(Warnings& warnings) {
+  const std::optional<std::string> cwd = current_directory();
+  return cwd && is_directory_trusted(*cwd, warnings);
+}
+
 }  // namespace vesk

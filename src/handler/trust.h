@@ -14,6 +14,9 @@ namespace vesk {
 // warning that says so.
 bool is_directory_trusted(const std::string& cwd, Warnings& warnings);
 
+// The same for the working directory; one that cannot be read is not trusted.
+bool is_working_directory_trusted(Warnings& warnings);
+
 struct TrustRecording {
   bool newly_recorded = false;
   std::string path;  // the canonical path of the directory

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/lower_case_table.h"
 
@@ -247,6 +248,10 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
     out.append(parts[i]);
   }
   return out;
+}
+
+void append_all(std::vector<std::string>& out, std::vector<std::string> more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 namespace {

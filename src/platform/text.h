@@ -63,4 +63,7 @@ std::vector<std::string_view> split_lines(std::string_view text, LineEnding endi
 // Joins the parts with the separator.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 
+// Moves every text of `more` to the end of `out`, in order.
+void append_all(std::vector<std::string>& out, std::vector<std::string> more);
+
 }  // namespace vesk

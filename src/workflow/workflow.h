@@ -75,10 +75,17 @@ std::string render_workflow(const Workflow& workflow, const std::vector<GitHook>
 // "workflow `<name>`: "; empty when it can be rendered.
 std::vector<std::string> validate_workflow(const Workflow& workflow, const std::vector<GitHook>& git);
 
+// The problems of every workflow, workflow by workflow.
+std::vector<std::string> check_workflows(const std::vector<Workflow>& workflows, const std::vector<GitHook>& git);
+
 // One warning per command step whose words (its own, or the reused git entry's) hold
 // "${{": GitHub expands such an expression in the file before the shell runs, so the
 // shell quoting gives no protection. The workflow still renders.
 std::vector<std::string> warn_workflow_expressions(const Workflow& workflow, const std::vector<GitHook>& git);
+
+// The same warnings for every workflow, workflow by workflow.
+std::vector<std::string> warn_workflows_expressions(const std::vector<Workflow>& workflows,
+                                                    const std::vector<GitHook>& git);
 
 // Appends a problem for a value that holds a character YAML cannot carry (the first
 // one only), then one for a line feed.
@@ -104,6 +111,11 @@ WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<G
 // Generated files (they open with the mark) that no declared workflow names, sorted
 // by byte order. An unlistable directory or an unreadable entry yields none.
 std::vector<std::string> list_orphan_workflow_files(const std::string& root, const std::vector<Workflow>& workflows);
+
+// The committed files under root against the declarations, as problems: each workflow
+// whose file is missing or drifted, in order, then each orphan.
+std::vector<std::string> check_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
+                                              const std::vector<GitHook>& git);
 
 // One directory entry of the workflows directory: its name (invalid UTF-8 replaced)
 // when it is an orphan, else none. `entry_name` is the name as the directory holds it.

@@ -1,0 +1,38 @@
+#include "cli/config_checks.h"
+
+#include "config/layered.h"
+#include "config/validate.h"
+#include "githook/git_hooks.h"
+#include "guard/validate.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "workflow/workflow.h"
+
+namespace vesk {
+
+ConfigFindings check_config(const Config& config, const std::string& cwd) {
+  ConfigFindings findings;
+  std::vector<std::string>& problems = findings.problems;
+  append_all(problems, check_inject_cap(config));
+  append_all(problems, check_reminders_and_sections(config, join_path(cwd, ".vesk")));
+  append_all(problems, list_removed_profile_keys(cwd));
+  append_all(problems, check_workflow_files(cwd, config.github, config.git));
+  append_all(problems, check_installed_git_hooks(cwd, config.git));
+  for (GuardFindings& guard : check_guards(config.guards)) {
+    append_all(problems, std::move(guard.problems));
+    append_all(findings.warnings, std::move(guard.lints));
+  }
+  append_all(findings.warnings, warn_workflows_expressions(config.github, config.git));
+  for (const auto& [name, profile] : config.profiles) {
+    append_all(problems, check_profile_entries(name, profile, config));
+    append_all(problems, list_guard_problems(profile.guards));
+  }
+  append_all(problems, check_profile_references(config));
+  append_all(problems, check_duplicate_names(config));
+  append_all(problems, check_workflows(config.github, config.git));
+  append_all(problems, check_git_entries(config.git));
+  if (config.reviews) append_all(problems, check_review_names(*config.reviews));
+  return findings;
+}
+
+}  // namespace vesk

@@ -1,0 +1,185 @@
+#include "config/validate.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "config/sections.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace vesk {
+namespace {
+
+// A name that would break the file names of its state markers.
+bool is_unusable_entry_name(std::string_view name) {
+  return name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos;
+}
+
+bool has_zero_unit(const Every& every) {
+  return (every.tool_calls && *every.tool_calls == 0) || (every.prompts && *every.prompts == 0);
+}
+
+bool has_no_unit(const Every& every) { return !every.tool_calls && !every.prompts; }
+
+template <class Entry>
+bool names_entry(const std::vector<Entry>& entries, std::string_view name) {
+  for (const Entry& entry : entries)
+    if (entry.name == name) return true;
+  return false;
+}
+
+// Reminders and sections share one name space; `names` carries it from one to the other.
+void check_reminders(const Config& config, std::set<std::string>& names, std::vector<std::string>& problems) {
+  for (const Reminder& reminder : config.reminders) {
+    if (!names.insert(reminder.name).second) problems.push_back(format_text("duplicate name `{}`", {reminder.name}));
+    if (is_unusable_entry_name(reminder.name)) {
+      problems.push_back(format_text("reminder name `{}` must not be empty or hold / or \\", {reminder.name}));
+    }
+    if (has_no_unit(reminder.every)) {
+      problems.push_back(format_text("reminder `{}` has no cadence", {reminder.name}));
+    } else if (has_zero_unit(reminder.every)) {
+      problems.push_back(format_text("reminder `{}` has a zero cadence", {reminder.name}));
+    }
+    if (trim_white_space(reminder.text).empty()) {
+      problems.push_back(format_text("reminder `{}` has no text", {reminder.name}));
+    }
+  }
+}
+
+void check_sections(const Config& config, const std::string& repo_config_dir, std::set<std::string>& names,
+                    std::vector<std::string>& problems) {
+  for (const Section& section : config.sections) {
+    if (!names.insert(section.name).second) problems.push_back(format_text("duplicate name `{}`", {section.name}));
+    if (is_unusable_entry_name(section.name)) {
+      problems.push_back(format_text("section name `{}` must not be empty or hold / or \\", {section.name}));
+    }
+    if (has_zero_unit(section.refresh)) problems.push_back(format_text("section `{}` has a zero cadence", {section.name}));
+    if (auto body = read_section_file(section, repo_config_dir); !body) problems.push_back(body.error());
+    auto path = resolve_section_path(section, repo_config_dir);
+    if (!path) {
+      problems.push_back(path.error());
+      continue;
+    }
+    const std::optional<FileStatus> status = file_status(*path, true);
+    if (!status || status->kind != FileKind::Regular) {
+      problems.push_back(format_text("section `{}`: {} not found", {section.name, *path}));
+      continue;
+    }
+    // What a flush would deliver: the tag line, then the body.
+    const std::uint64_t size = format_text("[vesk:{}]\n", {section.name}).size() + status->size;
+    if (size > config.max_inject_bytes) {
+      problems.push_back(format_text("section `{}`: the body plus its header is {} bytes, over the {}-byte cap",
+                                     {section.name, std::to_string(size), std::to_string(config.max_inject_bytes)}));
+    }
+  }
+}
+
+template <class Entry>
+void check_names_once(const std::vector<Entry>& entries, std::string_view kind, std::vector<std::string>& problems) {
+  std::set<std::string_view> seen;
+  for (const Entry& entry : entries) {
+    if (!seen.insert(entry.name).second) problems.push_back(format_text("duplicate {} name `{}`", {kind, entry.name}));
+  }
+}
+
+bool holds_white_space(std::string_view text) {
+  for (char32_t c : decode_utf8(text))
+    if (is_white_space(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> check_inject_cap(const Config& config) {
+  if (config.max_inject_bytes == 0) return {"max_inject_bytes is 0, so every flush is empty"};
+  return {};
+}
+
+std::vector<std::string> check_reminders_and_sections(const Config& config, const std::string& repo_config_dir) {
+  std::vector<std::string> problems;
+  std::set<std::string> names;
+  check_reminders(config, names, problems);
+  check_sections(config, repo_config_dir, names, problems);
+  return problems;
+}
+
+std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config) {
+  std::vector<std::string> problems;
+  for (const std::string& disabled : profile.disable) {
+    if (!names_entry(config.reminders, disabled) && !names_entry(config.sections, disabled)) {
+      problems.push_back(format_text("profile `{}`: disable `{}` names no base reminder or section", {name, disabled}));
+    }
+  }
+  std::map<std::string, std::string_view> first_kind;
+  auto meet = [&](const std::string& entry, std::string_view kind) {
+    auto [it, inserted] = first_kind.emplace(entry, kind);
+    if (!inserted && it->second != kind) {
+      problems.push_back(
+          format_text("profile `{}`: `{}` is both a {} and a {}; names are one keyspace", {name, entry, it->second, kind}));
+    }
+  };
+  for (const Reminder& reminder : profile.reminders) meet(reminder.name, "reminder");
+  for (const Section& section : profile.sections) meet(section.name, "section");
+  if (!profile.base) return problems;
+  for (const Reminder& reminder : profile.reminders) {
+    if (names_entry(config.sections, reminder.name)) {
+      problems.push_back(format_text("profile `{}`: reminder `{}` collides with a base section; names are one keyspace",
+                                     {name, reminder.name}));
+    }
+  }
+  for (const Section& section : profile.sections) {
+    if (names_entry(config.reminders, section.name)) {
+      problems.push_back(format_text("profile `{}`: section `{}` collides with a base reminder; names are one keyspace",
+                                     {name, section.name}));
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> check_profile_references(const Config& config) {
+  std::vector<std::string> problems;
+  if (config.default_profile && !config.profiles.contains(*config.default_profile)) {
+    problems.push_back(format_text("default_profile `{}` names no profile", {*config.default_profile}));
+  }
+  if (!config.transitions) return problems;
+  for (const std::string& name : config.transitions->agent_may_set) {
+    if (!config.profiles.contains(name)) {
+      problems.push_back(format_text("transitions.agent_may_set `{}` names no profile", {name}));
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> check_duplicate_names(const Config& config) {
+  std::vector<std::string> problems;
+  check_names_once(config.guards, "guard", problems);
+  check_names_once(config.git, "git entry", problems);
+  check_names_once(config.github, "workflow", problems);
+  return problems;
+}
+
+std::vector<std::string> check_review_names(const std::vector<std::string>& reviews) {
+  std::vector<std::string> problems;
+  std::set<std::string> remembered;
+  for (const std::string& review : reviews) {
+    if (trim_white_space(review).empty()) {
+      problems.push_back("a review name is empty. Name the review a change must pass.");
+      continue;
+    }
+    if (holds_white_space(review)) {
+      problems.push_back(format_text(
+          "the review name `{}` holds whitespace. A gate reads one name to a line, so a name with a newline becomes "
+          "two requirements.",
+          {review}));
+    }
+    if (!remembered.insert(review).second) {
+      problems.push_back(format_text("the review `{}` is declared twice. Remove one, or name the second review.", {review}));
+    }
+  }
+  return problems;
+}
+
+}  // namespace vesk

@@ -1,0 +1,33 @@
+// The checks of the configuration's own records: names, cadences, texts, section sizes,
+// profiles, references between entries, duplicate names and review names. Each returns
+// its problem texts in the order `check` prints them; empty when there is none.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+
+namespace vesk {
+
+// A cap of 0 empties every flush.
+std::vector<std::string> check_inject_cap(const Config& config);
+
+// The reminders, then the sections, which share one name space. Each section's file is
+// read under `repo_config_dir` (the repository's ".vesk") and measured against the cap.
+std::vector<std::string> check_reminders_and_sections(const Config& config, const std::string& repo_config_dir);
+
+// One profile's entries against each other and against the configuration's own; its
+// guards are the guard checks' to judge.
+std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config);
+
+// `default_profile` and `transitions.agent_may_set` against the declared profiles.
+std::vector<std::string> check_profile_references(const Config& config);
+
+// Names repeated within the guards, then the git entries, then the workflows.
+std::vector<std::string> check_duplicate_names(const Config& config);
+
+// The names of `reviews`: empty, holding white space, or declared twice.
+std::vector<std::string> check_review_names(const std::vector<std::string>& reviews);
+
+}  // namespace vesk
