@@ -1,6 +1,7 @@
 #include "config/merge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,54 +103,76 @@ void drop_repo_entries_named_like_handlers(Config& config, const std::vector<std
   }
 }
 
-Config merge_repo_config(Config user, Config repo, Warnings& warnings) {
-  const NameSet user_profiles = [&] {
-    NameSet names;
-    for (const auto& [name, profile] : user.profiles) names.insert(name);
-    return names;
-  }();
-  const NameSet user_reminders = names_of(user.reminders);
-  const NameSet user_sections = names_of(user.sections);
-  const bool user_declares = !user.reminders.empty() || !user.sections.empty();
-  const std::uint64_t user_cap = user.max_inject_bytes;
-  Config merged = std::move(user);
+namespace {
 
-  // 1, 2. Reminders and sections: the user's name stands.
-  append_unless_taken(merged.reminders, std::move(repo.reminders), user_reminders,
+// What the rules need of the user layer, taken before it becomes the merged result.
+struct UserLayer {
+  NameSet profiles;
+  NameSet reminders;
+  NameSet sections;
+  bool declares_entries = false;  // a reminder or a section
+  std::uint64_t cap = 0;
+};
+
+UserLayer describe_user_layer(const Config& user) {
+  UserLayer layer;
+  for (const auto& [name, profile] : user.profiles) layer.profiles.insert(name);
+  layer.reminders = names_of(user.reminders);
+  layer.sections = names_of(user.sections);
+  layer.declares_entries = !user.reminders.empty() || !user.sections.empty();
+  layer.cap = user.max_inject_bytes;
+  return layer;
+}
+
+// Reminders and sections: the user's name stands.
+void merge_reminders_and_sections(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
+  append_unless_taken(merged.reminders, std::move(repo.reminders), user.reminders,
                       "vesk: the repo declares a reminder named `{}`, which the user declared. Keeping the user's.\n",
                       warnings);
-  append_unless_taken(merged.sections, std::move(repo.sections), user_sections,
+  append_unless_taken(merged.sections, std::move(repo.sections), user.sections,
                       "vesk: the repo declares a section named `{}`, which the user declared. Keeping the user's.\n",
                       warnings);
+}
 
-  // 3. Profiles: a repository profile can only reach the repository's own entries.
+// A repository profile can only reach the repository's own entries: it may not
+// disable the user's, nor lower the cap below the user's while the user has entries.
+void confine_repo_profile(Profile& profile, const UserLayer& user) {
+  std::erase_if(profile.disable, [&](const std::string& entry) {
+    return user.reminders.contains(entry) || user.sections.contains(entry);
+  });
+  if (profile.max_inject_bytes && user.declares_entries) {
+    profile.max_inject_bytes = std::max(*profile.max_inject_bytes, user.cap);
+  }
+}
+
+// Profiles: the user's profile of a name stands.
+void merge_profiles(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
   for (auto& [name, profile] : repo.profiles) {
-    std::erase_if(profile.disable, [&](const std::string& entry) {
-      return user_reminders.contains(entry) || user_sections.contains(entry);
-    });
-    if (profile.max_inject_bytes && user_declares) {
-      profile.max_inject_bytes = std::max(*profile.max_inject_bytes, user_cap);
-    }
-    if (user_profiles.contains(name)) {
+    confine_repo_profile(profile, user);
+    if (user.profiles.contains(name)) {
       warn(warnings, "vesk: the repo redefines the profile `{}`, which the user declared. Keeping the user's.\n", name);
       continue;
     }
     profile.user_scoped = false;
     merged.profiles.insert_or_assign(name, std::move(profile));
   }
+}
 
-  // 4. Reviews: only the repository sets the policy; the user's names come first.
+// Reviews: only the repository sets the policy; the user's names come first.
+void merge_reviews(Config& merged, Config& repo) {
   if (!repo.reviews) {
     merged.reviews.reset();
-  } else {
-    std::vector<std::string> reviews = merged.reviews.value_or(std::vector<std::string>{});
-    for (auto& name : *repo.reviews) {
-      if (std::find(reviews.begin(), reviews.end(), name) == reviews.end()) reviews.push_back(std::move(name));
-    }
-    merged.reviews = std::move(reviews);
+    return;
   }
+  std::vector<std::string> reviews = merged.reviews.value_or(std::vector<std::string>{});
+  for (auto& name : *repo.reviews) {
+    if (std::find(reviews.begin(), reviews.end(), name) == reviews.end()) reviews.push_back(std::move(name));
+  }
+  merged.reviews = std::move(reviews);
+}
 
-  // 5. Git entries: both run.
+// Git entries: both run; a shared name only makes the output ambiguous.
+void merge_git_entries(Config& merged, Config& repo, Warnings& warnings) {
   const NameSet user_git = names_of(merged.git);
   for (auto& entry : repo.git) {
     if (user_git.contains(entry.name)) {
@@ -160,53 +183,76 @@ Config merge_repo_config(Config user, Config repo, Warnings& warnings) {
     }
     merged.git.push_back(std::move(entry));
   }
+}
 
-  // 6. Workflows: the user's name stands.
+// Workflows: the user's name stands.
+void merge_workflows(Config& merged, Config& repo, Warnings& warnings) {
   const NameSet user_workflows = names_of(merged.github);
   append_unless_taken(merged.github, std::move(repo.github), user_workflows,
                       "vesk: the repo declares a workflow named `{}`, which the user declared. Keeping the user's.\n",
                       warnings);
+}
 
-  // 7, 8. Sections and reminders share one name space.
-  drop_cross_kind(merged.sections, user_reminders, user_sections,
+// Sections and reminders share one name space: a repository entry may not take a name
+// of the user's other kind.
+void keep_user_names_across_kinds(Config& merged, const UserLayer& user, Warnings& warnings) {
+  drop_cross_kind(merged.sections, user.reminders, user.sections,
                   "vesk: the repo declares a section named `{}`, which is a user reminder. Keeping the reminder.\n",
                   warnings);
-  drop_cross_kind(merged.reminders, user_sections, user_reminders,
+  drop_cross_kind(merged.reminders, user.sections, user.reminders,
                   "vesk: the repo declares a reminder named `{}`, which is a user section. Keeping the section.\n",
                   warnings);
+}
 
-  // 9. The cap: the default counts as unset, and it never drops below the user's
-  // while the user has entries to deliver.
-  if (repo.max_inject_bytes != kDefaultMaxInjectBytes) {
-    merged.max_inject_bytes = user_declares ? std::max(user_cap, repo.max_inject_bytes) : repo.max_inject_bytes;
+// The cap: the default counts as unset, and it never drops below the user's while the
+// user has entries to deliver.
+void merge_inject_cap(Config& merged, const Config& repo, const UserLayer& user) {
+  if (repo.max_inject_bytes == kDefaultMaxInjectBytes) return;
+  merged.max_inject_bytes = user.declares_entries ? std::max(user.cap, repo.max_inject_bytes) : repo.max_inject_bytes;
+}
+
+// The default profile: a repository may not select a user profile.
+void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
+  if (!repo.default_profile) return;
+  if (user.profiles.contains(*repo.default_profile)) {
+    warn(warnings,
+         "vesk: the repo names `{}` as its default profile, which the user declared. A repo may not select a "
+         "user profile, so it is ignored.\n",
+         *repo.default_profile);
+    return;
   }
+  merged.default_profile = std::move(repo.default_profile);
+}
 
-  // 10. The default profile.
-  if (repo.default_profile) {
-    if (user_profiles.contains(*repo.default_profile)) {
-      warn(warnings,
-           "vesk: the repo names `{}` as its default profile, which the user declared. A repo may not select a "
-           "user profile, so it is ignored.\n",
-           *repo.default_profile);
-    } else {
-      merged.default_profile = std::move(repo.default_profile);
-    }
-  }
+// Transitions: the user's stand whole; a repository's may not open a user profile.
+void merge_transitions(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
+  if (merged.transitions || !repo.transitions) return;
+  std::erase_if(repo.transitions->agent_may_set, [&](const std::string& name) {
+    if (!user.profiles.contains(name)) return false;
+    warn(warnings,
+         "vesk: the repo names `{}` as agent-settable, and the user declared it. A repo may not open a user "
+         "profile to an agent, so it is ignored.\n",
+         name);
+    return true;
+  });
+  merged.transitions = std::move(repo.transitions);
+}
 
-  // 11. Transitions: the user's stand whole; a repository's may not open a user profile.
-  if (!merged.transitions && repo.transitions) {
-    std::erase_if(repo.transitions->agent_may_set, [&](const std::string& name) {
-      if (!user_profiles.contains(name)) return false;
-      warn(warnings,
-           "vesk: the repo names `{}` as agent-settable, and the user declared it. A repo may not open a user "
-           "profile to an agent, so it is ignored.\n",
-           name);
-      return true;
-    });
-    merged.transitions = std::move(repo.transitions);
-  }
+}  // namespace
 
-  // 12. Guards and agents are the user's alone.
+// Guards and agents are the user's alone: no rule takes them from the repository.
+Config merge_repo_config(Config user, Config repo, Warnings& warnings) {
+  const UserLayer user_layer = describe_user_layer(user);
+  Config merged = std::move(user);
+  merge_reminders_and_sections(merged, repo, user_layer, warnings);
+  merge_profiles(merged, repo, user_layer, warnings);
+  merge_reviews(merged, repo);
+  merge_git_entries(merged, repo, warnings);
+  merge_workflows(merged, repo, warnings);
+  keep_user_names_across_kinds(merged, user_layer, warnings);
+  merge_inject_cap(merged, repo, user_layer);
+  merge_default_profile(merged, repo, user_layer, warnings);
+  merge_transitions(merged, repo, user_layer, warnings);
   return merged;
 }
 
