@@ -314,14 +314,7 @@ TEST(CheckPlain, GitEntriesWorkflowsAndWhatIsInstalled) {
   };
   const Case cases[] = {
       {"the mistakes a new user makes, each named, after what is not installed",
-       "git:\n"
-       "  - {name: typo, on: [pre_commit], command: [make]}\n"
-       "  - {name: empty, on: [pre-commit], command: []}\n"
-       "github:\n"
-       "  - name: w\n"
-       "    on: [pul_request]\n"
-       "    steps:\n"
-       "      - use_git: nonexistent\n",
+       kNewUserMistakes,
        [](CloneWorld&) {}, "",
        "vesk: the workflow `w` is declared but not generated. Run `vesk init --github`.\n"
        "vesk: the config declares the hook pre-commit, which is not installed, so nothing runs on it. Run `vesk init "

@@ -77,14 +77,7 @@ TEST(Ci, PhasesBeforeTheGates) {
       {"no configuration", "", [](CloneWorld&) {}, {},
        "vesk: no config at .vesk/vesk.yml; a repo with no gates has nothing for ci to certify\n"},
       {"git entry and workflow problems, every one",
-       "git:\n"
-       "  - {name: typo, on: [pre_commit], command: [make]}\n"
-       "  - {name: empty, on: [pre-commit], command: []}\n"
-       "github:\n"
-       "  - name: w\n"
-       "    on: [pul_request]\n"
-       "    steps:\n"
-       "      - use_git: nonexistent\n",
+       kNewUserMistakes,
        [](CloneWorld&) {}, {},
        "vesk: ci: git entry `typo`: vesk does not install `pre_commit`. The known hooks are pre-commit, "
        "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n"

@@ -13,6 +13,18 @@ namespace vesk::test {
 
 inline constexpr const char* kGit = "/usr/bin/git";
 
+// A configuration with the mistakes a new user makes in git entries and workflows: a
+// misspelt hook, an empty command, a misspelt event and a step reusing no entry.
+inline constexpr const char* kNewUserMistakes =
+    "git:\n"
+    "  - {name: typo, on: [pre_commit], command: [make]}\n"
+    "  - {name: empty, on: [pre-commit], command: []}\n"
+    "github:\n"
+    "  - name: w\n"
+    "    on: [pul_request]\n"
+    "    steps:\n"
+    "      - use_git: nonexistent\n";
+
 class GitWorld : public World {
  public:
   explicit GitWorld(bool init_repository = true) {

@@ -91,20 +91,20 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   environment.set("VESK_HANDLER_NAME", handler.name);
   environment.set("VESK_TIMEOUT_MS", std::to_string(deadline_ms));
 
-  DeadlineSpec spec;
-  spec.launch.argv = handler.command;
-  spec.launch.working_directory = run.cwd;
-  spec.launch.environment = environment.entries();
-  spec.launch.input = ChildStream::Null;
-  spec.launch.output = ChildStream::Pipe;
-  spec.launch.errors = ChildStream::Pipe;
-  spec.launch.own_process_group = true;
-  spec.output_cap = kOutputReadCap;
-  spec.read_time = run.deadline;
-  spec.exit_deadline = run.budget_end;
-  spec.errors_excerpt = kErrorExcerptBytes;
+  DeadlineRequest request;
+  request.launch.argv = handler.command;
+  request.launch.working_directory = run.cwd;
+  request.launch.environment = environment.entries();
+  request.launch.input = ChildStream::Null;
+  request.launch.output = ChildStream::Pipe;
+  request.launch.errors = ChildStream::Pipe;
+  request.launch.own_process_group = true;
+  request.output_cap = kOutputReadCap;
+  request.read_time = run.deadline;
+  request.exit_deadline = run.budget_end;
+  request.errors_excerpt = kErrorExcerptBytes;
 
-  auto ran = run_under_deadline(spec);
+  auto ran = run_under_deadline(request);
   if (!ran) {
     run.warnings.push_back(format_text("vesk: handler `{}` did not start: {}\n", {handler.name, ran.error()}));
     return outcome;

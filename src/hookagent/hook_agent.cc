@@ -53,21 +53,21 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
   environment.set("PATH", build_child_path(cwd));
   for (const auto& [name, value] : extra_environment) environment.set(name, value);
 
-  DeadlineSpec spec;
-  spec.launch.argv = argv;
-  spec.launch.working_directory = cwd;
-  spec.launch.environment = environment.entries();
-  spec.launch.input = input ? ChildStream::Pipe : ChildStream::Null;
-  spec.launch.output = ChildStream::Pipe;
-  spec.launch.errors = ChildStream::Inherit;
-  spec.launch.own_process_group = true;
+  DeadlineRequest request;
+  request.launch.argv = argv;
+  request.launch.working_directory = cwd;
+  request.launch.environment = environment.entries();
+  request.launch.input = input ? ChildStream::Pipe : ChildStream::Null;
+  request.launch.output = ChildStream::Pipe;
+  request.launch.errors = ChildStream::Inherit;
+  request.launch.own_process_group = true;
   // A bare program name is looked up on the child's PATH, which holds nothing of the repository.
-  spec.launch.search_path = true;
-  spec.input = input;
-  spec.output_cap = kOutputReadCap;
-  spec.read_time = deadline;
+  request.launch.search_path = true;
+  request.input = input;
+  request.output_cap = kOutputReadCap;
+  request.read_time = deadline;
 
-  auto ran = run_under_deadline(spec);
+  auto ran = run_under_deadline(request);
   if (!ran) return fail(ran.error());
   if (ran->end == DeadlineEnd::KilledReading) {
     return fail(format_text("it exceeded its {} deadline", {format_deadline(deadline)}));

@@ -164,12 +164,12 @@ Result<std::optional<std::string>> GitObjectReader::read_tree_path(std::string_v
 
 Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
                        std::chrono::milliseconds budget) {
-  DeadlineSpec spec;
-  spec.launch = git_launch(args, dir);
-  spec.output_cap = kAnswerLimit;
-  spec.read_time = budget;
-  spec.errors_excerpt = kErrorTextLimit;
-  auto run = run_under_deadline(spec);
+  DeadlineRequest request;
+  request.launch = git_launch(args, dir);
+  request.output_cap = kAnswerLimit;
+  request.read_time = budget;
+  request.errors_excerpt = kErrorTextLimit;
+  auto run = run_under_deadline(request);
   if (!run) return fail("git did not start: " + run.error());
   if (run->end != DeadlineEnd::Finished) return fail("git did not finish within " + seconds_text(budget));
   if (!run->status || !run->status->code) return fail("git ended abnormally");

@@ -396,16 +396,16 @@ std::optional<ExitStatus> Child::kill_and_reap() {
   return wait();
 }
 
-Result<DeadlineRun> run_under_deadline(const DeadlineSpec& spec) {
-  auto child = Child::start(spec.launch);
+Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
+  auto child = Child::start(request.launch);
   if (!child) return fail(child.error());
-  if (spec.input) {
-    if (auto fed = child->feed_input(*spec.input); !fed) return fail(fed.error());
+  if (request.input) {
+    if (auto fed = child->feed_input(*request.input); !fed) return fail(fed.error());
   }
   // A reader that cannot start leaves the child unread: it is killed as never started.
-  auto receiver = child->read_output(spec.output_cap);
+  auto receiver = child->read_output(request.output_cap);
   if (!receiver) return fail(receiver.error());
-  const auto read_deadline = Clock::now() + spec.read_time;
+  const auto read_deadline = Clock::now() + request.read_time;
 
   DeadlineRun run;
   auto output = receiver->receive_until(read_deadline);
@@ -415,7 +415,7 @@ Result<DeadlineRun> run_under_deadline(const DeadlineSpec& spec) {
     return run;
   }
   run.output = std::move(*output);
-  WaitResult waited = child->wait_until(spec.exit_deadline.value_or(read_deadline));
+  WaitResult waited = child->wait_until(request.exit_deadline.value_or(read_deadline));
   switch (waited.end) {
     case WaitEnd::Exited:
       run.status = waited.status;
@@ -427,7 +427,7 @@ Result<DeadlineRun> run_under_deadline(const DeadlineSpec& spec) {
       run.end = DeadlineEnd::KilledWaiting;
       break;
   }
-  if (spec.errors_excerpt > 0) run.errors = child->read_errors_now(spec.errors_excerpt);
+  if (request.errors_excerpt > 0) run.errors = child->read_errors_now(request.errors_excerpt);
   return run;
 }
 

@@ -137,7 +137,7 @@ class Child {
 
 // One command run under a deadline: its output is read until the read deadline, which
 // starts once the reader runs, and its exit awaited until the exit deadline.
-struct DeadlineSpec {
+struct DeadlineRequest {
   ChildSpec launch;
   std::optional<std::string> input;  // fed to standard input (piped for it) when present
   std::size_t output_cap = 0;
@@ -163,6 +163,6 @@ struct DeadlineRun {
 // still running at a deadline is killed with its group. Writes nothing: the caller
 // words each end. Fails with the error text when the child cannot start, be fed or
 // be read.
-Result<DeadlineRun> run_under_deadline(const DeadlineSpec& spec);
+Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request);
 
 }  // namespace vesk
