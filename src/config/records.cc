@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/text.h"
 #include "platform/yaml.h"
 
 namespace vesk {
@@ -45,35 +46,6 @@ std::string_view int_type_name(IntType type) {
 std::uint64_t int_type_max(IntType type) {
   return type == IntType::U32 ? std::numeric_limits<std::uint32_t>::max()
                               : std::numeric_limits<std::uint64_t>::max();
-}
-
-// Backslash escapes for the characters that would break an error line or its quoting.
-std::string escape_for_message(std::string_view text, bool escape_quote) {
-  std::string out;
-  out.reserve(text.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\' && escape_quote) {
-      out += "\\\\";
-    } else if (c == '"' && escape_quote) {
-      out += "\\\"";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u{";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // --- What a scalar means -------------------------------------------------------------
@@ -202,7 +174,7 @@ std::string describe_found(const NodeView& node) {
     if (looks_like_integer(node.value)) return "integer `" + std::string(node.value) + "`";
     if (looks_like_float(node.value)) return "floating point `" + std::string(node.value) + "`";
   }
-  return "string \"" + escape_for_message(node.value, true) + "\"";
+  return "string \"" + escape_control_characters(node.value, true) + "\"";
 }
 
 // --- Paths ------------------------------------------------------------------------------
@@ -224,7 +196,7 @@ std::string render_path(const PathStep* step) {
       out += '[' + std::to_string((*it)->index) + ']';
     } else {
       if (!out.empty()) out += '.';
-      out += escape_for_message((*it)->key, false);
+      out += escape_control_characters((*it)->key, false);
     }
   }
   return out;
@@ -361,7 +333,7 @@ class RecordReader {
         if (field == n) {
           if (skip_unknown) continue;
           return fail_at(path,
-                         "unknown field `" + escape_for_message(key.value, false) + "`, expected " +
+                         "unknown field `" + escape_control_characters(key.value, false) + "`, expected " +
                              expected_keys(fields),
                          key.mark);
         }

@@ -241,6 +241,41 @@ std::vector<std::string_view> split_lines(std::string_view text, LineEnding endi
   }
 }
 
+std::string escape_control_characters(std::string_view text, bool escape_quotes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto append_code = [](std::string& out, unsigned char code) {
+    out += "\\u{";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xf];
+    out += '}';
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if ((c == '\\' || c == '"') && escape_quotes) {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_code(out, byte);
+    } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // A C1 control, U+0080 to U+009F, as UTF-8.
+      append_code(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

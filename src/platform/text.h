@@ -60,6 +60,12 @@ enum class LineEnding {
 // The text cut into lines at its line feeds, by the given rule.
 std::vector<std::string_view> split_lines(std::string_view text, LineEnding ending);
 
+// The text on one line with its control characters shown: line feed, carriage return
+// and tab as a backslash and n, r or t, every other C0 control, DEL and C1 control as
+// "\u{xx}" (two lower-case hexadecimal digits). With `escape_quotes`, a '"' and a
+// backslash get a backslash before them too. Everything else is copied.
+std::string escape_control_characters(std::string_view text, bool escape_quotes = false);
+
 // Joins the parts with the separator.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 

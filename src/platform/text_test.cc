@@ -98,6 +98,13 @@ TEST(TrimWhiteSpace, BothEnds) {
   EXPECT_EQ(trim_white_space(" \n"), "");
 }
 
+TEST(EscapeControlCharacters, EveryControlShowsOnOneLine) {
+  // A terminal reads ESC and the C1 CSI as the start of a command; neither may reach it raw.
+  EXPECT_EQ(escape_control_characters("\x1b[2K\rok\n\tx\x7f\xC2\x9B" "1m"), "\\u{1b}[2K\\rok\\n\\tx\\u{7f}\\u{9b}1m");
+  // Printable text beyond ASCII stays, the no-break space (U+00A0) included.
+  EXPECT_EQ(escape_control_characters("caf\xC3\xA9\xC2\xA0" "a\\b\""), "caf\xC3\xA9\xC2\xA0" "a\\b\"");
+  EXPECT_EQ(escape_control_characters("a\\b\"", true), "a\\\\b\\\"");
+}
 
 }  // namespace
 }  // namespace vesk
