@@ -20,6 +20,7 @@
 
 #include "guard_payloads.h"
 #include "harness.h"
+#include "run_case.h"
 #include "workflow_validator.h"
 
 namespace vesk::test {
@@ -417,20 +418,49 @@ TEST(Attack, UnsafeSessionIdsReachNoStateFile) {
   }
 }
 
-TEST(Attack, CommandsKeepAnUnsafeSessionInsideTheStateRoot) {
-  World world;
-  write_user_config(world, "guards:\n  - {name: g, tool: Bash, message: no}\n");
-  for (const std::string& id : {std::string("../../escape"), std::string("/tmp/abs"), std::string("..")}) {
-    SCOPED_TRACE(id);
-    RunResult r = world.run({"allow", "g", "--session", id});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, 0);
+// What a command writes for a session id the hook refuses could never act, and every
+// such id would share one directory. Each command that writes session state refuses the
+// id, names where it came from, and writes nothing; the readers still answer for it.
+TEST(Attack, WritersRefuseASessionIdTheHookRefuses) {
+  auto refusal = [](const std::string& shown, const std::string& source) {
+    return "vesk: the session id `" + shown + "` (from " + source +
+           ") breaks the session id rule: 1 to 128 ASCII letters, digits, `-`, `.` or `_`, and not `.` or `..`. "
+           "The hook refuses such an id, so nothing is written for it.\n";
+  };
+  const RunCase cases[] = {
+      {.args = {"remind", "x", "--after", "1", "--session", "bad id"}, .err = refusal("bad id", "--session"),
+       .code = 1},
+      {.args = {"remind", "x", "--at", "stop"}, .env = {{"VESK_SESSION_ID", "../../escape"}},
+       .err = refusal("../../escape", "VESK_SESSION_ID"), .code = 1},
+      {.args = {"remind", "x", "--at", "stop", "--times", "2", "--session", "/tmp/abs"},
+       .env = {{"VESK_SESSION_ID", "s1"}}, .err = refusal("/tmp/abs", "--session"), .code = 1},
+      {.args = {"remind", "--clear"}, .env = {{"VESK_SESSION_ID", ""}, {"CLAUDE_CODE_SESSION_ID", ".."}},
+       .err = refusal("..", "CLAUDE_CODE_SESSION_ID"), .code = 1},
+      {.args = {"remind", "--clear", "--id", "hold", "--session", ""}, .err = refusal("", "--session"), .code = 1},
+      {.args = {"allow", "g", "--session", "../../escape"}, .err = refusal("../../escape", "--session"), .code = 1},
+      // A control character is shown escaped, so the id cannot rewrite the terminal line.
+      {.args = {"allow", "g", "--session", "\x1b[2K\rvesk: ok\xC2\x9B"},
+       .err = refusal("\\u{1b}[2K\\rvesk: ok\\u{9b}", "--session"), .code = 1},
+      {.args = {"allow", "g", "--session", std::string(129, 'a')}, .err = refusal(std::string(129, 'a'), "--session"),
+       .code = 1},
+      {.args = {"profile", "set", "review", "--session", "caf\xC3\xA9"}, .err = refusal("caf\xC3\xA9", "--session"),
+       .code = 1},
+      {.args = {"profile", "set", "review"}, .env = {{"VESK_SESSION_ID", "a\nb"}},
+       .err = refusal("a\\nb", "VESK_SESSION_ID"), .code = 1},
+      // Readers are unchanged: they read the one directory every unsafe id maps to.
+      {.args = {"status", "--session", "bad id"}, .out = "{\"oneshots\":[],\"pending\":[],\"prompts\":0,\"tool_calls\":0}\n"},
+      {.args = {"log", "--session", "bad id"}, .out = "no injections recorded for session bad id\n"},
+      {.args = {"profile", "show", "--session", "bad id"}, .out = "(none)\n"},
+  };
+  for (const RunCase& c : cases) {
+    World world;
+    write_user_config(world, "guards:\n  - {name: g, tool: Bash, message: no}\n");
+    world.write(".vesk/vesk.yml", "profiles: {review: {}}\ntransitions:\n  agent_may_set: [review]\n");
+    const auto before = snapshot_outside_state(world);
+    expect_run(world, c);
+    EXPECT_FALSE(world.exists(world.state)) << "a state file was written";
+    EXPECT_EQ(snapshot_outside_state(world), before);
   }
-  EXPECT_TRUE(world.exists(world.state + "/_invalid-session/allow/g"));
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(world.state)) entries.push_back(entry.path().filename());
-  EXPECT_EQ(entries, std::vector<std::string>{"_invalid-session"});
-  EXPECT_FALSE(world.exists(world.root + "/escape"));
 }
 
 // The built-in guard's pattern only sees what the command normalization leaves, so a

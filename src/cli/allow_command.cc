@@ -62,9 +62,9 @@ int run_allow_command(const Args& args) {
     print_error(parsed.error());
     return kExitFailed;
   }
-  auto session = resolve_cli_session(parsed->session);
+  auto session = resolve_writer_session(parsed->session);
   if (!session) {
-    print_error(no_session_error());
+    print_error(session.error());
     return kExitFailed;
   }
   auto state = resolve_state_dir();

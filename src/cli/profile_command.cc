@@ -25,7 +25,7 @@ namespace {
 struct ProfileRequest {
   const Config& config;
   std::string repo_config_dir;
-  std::optional<std::string> session;
+  std::optional<std::string> session_option;
   std::optional<std::string> name;
 };
 
@@ -39,7 +39,7 @@ int show_profile(const ProfileRequest& request) {
   auto state = resolve_state_dir();
   if (!state) return fail_command("no state directory");
   std::optional<std::string> session_profile;
-  if (request.session) session_profile = read_session_profile(*state, *request.session);
+  if (auto session = resolve_cli_session(request.session_option)) session_profile = read_session_profile(*state, *session);
   // The same resolution as the hook road, so this is what the next event will use.
   Warnings warnings;
   auto active = resolve_active_profile(env_text("VESK_PROFILE"), session_profile, request.repo_config_dir,
@@ -66,7 +66,8 @@ int set_profile(const ProfileRequest& request) {
   if (!request.name) return fail_command("usage: vesk profile set <name> [--session <sid>]");
   const std::string& name = *request.name;
   if (!request.config.profiles.contains(name)) return fail_command(format_text("unknown profile `{}`", {name}));
-  if (!request.session) return fail_command(no_session_error());
+  auto session = resolve_writer_session(request.session_option);
+  if (!session) return fail_command(session.error());
   // A person at a terminal may pick any profile; an agent only the allowed ones.
   if (!stdin_is_terminal() && !agent_may_set(request.config, name)) {
     return fail_command(format_text(
@@ -74,7 +75,7 @@ int set_profile(const ProfileRequest& request) {
   }
   auto state = resolve_state_dir();
   if (!state) return fail_command("no state directory");
-  auto written = set_session_profile(*state, *request.session, name);
+  auto written = set_session_profile(*state, *session, name);
   if (!written) return fail_command(format_text("cannot write the profile: {}", {written.error()}));
   if (*written) {
     write_stdout(format_text("profile set to `{}`; the next flush re-primes the sections\n", {name}));
@@ -109,8 +110,7 @@ int run_profile_command(const Args& args) {
     }
   }
 
-  ProfileRequest request{load.config, join_path(working_dir, ".vesk"), resolve_cli_session(session_option),
-                         std::move(name)};
+  ProfileRequest request{load.config, join_path(working_dir, ".vesk"), std::move(session_option), std::move(name)};
   std::string_view subcommand = args.empty() ? "show" : std::string_view(args[0]);
   if (subcommand == "show") return show_profile(request);
   if (subcommand == "list") return list_profiles(request);

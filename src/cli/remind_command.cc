@@ -90,8 +90,8 @@ int run_remind_command(const Args& args) {
   if (!request) return fail_command(request.error());
   if (request->times && !request->hold) return fail_command("--times applies to --at stop");
 
-  auto session = resolve_cli_session(request->session);
-  if (!session) return fail_command(no_session_error());
+  auto session = resolve_writer_session(request->session);
+  if (!session) return fail_command(session.error());
   auto state = resolve_state_dir();
   if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 

@@ -4,8 +4,32 @@
 #include "host/adapter.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "state/state_dir.h"
 
 namespace vesk {
+namespace {
+
+// A session id and where it came from: "--session" or the variable's name.
+struct FoundSession {
+  std::string id;
+  std::string source;
+};
+
+std::optional<FoundSession> find_cli_session(const std::optional<std::string>& session_option) {
+  if (session_option) return FoundSession{*session_option, "--session"};
+  auto usable = [](std::string name) -> std::optional<FoundSession> {
+    auto value = env_text(name.c_str());
+    if (value && !value->empty()) return FoundSession{std::move(*value), std::move(name)};
+    return std::nullopt;
+  };
+  if (auto found = usable("VESK_SESSION_ID")) return found;
+  for (const auto& adapter : all_adapters()) {
+    if (auto found = usable(std::string(adapter.session_var))) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> read_session_option(const Args& args,
                                                        std::string (*name_other)(std::string_view word)) {
@@ -20,17 +44,9 @@ Result<std::optional<std::string>> read_session_option(const Args& args,
 }
 
 std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option) {
-  if (session_option) return session_option;
-  auto usable = [](const char* name) -> std::optional<std::string> {
-    auto value = env_text(name);
-    if (value && !value->empty()) return value;
-    return std::nullopt;
-  };
-  if (auto id = usable("VESK_SESSION_ID")) return id;
-  for (const auto& adapter : all_adapters()) {
-    if (auto id = usable(std::string(adapter.session_var).c_str())) return id;
-  }
-  return std::nullopt;
+  auto found = find_cli_session(session_option);
+  if (!found) return std::nullopt;
+  return std::move(found->id);
 }
 
 std::string no_session_error() {
@@ -42,6 +58,18 @@ std::string no_session_error() {
   }
   return format_text("no session. Pass --session, or set VESK_SESSION_ID or the host's variable ({}).",
                      {join_text(items, ", ")});
+}
+
+Result<std::string> resolve_writer_session(const std::optional<std::string>& session_option) {
+  auto found = find_cli_session(session_option);
+  if (!found) return fail(no_session_error());
+  if (!is_safe_session_id(found->id)) {
+    return fail(format_text(
+        "the session id `{}` (from {}) breaks the session id rule: 1 to 128 ASCII letters, digits, `-`, `.` or "
+        "`_`, and not `.` or `..`. The hook refuses such an id, so nothing is written for it.",
+        {escape_control_characters(found->id), found->source}));
+  }
+  return std::move(found->id);
 }
 
 }  // namespace vesk

@@ -19,4 +19,9 @@ Result<std::optional<std::string>> read_session_option(const Args& args,
 std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
 std::string no_session_error();
 
+// The session of a command that writes session state, resolved as above. Fails with
+// no_session_error() when there is none, and with a message naming the id and where it
+// came from when the hook would refuse it: what is written for such an id never acts.
+Result<std::string> resolve_writer_session(const std::optional<std::string>& session_option);
+
 }  // namespace vesk
