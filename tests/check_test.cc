@@ -132,13 +132,19 @@ TEST(CheckPlain, LayersProfilesAndReferences) {
   const std::string lint_only_guard =
       "guards:\n  - {name: g, tool: Bsh, message: Do not.}\n";
   run_plain_cases({
-      {"a broken repository layer beside a clean user layer", "bogus: 1\n",
-       "reminders:\n  - {name: u, every: {prompts: 1}, text: t}\n", {},
-       "config ok: 1 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n",
+      {"a broken repository layer beside a clean user layer: no all-clear", "bogus: 1\n",
+       "reminders:\n  - {name: u, every: {prompts: 1}, text: t}\n", {}, "",
        "vesk: .vesk/vesk.yml is not valid: {w}/.vesk/vesk.yml: unknown field `bogus`, expected one of `reminders`, "
        "`sections`, `max_inject_bytes`, `profiles`, `default_profile`, `transitions`, `git`, `github`, `guards`, "
        "`agents`, `reviews`. Using the user config alone.\n",
-       0},
+       1},
+      {"a broken repository layer beside a user layer with a problem: both said", "bogus: 1\n",
+       "reminders:\n  - {name: u, every: {prompts: 0}, text: t}\n", {}, "",
+       "vesk: .vesk/vesk.yml is not valid: {w}/.vesk/vesk.yml: unknown field `bogus`, expected one of `reminders`, "
+       "`sections`, `max_inject_bytes`, `profiles`, `default_profile`, `transitions`, `git`, `github`, `guards`, "
+       "`agents`, `reviews`. Using the user config alone.\n"
+       "vesk: reminder `u` has a zero cadence\n",
+       1},
       {"a broken user layer ends the check", "", "sections: 3\n", {}, "",
        "vesk: {h}/.config/vesk/vesk.yml: sections: invalid type: integer `3`, expected a sequence at line 1 column 11\n",
        1},
@@ -193,6 +199,49 @@ TEST(CheckPlain, LayersProfilesAndReferences) {
        "vesk: profile `old` uses the removed key(s) only. Declare the entries inside the profile instead.\n",
        1},
   });
+}
+
+// The hook drops a repository layer that does not read and runs on the user layer
+// alone, and every gate refuses: whatever the slip, `check` must not call it all clear.
+TEST(CheckPlain, NoAllClearWhileTheRepositoryLayerDoesNotRead) {
+  const std::string user = "reminders:\n  - {name: u, every: {prompts: 1}, text: t}\n";
+  const std::string section = "sections:\n  - {name: notes, file: notes.md}\n";
+  const struct {
+    const char* name;
+    std::string repo;
+  } cases[] = {
+      {"a misspelt key", "sections:\n  - {name: notes, flie: notes.md}\n"},
+      {"a tab for indentation", "sections:\n\t- {name: notes, file: notes.md}\n"},
+      {"bad indentation", "sections:\n  - name: notes\n   file: notes.md\n"},
+      {"a quoted cadence", "reminders:\n  - {name: r, every: {prompts: \"2\"}, text: t}\n"},
+      {"a record's key at the top level", section + "reminder:\n  - {name: r, every: {prompts: 2}, text: t}\n"},
+      {"a symbolic link", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.write(user_layer(w), user);
+    w.write(".vesk/notes.md", "body");
+    if (c.repo.empty()) {
+      w.write("layer.yml", section);
+      w.symlink("../layer.yml", ".vesk/vesk.yml");
+    } else {
+      w.write(".vesk/vesk.yml", c.repo);
+    }
+    const std::string warning = "vesk: .vesk/vesk.yml is not valid: " + w.work + "/.vesk/vesk.yml";
+    for (const char* mode : {"", "--github"}) {
+      SCOPED_TRACE(mode);
+      RunResult r = *mode ? w.run({"check", mode}) : w.run({"check"});
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with(warning) && r.err.ends_with(". Using the user config alone.\n") &&
+                  r.err.find('\n') == r.err.size() - 1)
+          << r.err;
+      EXPECT_EQ(r.code, 1);
+    }
+    // The hook goes on with the user layer, as it did.
+    RunResult hook = w.hook(R"({"vesk_event":"prompt","session_id":"s1"})");
+    EXPECT_EQ(hook.code, 0);
+  }
 }
 
 struct HandlersCase {

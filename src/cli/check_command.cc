@@ -70,7 +70,10 @@ int run_plain_check() {
   const Config& config = load.config;
   const ConfigFindings findings = check_config(config, *cwd);
   for (const std::string& warning : findings.warnings) print_error(warning);
-  if (findings.problems.empty()) {
+  // A degraded load has said why the repository layer is out; the hook runs without it
+  // and every gate refuses, so the check fails whatever the user layer holds.
+  const bool degraded = load.kind == ConfigLoad::Kind::Degraded;
+  if (findings.problems.empty() && !degraded) {
     write_stdout(format_text("config ok: {} reminder(s), {} section(s), {} guard(s), cap {} bytes\n",
                              {std::to_string(config.reminders.size()), std::to_string(config.sections.size()),
                               std::to_string(config.guards.size()), std::to_string(config.max_inject_bytes)}));
@@ -139,7 +142,9 @@ int run_github_check() {
   if (!cwd) return fail_command("cannot resolve the working directory");
   const ConfigLoad load = load_command_config(*cwd);
   if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
-  // An absent load carries the empty configuration.
+  // An absent load carries the empty configuration. A degraded one compares the user
+  // layer's workflows but fails: the repository's own were never read.
+  const bool degraded = load.kind == ConfigLoad::Kind::Degraded;
   const Config& config = load.config;
   std::vector<std::string> problems = check_git_entries(config.git);
   append_all(problems, check_workflows(config.github, config.git));
@@ -150,10 +155,11 @@ int run_github_check() {
   for (const std::string& warning : warn_workflows_expressions(config.github, config.git)) print_error(warning);
   const std::vector<std::string> orphans = list_orphan_workflow_files(*cwd, config.github);
   if (config.github.empty() && orphans.empty()) {
+    if (degraded) return kExitFailed;
     write_stdout("no workflows declared\n");
     return kExitOk;
   }
-  bool failed = false;
+  bool failed = degraded;
   for (const Workflow& workflow : config.github) {
     switch (check_workflow_drift(workflow, config.git, *cwd)) {
       case WorkflowDrift::InSync:
