@@ -284,6 +284,33 @@ TEST(CheckHandlers, GuardsThenHandlers) {
       {"a user layer that does not read fails the guard half", "guards: 1\n", std::nullopt, false,
        "no handlers declared\n",
        "vesk: {h}/.config/vesk/vesk.yml: guards: invalid type: integer `1`, expected a sequence at line 1 column 9\n", 1},
+      {"profile lists: each checked and labelled, after the base list", std::nullopt,
+       one_handler +
+           "profiles:\n"
+           "  review:\n"
+           "    - {name: diff, events: [prompt], command: [git, diff], every: {prompts: 1}}\n"
+           "    - {name: stat, events: [prompt], command: [/usr/bin/git, diff, --stat], every: {prompts: 1}}\n"
+           "    - {name: stat, events: [stop], command: [/bin/true], blocks: true}\n"
+           "  deep:\n"
+           "    - {name: ctx, events: [stop], command: [/bin/true], blocks: true}\n"
+           "  empty: []\n",
+       true,
+       "ok   ctx -> session_start\n"
+       "ok   profile `deep`: ctx -> stop\n"
+       "FAIL profile `review`: duplicate handler name `stat`\n"
+       "FAIL profile `review`: handler `diff`: the command must be an absolute path, not `git`. vesk never searches "
+       "PATH, because a repo can prepend to it.\n"
+       "ok   profile `review`: stat -> prompt\n"
+       "ok   profile `review`: stat -> stop\n",
+       "", 1},
+      {"handlers under profiles only: a relative command fails", std::nullopt,
+       "profiles:\n  review:\n    - {name: diff, events: [prompt], command: [git, diff], every: {prompts: 1}}\n", false,
+       "FAIL profile `review`: handler `diff`: the command must be an absolute path, not `git`. vesk never searches "
+       "PATH, because a repo can prepend to it.\n" +
+           kUntrustedNote,
+       "", 1},
+      {"profiles whose lists are empty declare nothing", std::nullopt, "profiles:\n  review: []\n", false,
+       "no handlers declared\n", "", 0},
       {"a handlers file that does not read ends the check", std::nullopt, "handler: []\n", false, "",
        "vesk: {h}/.config/vesk/handlers.yml is not valid: unknown field `handler`, expected `handlers` or `profiles`\n",
        1},

@@ -225,7 +225,20 @@ TEST(Doctor, HandlerLines) {
   };
   const Case cases[] = {
       {"only profile handlers", "profiles:\n  p:\n    - {name: h, events: [stop], command: [true]}\n", false,
-       "handlers: none declared\n"},
+       "handlers: 1 declared; this directory is NOT trusted (run `vesk trust`)\n"
+       "  BAD profile `p`: h -> stop\n"},
+      {"base and profile handlers, counted together",
+       "handlers:\n  - {name: branch, events: [stop], command: [/usr/bin/git, branch], every: {prompts: 1}}\n"
+       "profiles:\n"
+       "  q:\n    - {name: ok, events: [prompt], command: [/bin/true], every: {prompts: 1}}\n"
+       "  p:\n    - {name: h, events: [stop], command: [true], blocks: true}\n"
+       "  none: []\n",
+       true,
+       "handlers: 3 declared; this directory is trusted\n"
+       "  ok  branch -> stop\n"
+       "  BAD profile `p`: h -> stop\n"
+       "  ok  profile `q`: ok -> prompt\n"},
+      {"profiles whose lists are empty", "profiles:\n  p: []\n", false, "handlers: none declared\n"},
       {"untrusted",
        "handlers:\n"
        "  - {name: branch, events: [session_start, prompt], command: [/usr/bin/git, branch], every: {prompts: 5}}\n"

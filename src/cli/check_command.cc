@@ -106,28 +106,39 @@ bool check_user_guards() {
   return passed;
 }
 
+// One list of handlers.yml, each handler's line opened by the list's label: true when
+// it passes.
+bool check_handler_list(const HandlerList& list) {
+  const std::vector<Handler>& handlers = *list.handlers;
+  const HandlerFindings findings = check_handlers(handlers);
+  bool passed = findings.duplicate_names.empty();
+  for (const std::string& name : findings.duplicate_names) {
+    write_stdout(format_text("FAIL {}duplicate handler name `{}`\n", {list.label, name}));
+  }
+  for (std::size_t i = 0; i < handlers.size(); ++i) {
+    if (findings.problems[i].empty()) {
+      write_stdout(format_text("ok   {}{} -> {}\n", {list.label, handlers[i].name, join_text(handlers[i].events, " ")}));
+      continue;
+    }
+    for (const std::string& problem : findings.problems[i]) {
+      write_stdout(format_text("FAIL {}{}\n", {list.label, problem}));
+    }
+    passed = false;
+  }
+  return passed;
+}
+
 int run_handlers_check() {
   const bool guards_passed = check_user_guards();
   auto handlers = load_handlers_config();
   if (!handlers) return fail_command(handlers.error());
-  if (handlers->handlers.empty()) {
+  const std::vector<HandlerList> lists = handler_lists(*handlers);
+  if (lists.empty()) {
     write_stdout("no handlers declared\n");
     return guards_passed ? 0 : 1;
   }
-  const std::vector<Handler>& list = handlers->handlers;
-  const HandlerFindings findings = check_handlers(list);
-  bool handlers_passed = findings.duplicate_names.empty();
-  for (const std::string& name : findings.duplicate_names) {
-    write_stdout(format_text("FAIL duplicate handler name `{}`\n", {name}));
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (findings.problems[i].empty()) {
-      write_stdout(format_text("ok   {} -> {}\n", {list[i].name, join_text(list[i].events, " ")}));
-      continue;
-    }
-    for (const std::string& problem : findings.problems[i]) write_stdout(format_text("FAIL {}\n", {problem}));
-    handlers_passed = false;
-  }
+  bool handlers_passed = true;
+  for (const HandlerList& list : lists) handlers_passed = check_handler_list(list) && handlers_passed;
   Warnings warnings;
   const bool trusted = is_working_directory_trusted(warnings);
   write_warnings(warnings);

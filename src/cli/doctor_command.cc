@@ -128,14 +128,19 @@ std::string handler_lines() {
   write_warnings(warnings);
   auto handlers = load_handlers_config();
   if (!handlers) return format_text("handlers: {}\n", {handlers.error()});
-  const auto& list = handlers->handlers;
-  if (list.empty()) return "handlers: none declared\n";
+  const std::vector<HandlerList> lists = handler_lists(*handlers);
+  if (lists.empty()) return "handlers: none declared\n";
+  std::size_t count = 0;
+  for (const HandlerList& list : lists) count += list.handlers->size();
   std::string text = format_text("handlers: {} declared; this directory is {}\n",
-                                 {std::to_string(list.size()), trusted ? "trusted" : "NOT trusted (run `vesk trust`)"});
-  const HandlerFindings findings = check_handlers(list);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    text += format_text("  {} {} -> {}\n", {findings.problems[i].empty() ? "ok " : "BAD", list[i].name,
-                                            join_text(list[i].events, " ")});
+                                 {std::to_string(count), trusted ? "trusted" : "NOT trusted (run `vesk trust`)"});
+  for (const HandlerList& list : lists) {
+    const std::vector<Handler>& handlers = *list.handlers;
+    const HandlerFindings findings = check_handlers(handlers);
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+      text += format_text("  {} {}{} -> {}\n", {findings.problems[i].empty() ? "ok " : "BAD", list.label,
+                                                handlers[i].name, join_text(handlers[i].events, " ")});
+    }
   }
   return text;
 }

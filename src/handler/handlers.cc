@@ -169,11 +169,19 @@ std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, cons
   return handlers;
 }
 
+std::vector<HandlerList> handler_lists(const HandlersConfig& config) {
+  std::vector<HandlerList> lists;
+  if (!config.handlers.empty()) lists.push_back({"", &config.handlers});
+  for (const auto& [profile, handlers] : config.profiles) {
+    if (!handlers.empty()) lists.push_back({format_text("profile `{}`: ", {profile}), &handlers});
+  }
+  return lists;
+}
+
 std::vector<std::string> handler_names(const HandlersConfig& config) {
   std::vector<std::string> names;
-  for (const Handler& handler : config.handlers) names.push_back(handler.name);
-  for (const auto& [profile, handlers] : config.profiles) {
-    for (const Handler& handler : handlers) names.push_back(handler.name);
+  for (const HandlerList& list : handler_lists(config)) {
+    for (const Handler& handler : *list.handlers) names.push_back(handler.name);
   }
   return names;
 }

@@ -40,6 +40,18 @@ Result<HandlersConfig> load_handlers_config();
 std::vector<Handler> effective_handlers(const Result<HandlersConfig>& file, const std::optional<std::string>& profile,
                                         Warnings& warnings);
 
+// One list of handlers.yml, as `check --handlers` and `doctor` report it. `label` opens
+// each line about one of its handlers: empty for the base list, "profile `{}`: " with
+// the profile's name for a profile's list.
+struct HandlerList {
+  std::string label;
+  const std::vector<Handler>* handlers;
+};
+
+// The lists of the file that hold a handler: the base list, then each profile's in
+// name order.
+std::vector<HandlerList> handler_lists(const HandlersConfig& config);
+
 // The name of every handler of the file, in its base list and in every profile's.
 std::vector<std::string> handler_names(const HandlersConfig& config);
 
