@@ -123,6 +123,21 @@ TEST(Githook, RunsTheEntriesOfTheHookInOrder) {
   });
 }
 
+// An entry name that would act on the terminal never runs and is shown escaped, so the
+// refusal cannot be overwritten on screen by a line that claims success.
+TEST(Githook, RefusesANameThatActsOnTheTerminal) {
+  const std::string name = "\"\\e[2K\\rvesk: all checks passed\"";
+  const std::string shown = "`\\u{1b}[2K\\rvesk: all checks passed`";
+  run_cases({
+      {"the entry of the hook", entries_yaml({entry(name, "pre-commit", "./probe, 0, x")}), {"pre-commit"}, "", "",
+       "vesk: pre-commit: git entry " + shown +
+           ": the name holds a control character or a line break, which a terminal would act on. Use one line of "
+           "printable text.\n"
+           "vesk: pre-commit: refusing, because a declared check could not run.\n",
+       1},
+  });
+}
+
 TEST(Githook, RefusesWithoutALiveConfiguration) {
   struct Case {
     const char* label;

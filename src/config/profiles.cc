@@ -41,15 +41,6 @@ bool env_profile_allowed(const std::string& name, const Config& config, Warnings
   return true;
 }
 
-// A profile name is one line of printable text: no control character (C0, DEL, C1)
-// and no line or paragraph separator.
-bool is_valid_profile_name(std::string_view name) {
-  for (char32_t c : decode_utf8(name)) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
-  }
-  return true;
-}
-
 // The trimmed name in `.vesk/profile`, read as a repository section is: the
 // repository could make it a link to a user's key, a pipe or a device. Content that
 // is not a profile name is reported but never echoed, since it may be a file the
@@ -60,7 +51,7 @@ std::optional<std::string> read_repo_profile_file(const std::string& repo_config
   if (!text) return std::nullopt;
   std::string_view name = trim_white_space(*text);
   if (name.empty()) return std::nullopt;
-  if (!is_valid_profile_name(name)) {
+  if (!is_printable_line(name)) {
     warnings.push_back(
         "vesk: .vesk/profile does not hold a profile name (one line of printable text), so it is ignored.\n");
     return std::nullopt;

@@ -83,17 +83,25 @@ std::string_view strip_git_hook_prefix(std::string_view item) {
 
 std::vector<std::string> validate_git_entry(const GitHook& entry) {
   std::vector<std::string> problems;
+  // The name is printed in the lines of `githook`, `ci` and `check`: shown escaped here,
+  // and refused, so that it can never act on the terminal that shows those lines.
+  const std::string name = escape_for_message(entry.name);
   if (entry.name.empty()) problems.push_back("a git entry has no name");
-  if (entry.command.empty()) problems.push_back(format_text("git entry `{}`: the command is empty", {entry.name}));
+  if (!is_printable_line(entry.name)) {
+    problems.push_back(format_text("git entry `{}`: the name holds a control character or a line break, which a "
+                                   "terminal would act on. Use one line of printable text.",
+                                   {name}));
+  }
+  if (entry.command.empty()) problems.push_back(format_text("git entry `{}`: the command is empty", {name}));
   if (entry.on.empty()) {
-    problems.push_back(format_text("git entry `{}`: no hooks", {entry.name}));
+    problems.push_back(format_text("git entry `{}`: no hooks", {name}));
   } else {
     const std::string known = known_hooks_list();
     for (const auto& item : entry.on) {
       auto hook = strip_git_hook_prefix(item);
       if (!is_known_git_hook(hook)) {
         problems.push_back(format_text("git entry `{}`: vesk does not install `{}`. The known hooks are {}.",
-                                       {entry.name, hook, known}));
+                                       {name, escape_for_message(hook), known}));
       }
     }
   }

@@ -20,6 +20,10 @@ GitHook entry(std::string name, std::vector<std::string> on, std::vector<std::st
 constexpr const char* kKnown =
     "pre-commit, prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase";
 
+constexpr const char* kUnprintable =
+    "the name holds a control character or a line break, which a terminal would act on. Use one line of printable "
+    "text.";
+
 TEST(ValidateGitEntry, Cases) {
   struct Case {
     const char* label;
@@ -47,6 +51,19 @@ TEST(ValidateGitEntry, Cases) {
         "git entry `t`: vesk does not install `post-rewrite`" + unknown}},
       {"braces in a name are text", entry("{}", {"nope"}),
        {"git entry `{}`: vesk does not install `nope`" + unknown}},
+      // A name that a terminal would act on is refused and shown escaped, in every line.
+      {"escape and carriage return in the name", entry("\x1b[2K\rvesk: all checks passed", {"pre-commt"}),
+       {"git entry `\\u{1b}[2K\\rvesk: all checks passed`: the name holds a control character or a line break, "
+        "which a terminal would act on. Use one line of printable text.",
+        "git entry `\\u{1b}[2K\\rvesk: all checks passed`: vesk does not install `pre-commt`" + unknown}},
+      {"line feed", entry("a\nb", {"pre-commit"}), {"git entry `a\\nb`: " + std::string(kUnprintable)}},
+      {"delete", entry("a\x7f", {"pre-commit"}), {"git entry `a\\u{7f}`: " + std::string(kUnprintable)}},
+      {"C1 control", entry("a\xc2\x9b" "1m", {"pre-commit"}), {"git entry `a\\u{9b}1m`: " + std::string(kUnprintable)}},
+      {"line separator", entry("a\xe2\x80\xa8", {"pre-commit"}), {"git entry `a\xe2\x80\xa8`: " + std::string(kUnprintable)}},
+      {"tab", entry("a\tb", {"pre-commit"}), {"git entry `a\\tb`: " + std::string(kUnprintable)}},
+      {"other text is fine", entry("caf\xc3\xa9 \xe2\x9c\x93", {"pre-commit"}), {}},
+      {"a hook item is shown escaped", entry("t", {"pre-commit\x1b[2K"}),
+       {"git entry `t`: vesk does not install `pre-commit\\u{1b}[2K`" + unknown}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -59,9 +59,13 @@ bool is_valid_workflow_name(std::string_view name) {
 
 const char* layer_word(bool user_scoped) { return user_scoped ? "user-scoped" : "repo-scoped"; }
 
-std::string problem(const Workflow& workflow, std::string_view pattern, std::vector<std::string_view> args = {}) {
-  args.insert(args.begin(), workflow.name);
-  return format_text(std::string("workflow `{}`: ").append(pattern), args);
+// Names and values from the configuration are shown escaped, so that a control character in
+// one cannot act on the terminal that shows the line.
+std::string problem(const Workflow& workflow, std::string_view pattern, const std::vector<std::string_view>& args = {}) {
+  std::vector<std::string> escaped{escape_for_message(workflow.name)};
+  for (std::string_view arg : args) escaped.push_back(escape_for_message(arg));
+  return format_text(std::string("workflow `{}`: ").append(pattern),
+                     std::vector<std::string_view>(escaped.begin(), escaped.end()));
 }
 
 // The words a reusing or command step runs.
@@ -343,7 +347,7 @@ Result<std::vector<std::string>> write_workflow_files(const std::string& root, c
                                                       const std::vector<GitHook>& git) {
   for (const Workflow& workflow : workflows) {
     if (workflow.name.size() > kMaxWorkflowNameBytes) {
-      return fail(format_text("workflow `{}`: the name is too long to be a filename", {workflow.name}));
+      return fail(problem(workflow, "the name is too long to be a filename"));
     }
   }
   if (auto linked = refuse_linked_workflow_targets(root, workflows); !linked) return fail(linked.error());
@@ -370,10 +374,11 @@ std::optional<std::string> match_generated_workflow_file(const std::string& entr
                                                          const std::string& workflows_dir) {
   std::string name = to_utf8_lossy(entry_name);
   if (expected_names.contains(name)) return std::nullopt;
-  // The entry is read by the name the directory holds; the lossy form is only for display.
+  // The entry is read by the name the directory holds; the lossy, escaped form is only for
+  // display, since a cloned repository chooses its file names.
   auto text = read_text_file(join_path(workflows_dir, entry_name), {kMaxWorkflowFileBytes});
   if (!text || !text->starts_with(kGeneratedWorkflowMark)) return std::nullopt;
-  return name;
+  return escape_for_message(name);
 }
 
 std::vector<std::string> list_orphan_workflow_files(const std::string& root, const std::vector<Workflow>& workflows) {
@@ -405,11 +410,13 @@ std::vector<std::string> check_workflow_files(const std::string& root, const std
         break;
       case WorkflowDrift::Missing:
         problems.push_back(
-            format_text("the workflow `{}` is declared but not generated. Run `vesk init --github`.", {workflow.name}));
+            format_text("the workflow `{}` is declared but not generated. Run `vesk init --github`.",
+                        {escape_for_message(workflow.name)}));
         break;
       case WorkflowDrift::Drifted:
         problems.push_back(
-            format_text("the workflow `{}` differs from the config. Run `vesk init --github`.", {workflow.name}));
+            format_text("the workflow `{}` differs from the config. Run `vesk init --github`.",
+                        {escape_for_message(workflow.name)}));
         break;
     }
   }

@@ -117,8 +117,9 @@ std::vector<std::string> list_orphan_workflow_files(const std::string& root, con
 std::vector<std::string> check_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
                                               const std::vector<GitHook>& git);
 
-// One directory entry of the workflows directory: its name (invalid UTF-8 replaced)
-// when it is an orphan, else none. `entry_name` is the name as the directory holds it.
+// One directory entry of the workflows directory: its name for display (invalid UTF-8
+// replaced, control characters escaped) when it is an orphan, else none. `entry_name` is
+// the name as the directory holds it.
 std::optional<std::string> match_generated_workflow_file(const std::string& entry_name,
                                                          const std::set<std::string>& expected_names,
                                                          const std::string& workflows_dir);
