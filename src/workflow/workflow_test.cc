@@ -304,8 +304,8 @@ TEST(ValidateWorkflow, NameAndEvents) {
       {"cé", {"push"}, {"workflow `cé`: " + bad_name}},
       {"c\ri",
        {"push"},
-       {"workflow `c\ri`: " + bad_name,
-        "workflow `c\ri`: the name holds a control character, which cannot appear in YAML"}},
+       {"workflow `c\\ri`: " + bad_name,
+        "workflow `c\\ri`: the name holds a control character, which cannot appear in YAML"}},
       {"ci", {}, {"workflow `ci`: no events"}},
       {"ci",
        {"push", "github:push", "push", "Push", "github:github:push", "cron"},
@@ -483,15 +483,15 @@ TEST(ValidateWorkflow, EveryProblemIsCollectedInOrder) {
   Step none;
   w.steps = {bad, none};
   const std::vector<std::string> expected = {
-      "workflow `1\n`: the name becomes a filename and a job id, so it must start with a letter or an underscore "
+      "workflow `1\\n`: the name becomes a filename and a job id, so it must start with a letter or an underscore "
       "and hold only letters, digits, a dash, or an underscore",
-      "workflow `1\n`: no events",
-      "workflow `1\n`: the name holds a newline. Only a step command may span lines.",
-      "workflow `1\n`: the step name holds a control character, which cannot appear in YAML",
-      "workflow `1\n`: the command holds a control character, which cannot appear in YAML",
-      "workflow `1\n`: a step sets `uses` together with `command` or `use_git`",
-      "workflow `1\n`: a `uses` value is empty or holds a control character",
-      "workflow `1\n`: a step has neither `command` nor `use_git`",
+      "workflow `1\\n`: no events",
+      "workflow `1\\n`: the name holds a newline. Only a step command may span lines.",
+      "workflow `1\\n`: the step name holds a control character, which cannot appear in YAML",
+      "workflow `1\\n`: the command holds a control character, which cannot appear in YAML",
+      "workflow `1\\n`: a step sets `uses` together with `command` or `use_git`",
+      "workflow `1\\n`: a `uses` value is empty or holds a control character",
+      "workflow `1\\n`: a step has neither `command` nor `use_git`",
   };
   EXPECT_EQ(validate_workflow(w, {}), expected);
 
