@@ -85,7 +85,7 @@ std::vector<std::string> validate_git_entry(const GitHook& entry) {
   std::vector<std::string> problems;
   // The name is printed in the lines of `githook`, `ci` and `check`: shown escaped here,
   // and refused, so that it can never act on the terminal that shows those lines.
-  const std::string name = escape_for_message(entry.name);
+  const std::string name = escape_control_characters(entry.name);
   if (entry.name.empty()) problems.push_back("a git entry has no name");
   if (!is_printable_line(entry.name)) {
     problems.push_back(format_text("git entry `{}`: the name holds a control character or a line break, which a "
@@ -101,7 +101,7 @@ std::vector<std::string> validate_git_entry(const GitHook& entry) {
       auto hook = strip_git_hook_prefix(item);
       if (!is_known_git_hook(hook)) {
         problems.push_back(format_text("git entry `{}`: vesk does not install `{}`. The known hooks are {}.",
-                                       {name, escape_for_message(hook), known}));
+                                       {name, escape_control_characters(hook), known}));
       }
     }
   }

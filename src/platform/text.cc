@@ -126,42 +126,6 @@ bool is_printable_line(std::string_view text) {
   return true;
 }
 
-std::string escape_for_message(std::string_view text, bool escape_quote) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto append_code = [&](std::string& out, unsigned code) {
-    out += "\\u{";
-    out += kHex[code >> 4];
-    out += kHex[code & 0xf];
-    out += '}';
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\' && escape_quote) {
-      out += "\\\\";
-    } else if (c == '"' && escape_quote) {
-      out += "\\\"";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      append_code(out, byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // A C1 control character (U+0080 to U+009F) in UTF-8.
-      append_code(out, static_cast<unsigned char>(text[++i]));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string format_text(std::string_view pattern, const std::vector<std::string_view>& args) {
   std::string out;
   out.reserve(pattern.size() + 64);

@@ -29,11 +29,6 @@ std::string_view trim_white_space(std::string_view text);
 // C1) and no line or paragraph separator.
 bool is_printable_line(std::string_view text);
 
-// The text with the characters that would break a message line or act on a terminal
-// written as backslash escapes: "\n", "\r", "\t", and "\u{xx}" for every other C0, DEL
-// or C1 control character; with `escape_quote`, backslashes and double quotes too.
-std::string escape_for_message(std::string_view text, bool escape_quote = false);
-
 // Replaces the first "{}" with each argument in turn.
 std::string format_text(std::string_view pattern, const std::vector<std::string_view>& args);
 

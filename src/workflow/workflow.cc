@@ -62,8 +62,8 @@ const char* layer_word(bool user_scoped) { return user_scoped ? "user-scoped" : 
 // Names and values from the configuration are shown escaped, so that a control character in
 // one cannot act on the terminal that shows the line.
 std::string problem(const Workflow& workflow, std::string_view pattern, const std::vector<std::string_view>& args = {}) {
-  std::vector<std::string> escaped{escape_for_message(workflow.name)};
-  for (std::string_view arg : args) escaped.push_back(escape_for_message(arg));
+  std::vector<std::string> escaped{escape_control_characters(workflow.name)};
+  for (std::string_view arg : args) escaped.push_back(escape_control_characters(arg));
   return format_text(std::string("workflow `{}`: ").append(pattern),
                      std::vector<std::string_view>(escaped.begin(), escaped.end()));
 }
@@ -378,7 +378,7 @@ std::optional<std::string> match_generated_workflow_file(const std::string& entr
   // display, since a cloned repository chooses its file names.
   auto text = read_text_file(join_path(workflows_dir, entry_name), {kMaxWorkflowFileBytes});
   if (!text || !text->starts_with(kGeneratedWorkflowMark)) return std::nullopt;
-  return escape_for_message(name);
+  return escape_control_characters(name);
 }
 
 std::vector<std::string> list_orphan_workflow_files(const std::string& root, const std::vector<Workflow>& workflows) {
@@ -411,12 +411,12 @@ std::vector<std::string> check_workflow_files(const std::string& root, const std
       case WorkflowDrift::Missing:
         problems.push_back(
             format_text("the workflow `{}` is declared but not generated. Run `vesk init --github`.",
-                        {escape_for_message(workflow.name)}));
+                        {escape_control_characters(workflow.name)}));
         break;
       case WorkflowDrift::Drifted:
         problems.push_back(
             format_text("the workflow `{}` differs from the config. Run `vesk init --github`.",
-                        {escape_for_message(workflow.name)}));
+                        {escape_control_characters(workflow.name)}));
         break;
     }
   }
