@@ -100,15 +100,22 @@ TEST(Ci, PhasesBeforeTheGates) {
       {"an orphan without any declared workflow", kRecordingGates,
        [&](CloneWorld& w) { w.write(".github/workflows/old.yml", generated); }, {},
        "vesk: ci: old.yml is a workflow vesk generated and no declaration names it. Declare it, or remove it.\n"},
+      // The way out is the run that is left without the hook, whether or not --hook named it.
       {"a default hook that no entry names", "git:\n  - {name: lint, on: [pre-commit], command: [\"false\"]}\n",
        [](CloneWorld&) {}, {},
-       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or drop --hook "
-       "pre-push.\n"},
+       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or run `vesk ci "
+       "--hook pre-commit`.\n"},
       {"every requested hook is checked before a gate runs",
        "git:\n  - {name: lint, on: [pre-commit], command: [\"false\"]}\n", [](CloneWorld&) {},
-       {"--hook", "pre-commit", "--hook", "pre-push"},
-       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or drop --hook "
-       "pre-push.\n"},
+       {"--hook", "pre-push", "--hook", "pre-commit", "--hook", "pre-commit"},
+       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or run `vesk ci "
+       "--hook pre-commit --hook pre-commit`.\n"},
+      {"the only requested hook has no entry", "git:\n  - {name: lint, on: [pre-commit], command: [\"false\"]}\n",
+       [](CloneWorld&) {}, {"--hook", "pre-push"},
+       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one.\n"},
+      {"no default hook has an entry", "git:\n  - {name: lint, on: [post-commit], command: [\"false\"]}\n",
+       [](CloneWorld&) {}, {},
+       "vesk: ci: no git entry runs on pre-commit, so there is nothing to certify. Declare one.\n"},
       {"a HEAD that names a notes ref", kRecordingGates,
        [](CloneWorld& w) { w.write(".git/HEAD", "ref: refs/notes/reviews\n"); }, {},
        "vesk: HEAD names refs/notes/reviews" + kNotABranchTail},
