@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,62 @@ TEST(Ci, ReviewsGateOnARealPushAndInCi) {
 
   expect_result(w.run({"ci"}), "checked\nreviews: ok\nvesk ci: ok\n",
              "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n", 0);
+}
+
+// The lines of every `run:` block of a rendered workflow, one text per step, in order.
+std::vector<std::string> run_steps(const std::string& workflow) {
+  std::vector<std::string> steps;
+  std::istringstream lines(workflow);
+  bool in_run = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (in_run && line.starts_with("          ")) {
+      steps.back() += (steps.back().empty() ? "" : "\n") + line.substr(10);
+      continue;
+    }
+    in_run = line.ends_with("run: |");
+    if (in_run) steps.emplace_back();
+  }
+  return steps;
+}
+
+// The workflow example of `vesk docs configuration` as written: GitHub accepts the file it
+// renders, and on a checkout that holds one commit and no notes, as actions/checkout leaves
+// it, its run steps certify a signed-off tip because one of them fetches the notes first.
+TEST(Ci, TheDocumentedWorkflowOnAFreshCheckout) {
+  CloneWorld w;
+  const std::string page = w.run({"docs", "configuration"}).out;
+  const std::size_t open = page.find("```yaml\n", page.find("## GitHub workflows\n"));
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t body = open + 8;
+  w.write(".vesk/vesk.yml", page.substr(body, page.find("```", body) - body));
+  w.write("dev", "#!/bin/sh\necho \"tests $*\"\n", 0755);  // the project's own test command
+  RunResult rendered = w.run({"init", "--github"});
+  ASSERT_EQ(rendered.code, 0) << rendered.err;
+  expect_github_accepts(w.path(".github/workflows/gates.yml"));
+  const std::vector<std::string> steps = run_steps(w.read(".github/workflows/gates.yml"));
+  ASSERT_EQ(steps, (std::vector<std::string>{"sudo install -m 0755 tools/vesk /usr/local/bin/vesk",
+                                             "git fetch origin refs/notes/reviews:refs/notes/reviews", "vesk ci"}));
+
+  w.commit_all("the gates");
+  const std::string head = w.sha();
+  w.git({"notes", "--ref=reviews", "add", "-m", "signoff[security] PASS " + head.substr(0, 7) + " read every line",
+         head});
+  w.git({"push", "-q", "--no-verify", "origin", "main", "refs/notes/reviews"});
+
+  // The job's checkout. This world has vesk on PATH already, which the first step is for.
+  const std::string job = w.root + "/job";
+  w.git({"clone", "-q", "--depth", "1", "file://" + w.origin, job}, w.root);
+  auto run_step = [&](const std::string& step) {
+    return run_process({"/bin/sh", "-c", step}, w.environment(), job, "");
+  };
+  const std::string gates = "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n";
+  RunResult without_notes = run_step(steps[2]);
+  EXPECT_EQ(without_notes.code, 1);
+  EXPECT_TRUE(without_notes.err.starts_with(gates + "reviews: no review note on " + head)) << without_notes.err;
+
+  RunResult fetched = run_step(steps[1]);
+  ASSERT_EQ(fetched.code, 0) << fetched.err;
+  expect_result(run_step(steps[2]), "tests test --quick\nreviews: ok\nvesk ci: ok\n", gates, 0);
 }
 
 }  // namespace
