@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,15 +101,22 @@ TEST(Ci, PhasesBeforeTheGates) {
       {"an orphan without any declared workflow", kRecordingGates,
        [&](CloneWorld& w) { w.write(".github/workflows/old.yml", generated); }, {},
        "vesk: ci: old.yml is a workflow vesk generated and no declaration names it. Declare it, or remove it.\n"},
+      // The way out is the run that is left without the hook, whether or not --hook named it.
       {"a default hook that no entry names", "git:\n  - {name: lint, on: [pre-commit], command: [\"false\"]}\n",
        [](CloneWorld&) {}, {},
-       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or drop --hook "
-       "pre-push.\n"},
+       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or run `vesk ci "
+       "--hook pre-commit`.\n"},
       {"every requested hook is checked before a gate runs",
        "git:\n  - {name: lint, on: [pre-commit], command: [\"false\"]}\n", [](CloneWorld&) {},
-       {"--hook", "pre-commit", "--hook", "pre-push"},
-       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or drop --hook "
-       "pre-push.\n"},
+       {"--hook", "pre-push", "--hook", "pre-commit", "--hook", "pre-commit"},
+       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one, or run `vesk ci "
+       "--hook pre-commit --hook pre-commit`.\n"},
+      {"the only requested hook has no entry", "git:\n  - {name: lint, on: [pre-commit], command: [\"false\"]}\n",
+       [](CloneWorld&) {}, {"--hook", "pre-push"},
+       "vesk: ci: no git entry runs on pre-push, so there is nothing to certify. Declare one.\n"},
+      {"no default hook has an entry", "git:\n  - {name: lint, on: [post-commit], command: [\"false\"]}\n",
+       [](CloneWorld&) {}, {},
+       "vesk: ci: no git entry runs on pre-commit, so there is nothing to certify. Declare one.\n"},
       {"a HEAD that names a notes ref", kRecordingGates,
        [](CloneWorld& w) { w.write(".git/HEAD", "ref: refs/notes/reviews\n"); }, {},
        "vesk: HEAD names refs/notes/reviews" + kNotABranchTail},
@@ -368,6 +376,62 @@ TEST(Ci, ReviewsGateOnARealPushAndInCi) {
 
   expect_result(w.run({"ci"}), "checked\nreviews: ok\nvesk ci: ok\n",
              "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n", 0);
+}
+
+// The lines of every `run:` block of a rendered workflow, one text per step, in order.
+std::vector<std::string> run_steps(const std::string& workflow) {
+  std::vector<std::string> steps;
+  std::istringstream lines(workflow);
+  bool in_run = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (in_run && line.starts_with("          ")) {
+      steps.back() += (steps.back().empty() ? "" : "\n") + line.substr(10);
+      continue;
+    }
+    in_run = line.ends_with("run: |");
+    if (in_run) steps.emplace_back();
+  }
+  return steps;
+}
+
+// The workflow example of `vesk docs configuration` as written: GitHub accepts the file it
+// renders, and on a checkout that holds one commit and no notes, as actions/checkout leaves
+// it, its run steps certify a signed-off tip because one of them fetches the notes first.
+TEST(Ci, TheDocumentedWorkflowOnAFreshCheckout) {
+  CloneWorld w;
+  const std::string page = w.run({"docs", "configuration"}).out;
+  const std::size_t open = page.find("```yaml\n", page.find("## GitHub workflows\n"));
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t body = open + 8;
+  w.write(".vesk/vesk.yml", page.substr(body, page.find("```", body) - body));
+  w.write("dev", "#!/bin/sh\necho \"tests $*\"\n", 0755);  // the project's own test command
+  RunResult rendered = w.run({"init", "--github"});
+  ASSERT_EQ(rendered.code, 0) << rendered.err;
+  expect_github_accepts(w.path(".github/workflows/gates.yml"));
+  const std::vector<std::string> steps = run_steps(w.read(".github/workflows/gates.yml"));
+  ASSERT_EQ(steps, (std::vector<std::string>{"sudo install -m 0755 tools/vesk /usr/local/bin/vesk",
+                                             "git fetch origin refs/notes/reviews:refs/notes/reviews", "vesk ci"}));
+
+  w.commit_all("the gates");
+  const std::string head = w.sha();
+  w.git({"notes", "--ref=reviews", "add", "-m", "signoff[security] PASS " + head.substr(0, 7) + " read every line",
+         head});
+  w.git({"push", "-q", "--no-verify", "origin", "main", "refs/notes/reviews"});
+
+  // The job's checkout. This world has vesk on PATH already, which the first step is for.
+  const std::string job = w.root + "/job";
+  w.git({"clone", "-q", "--depth", "1", "file://" + w.origin, job}, w.root);
+  auto run_step = [&](const std::string& step) {
+    return run_process({"/bin/sh", "-c", step}, w.environment(), job, "");
+  };
+  const std::string gates = "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n";
+  RunResult without_notes = run_step(steps[2]);
+  EXPECT_EQ(without_notes.code, 1);
+  EXPECT_TRUE(without_notes.err.starts_with(gates + "reviews: no review note on " + head)) << without_notes.err;
+
+  RunResult fetched = run_step(steps[1]);
+  ASSERT_EQ(fetched.code, 0) << fetched.err;
+  expect_result(run_step(steps[2]), "tests test --quick\nreviews: ok\nvesk ci: ok\n", gates, 0);
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(Reviews, Listing) {
       {"absent key", "", "max_inject_bytes: 4096\n", "", kNoReviewsKey, 1},
       {"empty value is absent", "", "reviews:\n", "", kNoReviewsKey, 1},
       {"no configuration", "", "", "",
-       "vesk: no config at .vesk/vesk.yml; a repo with no gates has nothing for ci to certify\n", 1},
+       "vesk: no config at .vesk/vesk.yml; a repo with no config states no review policy. Create it with a `reviews:` "
+       "key.\n",
+       1},
       {"user layer alone states the policy", "reviews: [mine]\n", "", "mine\n", "", 0},
       {"user names first, each once", "reviews: [a, b]\n", "reviews: [c, b, a, d]\n", "a\nb\nc\nd\n", "", 0},
       // The user's list never stands in for a missing repository policy.

@@ -83,14 +83,31 @@ bool report_workflow_files(const Config& config, const std::string& root) {
   return found;
 }
 
-// The first requested hook that no entry names; a run on it would certify nothing.
-std::optional<std::string> find_hook_without_entry(const std::vector<std::string>& requested,
-                                                   const std::vector<GitHook>& entries) {
+// The requested hooks split by whether an entry names them, each in request order.
+struct RequestedHooks {
+  std::vector<std::string> with_entry;
+  std::vector<std::string> without_entry;
+};
+
+RequestedHooks sort_requested_hooks(const std::vector<std::string>& requested, const std::vector<GitHook>& entries) {
   const std::vector<std::string> named = list_git_entry_hooks(entries);
+  RequestedHooks hooks;
   for (const std::string& hook : requested) {
-    if (std::find(named.begin(), named.end(), hook) == named.end()) return hook;
+    const bool has_entry = std::find(named.begin(), named.end(), hook) != named.end();
+    (has_entry ? hooks.with_entry : hooks.without_entry).push_back(hook);
   }
-  return std::nullopt;
+  return hooks;
+}
+
+// A run on a hook without entries would certify nothing. The way out names the run that
+// is left without it, whether the hooks came from --hook or from the default list.
+std::string describe_hook_without_entry(const RequestedHooks& hooks) {
+  std::string text = format_text("no git entry runs on {}, so there is nothing to certify. Declare one",
+                                 {hooks.without_entry.front()});
+  if (hooks.with_entry.empty()) return text + ".";
+  std::string run = "vesk ci";
+  for (const std::string& hook : hooks.with_entry) run += " --hook " + hook;
+  return format_text("{}, or run `{}`.", {text, run});
 }
 
 // The origin URL of the repository's own "config"; an unreadable file gives none.
@@ -119,15 +136,13 @@ int run_ci_command(const Args& args) {
   if (!requested) return fail_command(requested.error());
   const std::optional<std::string> cwd = current_directory();
   if (!cwd) return fail_command("cannot resolve the working directory");
-  auto config = load_command_gate_config(*cwd);
+  auto config = load_command_gate_config(*cwd, "a repo with no gates has nothing for ci to certify");
   if (!config) return fail_command(config.error());
 
   if (report_config_problems(*config)) return kExitFailed;
   if (report_workflow_files(*config, *cwd)) return kExitFailed;
-  if (auto hook = find_hook_without_entry(*requested, config->git)) {
-    write_stderr(format_text(
-        "vesk: ci: no git entry runs on {}, so there is nothing to certify. Declare one, or drop --hook {}.\n",
-        {*hook, *hook}));
+  if (const RequestedHooks hooks = sort_requested_hooks(*requested, config->git); !hooks.without_entry.empty()) {
+    print_ci_line(describe_hook_without_entry(hooks));
     return kExitFailed;
   }
 

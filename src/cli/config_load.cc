@@ -10,9 +10,9 @@ ConfigLoad load_command_config(const std::string& working_dir, const HandlerName
   return load;
 }
 
-Result<Config> load_command_gate_config(const std::string& working_dir) {
+Result<Config> load_command_gate_config(const std::string& working_dir, std::string_view absent_reason) {
   Warnings warnings;
-  auto config = load_gate_config(working_dir, warnings);
+  auto config = load_gate_config(working_dir, absent_reason, warnings);
   write_warnings(warnings);
   return config;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/layered.h"
 #include "platform/result.h"
@@ -11,6 +12,6 @@ namespace vesk {
 
 ConfigLoad load_command_config(const std::string& working_dir, const HandlerNamesSource& user_handler_names = nullptr);
 
-Result<Config> load_command_gate_config(const std::string& working_dir);
+Result<Config> load_command_gate_config(const std::string& working_dir, std::string_view absent_reason);
 
 }  // namespace vesk

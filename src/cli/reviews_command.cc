@@ -17,6 +17,9 @@ constexpr std::string_view kNoReviewsKey =
     "`.vesk/vesk.yml` declares no `reviews:` key. Add one. Write `reviews: []` if a change needs no review, or list "
     "the reviews it must pass.";
 
+constexpr std::string_view kNoConfigReason =
+    "a repo with no config states no review policy. Create it with a `reviews:` key.";
+
 // Where the gate runs and what it requires. The gate fails closed: no configuration,
 // a partial one, or one that states no policy is a refusal.
 struct ReviewPolicy {
@@ -27,7 +30,7 @@ struct ReviewPolicy {
 Result<ReviewPolicy> load_review_policy() {
   auto cwd = current_directory();
   if (!cwd) return fail("cannot resolve the working directory");
-  auto config = load_command_gate_config(*cwd);
+  auto config = load_command_gate_config(*cwd, kNoConfigReason);
   if (!config) return fail(config.error());
   if (!config->reviews) return fail(std::string(kNoReviewsKey));
   return ReviewPolicy{std::move(*cwd), std::move(*config->reviews)};

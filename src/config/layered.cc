@@ -219,14 +219,14 @@ void drop_profiles_with_removed_keys(Config& config, Warnings& warnings) {
   }
 }
 
-Result<Config> load_gate_config(const std::string& working_dir, Warnings& warnings) {
+Result<Config> load_gate_config(const std::string& working_dir, std::string_view absent_reason, Warnings& warnings) {
   ConfigLoad load = load_layered_config(working_dir);
   warnings = std::move(load.warnings);
   switch (load.kind) {
     case ConfigLoad::Kind::Ok:
       return std::move(load.config);
     case ConfigLoad::Kind::Absent:
-      return fail(format_text("no config at {}; a repo with no gates has nothing for ci to certify", {kRepoLayerName}));
+      return fail(format_text("no config at {}; {}", {kRepoLayerName, absent_reason}));
     case ConfigLoad::Kind::Degraded:
       return fail(format_text("{} could not be read, so the checks it declares cannot run", {kRepoLayerName}));
     case ConfigLoad::Kind::Broken:

@@ -66,9 +66,10 @@ void drop_profiles_with_removed_keys(Config& config, Warnings& warnings);
 
 // The configuration for the gate commands, which never run on a partial one. Any
 // outcome but Ok fails with the text the caller prints through `print_error`
-// before it exits 1. The load's warnings come back in `warnings` either way, to be
+// before it exits 1; without a configuration, that text ends with the gate's own
+// `absent_reason`. The load's warnings come back in `warnings` either way, to be
 // printed first.
-Result<Config> load_gate_config(const std::string& working_dir, Warnings& warnings);
+Result<Config> load_gate_config(const std::string& working_dir, std::string_view absent_reason, Warnings& warnings);
 
 // One file read as it is: no layering, no marks, no limits. None for a missing or
 // blank file, an error text for one that cannot be read or parsed.

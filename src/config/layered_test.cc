@@ -152,7 +152,7 @@ TEST_F(Layers, GateConfig) {
     std::string error;  // empty: Ok; "{repo}" stands for the repository layer's path
   };
   const Case cases[] = {
-      {"absent", {}, {}, "no config at .vesk/vesk.yml; a repo with no gates has nothing for ci to certify"},
+      {"absent", {}, {}, "no config at .vesk/vesk.yml; the gate's own reason"},
       {"degraded", "reminders: []\n", "sectons: []\n",
        ".vesk/vesk.yml could not be read, so the checks it declares cannot run"},
       {"broken", {}, "sectons: []\n", "{repo}: unknown field `sectons`, expected one of `reminders`, `sections`, "
@@ -168,7 +168,7 @@ TEST_F(Layers, GateConfig) {
     if (c.repo) fresh.write("work/.vesk/vesk.yml", *c.repo);
     fresh.mkdir("work");
     Warnings warnings;
-    auto config = load_gate_config(fresh.path("work"), warnings);
+    auto config = load_gate_config(fresh.path("work"), "the gate's own reason", warnings);
     if (c.error.empty()) {
       ASSERT_TRUE(config.has_value()) << config.error();
       EXPECT_EQ(config->git.size(), 1u);
