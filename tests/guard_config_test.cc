@@ -158,9 +158,19 @@ profiles:
         tool: Bash
         matches: 'git push'
         message: Not in strict mode.
+      - name: no-rm
+        tool: Bash
+        matches: 'shred '
+        message: Not in strict mode either.
 )");
+  // `vesk allow` knows only the configuration's own guard names, so a profile guard's
+  // refusal offers it only when the name is one of those.
   RunResult r = world.hook(bash_call("git push"));
-  EXPECT_EQ(r.err, "vesk: refused by the guard `no-push`.\n\nNot in strict mode." + allow_hint("no-push"));
+  EXPECT_EQ(r.err, "vesk: refused by the guard `no-push`.\n\nNot in strict mode.\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(world.run({"allow", "no-push", "--session", "s1"}).code, 1);
+  r = world.hook(bash_call("shred x"));
+  EXPECT_EQ(r.err, "vesk: refused by the guard `no-rm`.\n\nNot in strict mode either." + allow_hint("no-rm"));
   EXPECT_EQ(r.code, 2);
   r = world.hook(bash_call("rm x && git push"));
   EXPECT_EQ(r.err, "vesk: refused by the guard `no-rm`.\n\nBase guard." + allow_hint("no-rm"));

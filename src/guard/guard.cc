@@ -1,5 +1,7 @@
 #include "guard/guard.h"
 
+#include <algorithm>
+
 #include "guard/command_text.h"
 #include "guard/privileged_command.h"
 #include "guard/tool_pattern.h"
@@ -112,9 +114,9 @@ RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::strin
   return {};
 }
 
-std::string guard_refusal_text(const Guard& guard) {
+std::string guard_refusal_text(const Guard& guard, bool allowable) {
   std::string hint;
-  if (guard.name != kPrivilegedGuardName) {
+  if (allowable && guard.name != kPrivilegedGuardName) {
     hint = format_text("\n\nIf the user has approved this specific call, they can run `!vesk allow {}` to let it "
                        "through once.",
                        {guard.name});
@@ -131,12 +133,14 @@ std::string unevaluated_pattern_line(const Guard& guard, std::string_view patter
                      {pattern, subject});
 }
 
-std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const HookEvent& event,
-                                               const Adapter& adapter, Warnings& warnings) {
+std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const std::vector<Guard>& allowable,
+                                               const HookEvent& event, const Adapter& adapter, Warnings& warnings) {
   if (!event.tool_name) return std::nullopt;
   RefusingGuard refusing = select_refusing_guard(guards, *event.tool_name, adapter, event.payload, warnings);
   if (refusing.guard == nullptr) return std::nullopt;
-  std::string text = guard_refusal_text(*refusing.guard);
+  const std::string& name = refusing.guard->name;
+  const bool known = std::any_of(allowable.begin(), allowable.end(), [&](const Guard& g) { return g.name == name; });
+  std::string text = guard_refusal_text(*refusing.guard, known);
   if (refusing.unevaluated) text.append("\n").append(unevaluated_pattern_line(*refusing.guard, *refusing.unevaluated));
   return GuardVerdict{refusing.guard->name, std::move(text)};
 }

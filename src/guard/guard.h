@@ -28,9 +28,10 @@ inline constexpr std::string_view kPrivilegedGuardName = "vesk-privileged";
 // The built-in guard that keeps an agent from running `vesk trust` or `vesk allow`.
 Guard make_privileged_guard();
 
-// The verdict of the first guard of the list that refuses the event's tool call.
-std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const HookEvent& event,
-                                               const Adapter& adapter, Warnings& warnings);
+// The verdict of the first guard of the list that refuses the event's tool call; its
+// text offers `vesk allow` only when `allowable` holds a guard of that name.
+std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const std::vector<Guard>& allowable,
+                                               const HookEvent& event, const Adapter& adapter, Warnings& warnings);
 
 // Whether a guard refuses a call. A pattern whose search ends in an engine error
 // (the work limit) cannot tell, so it never lets a call through: the guard refuses
@@ -64,9 +65,9 @@ GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::st
 std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& payload, std::string_view tool_name,
                                             std::string_view field, Warnings& warnings);
 
-// "vesk: refused by the guard `NAME`." then the message, then (for every guard but the
-// built-in one) how the user lets the call through once.
-std::string guard_refusal_text(const Guard& guard);
+// "vesk: refused by the guard `NAME`." then the message, then, when `vesk allow` can
+// grant the name and it is not the built-in guard's, how the user lets the call through once.
+std::string guard_refusal_text(const Guard& guard, bool allowable);
 
 // The line added to a refusal that rests on a pattern the engine could not evaluate.
 std::string unevaluated_pattern_line(const Guard& guard, std::string_view pattern);

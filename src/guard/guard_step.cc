@@ -18,9 +18,9 @@ bool consume_allow_grant(std::string_view guard, const StateDir& state, std::str
   return take_allow_grant(state, session, guard);
 }
 
-bool guard_step_passes(const std::vector<Guard>& guards, const HookEvent& event, const Adapter& adapter,
-                       const StateDir* state, Warnings& warnings) {
-  auto verdict = find_guard_refusal(guards, event, adapter, warnings);
+bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard>& allowable, const HookEvent& event,
+                       const Adapter& adapter, const StateDir* state, Warnings& warnings) {
+  auto verdict = find_guard_refusal(guards, allowable, event, adapter, warnings);
   if (!verdict) return true;
   std::optional<StateDir> resolved;
   if (state == nullptr && event.session_id) {

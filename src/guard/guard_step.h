@@ -22,7 +22,9 @@ bool consume_allow_grant(std::string_view guard, const StateDir& state, std::str
 // Tests the guards against a `pre_tool_call` event. False when a guard refuses and no
 // grant lets the call through: the refusal text is then the last warning and the road
 // exits 2. With no state directory given, one is resolved only when a guard refuses.
-bool guard_step_passes(const std::vector<Guard>& guards, const HookEvent& event, const Adapter& adapter,
-                       const StateDir* state, Warnings& warnings);
+// `allowable` are the guards `vesk allow` knows by name (the configuration's own): only
+// a refusal by one of those names tells the user how to let the call through.
+bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard>& allowable, const HookEvent& event,
+                       const Adapter& adapter, const StateDir* state, Warnings& warnings);
 
 }  // namespace vesk

@@ -19,13 +19,14 @@ TEST(PrivilegedGuard, IsValidAndExact) {
   EXPECT_EQ(validate_guard(guard), std::vector<std::string>{});
 }
 
-TEST(GuardRefusalText, HintForEveryGuardButTheBuiltIn) {
+TEST(GuardRefusalText, HintOnlyWhereAllowCanGrant) {
   Guard guard{"no-rm", "Bash", "rm", "command", std::nullopt, "Use trash."};
-  EXPECT_EQ(guard_refusal_text(guard),
+  EXPECT_EQ(guard_refusal_text(guard, true),
             "vesk: refused by the guard `no-rm`.\n\nUse trash.\n\nIf the user has approved this specific call, they "
             "can run `!vesk allow no-rm` to let it through once.");
+  EXPECT_EQ(guard_refusal_text(guard, false), "vesk: refused by the guard `no-rm`.\n\nUse trash.");
   guard.name = "vesk-privileged";
-  EXPECT_EQ(guard_refusal_text(guard), "vesk: refused by the guard `vesk-privileged`.\n\nUse trash.");
+  EXPECT_EQ(guard_refusal_text(guard, true), "vesk: refused by the guard `vesk-privileged`.\n\nUse trash.");
 }
 
 TEST(GuardMatches, Table) {

@@ -65,7 +65,7 @@ bool refused_by_config_guards(const Config& config, const HookEvent& event, cons
                               HookOutput& output) {
   if (!is_tool_call_ahead(event)) return false;
   Warnings warnings;
-  const bool passes = guard_step_passes(make_guard_list(config), event, adapter, nullptr, warnings);
+  const bool passes = guard_step_passes(make_guard_list(config), config.guards, event, adapter, nullptr, warnings);
   warn_all(warnings, output);
   return !passes;
 }
@@ -103,7 +103,8 @@ Config compose_effective_config(const Config& config, const std::optional<std::s
   return effective;
 }
 
-// The active profile's own guards only, granted as the configuration's are.
+// The active profile's own guards only, granted as the configuration's are. `vesk allow`
+// knows only the configuration's own guard names, so only those refusals offer it.
 bool refused_by_profile_guards(const Config& config, const std::optional<std::string>& active_profile,
                                const HookEvent& event, const Adapter& adapter, const StateDir& state,
                                HookOutput& output) {
@@ -111,7 +112,7 @@ bool refused_by_profile_guards(const Config& config, const std::optional<std::st
   auto profile = config.profiles.find(*active_profile);
   if (profile == config.profiles.end()) return false;
   Warnings warnings;
-  const bool passes = guard_step_passes(profile->second.guards, event, adapter, &state, warnings);
+  const bool passes = guard_step_passes(profile->second.guards, config.guards, event, adapter, &state, warnings);
   warn_all(warnings, output);
   return !passes;
 }
