@@ -132,7 +132,7 @@ int run_ci_command(const Args& args) {
   }
 
   auto repo = discover_git_repository(*cwd);
-  if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error()}));
+  if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error().text}));
   auto head = read_ci_head(repo->git_dir, repo->common_dir);
   if (!head) return fail_command(head.error());
   if (auto github_ref = env_text("GITHUB_REF"); github_ref && github_ref->starts_with(kBranchPrefix)) {

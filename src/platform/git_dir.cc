@@ -105,12 +105,15 @@ std::optional<DotGit> read_dot_git(const std::string& dir) {
   return DotGit{join_path(dir, trim_white_space(trimmed.substr(kGitdirPrefix.size()))), true};
 }
 
-Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
+std::expected<DiscoveredGitRepo, GitDiscoveryError> discover_git_repository(const std::string& start) {
+  auto not_found = [](std::string text, bool at_dot_git_file = false) {
+    return std::unexpected(GitDiscoveryError{std::move(text), at_dot_git_file});
+  };
   auto resolved = resolve_canonical_path(start);
-  if (!resolved) return fail(format_text("cannot look for a repository from {}: {}", {start, resolved.error()}));
+  if (!resolved) return not_found(format_text("cannot look for a repository from {}: {}", {start, resolved.error()}));
   std::string dir = std::move(*resolved);
   auto status = file_status(dir, /*follow_links=*/true);
-  if (!status) return fail(format_text("cannot look for a repository from {}", {start}));
+  if (!status) return not_found(format_text("cannot look for a repository from {}", {start}));
   const std::uint64_t device = status->device;
   while (true) {
     if (auto dot_git = read_dot_git(dir)) {
@@ -119,7 +122,8 @@ Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
         return describe_repo(dot_git->git_dir, linked ? GitRepoKind::LinkedWorkTree : GitRepoKind::WorkTree, dir);
       }
       if (dot_git->from_file) {
-        return fail(format_text("{}/.git names {}, which is not a git directory", {dir, dot_git->git_dir}));
+        return not_found(format_text("{}/.git names {}, which is not a git directory", {dir, dot_git->git_dir}),
+                         /*at_dot_git_file=*/true);
       }
     }
     if (is_git_directory(dir)) {
@@ -133,12 +137,12 @@ Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
     if (!parent) break;
     auto parent_status = file_status(*parent, /*follow_links=*/true);
     if (!parent_status || parent_status->device != device) {
-      return fail(format_text("no git repository at {} or above it, up to the file-system boundary at {}",
-                              {start, dir}));
+      return not_found(format_text("no git repository at {} or above it, up to the file-system boundary at {}",
+                                   {start, dir}));
     }
     dir = std::move(*parent);
   }
-  return fail(format_text("no git repository at {} or any directory above it", {start}));
+  return not_found(format_text("no git repository at {} or any directory above it", {start}));
 }
 
 std::string git_common_dir(const std::string& git_dir) {

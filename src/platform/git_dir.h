@@ -3,6 +3,7 @@
 // here starts git, so the hook road and the git hooks may use all of it.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,21 @@ struct DiscoveredGitRepo {
   std::string work_tree;
 };
 
+// Why no repository was found: what was looked for, or where the walk stopped.
+struct GitDiscoveryError {
+  std::string text;
+  // The walk stopped at a ".git" file that names no git directory (git says "not a git
+  // repository" there too): the text names the file and what it names.
+  bool at_dot_git_file = false;
+};
+
 // Finds the repository that holds `start`, walking upward as git does: at each directory
 // a ".git" directory or a ".git" file naming one, then the directory itself as a bare
-// repository. The walk stops at a file-system boundary, and at a ".git" file that names
-// no git directory. The error says what was looked for.
-Result<DiscoveredGitRepo> discover_git_repository(const std::string& start);
+// repository. A git directory is what git accepts as one: a HEAD that names a ref under
+// "refs/" or holds an object id, and "objects" and "refs" directories in its common
+// directory. The walk stops at a file-system boundary, and at a ".git" file that names
+// no git directory.
+std::expected<DiscoveredGitRepo, GitDiscoveryError> discover_git_repository(const std::string& start);
 
 // The entry ".git" of `dir` alone, unchecked: the entry itself when it is a directory
 // (following links), or the directory that a ".git" file names after "gitdir:" (trimmed,

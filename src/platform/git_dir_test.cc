@@ -66,7 +66,7 @@ TEST_F(GitDirTest, DiscoversEachKindOfRepository) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto repo = discover_git_repository(path(c.start));
-    ASSERT_TRUE(repo) << repo.error();
+    ASSERT_TRUE(repo) << repo.error().text;
     EXPECT_EQ(repo->kind, c.kind);
     EXPECT_EQ(repo->git_dir, path(c.git_dir));
     EXPECT_EQ(repo->common_dir, path(c.common_dir));
@@ -79,16 +79,19 @@ TEST_F(GitDirTest, DiscoveryFailures) {
   dir.write("work/a/gitfile/.git", "gitdir: ../nowhere\n");
   auto named = discover_git_repository(path("work/a/gitfile"));
   ASSERT_FALSE(named);
-  EXPECT_EQ(named.error(), path("work/a/gitfile") + "/.git names " + path("work/a/gitfile") +
-                               "/../nowhere, which is not a git directory");
+  EXPECT_EQ(named.error().text, path("work/a/gitfile") + "/.git names " + path("work/a/gitfile") +
+                                    "/../nowhere, which is not a git directory");
+  EXPECT_TRUE(named.error().at_dot_git_file);
 
   auto none = discover_git_repository(root());
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().starts_with("no git repository at " + root())) << none.error();
+  EXPECT_TRUE(none.error().text.starts_with("no git repository at " + root())) << none.error().text;
+  EXPECT_FALSE(none.error().at_dot_git_file);
 
   auto missing = discover_git_repository(path("absent"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot look for a repository from " + path("absent") + ": No such file or directory");
+  EXPECT_EQ(missing.error().text,
+            "cannot look for a repository from " + path("absent") + ": No such file or directory");
 }
 
 TEST_F(GitDirTest, HeadsAndRefsOfRealRepositories) {
@@ -103,7 +106,7 @@ TEST_F(GitDirTest, HeadsAndRefsOfRealRepositories) {
   EXPECT_EQ(head_symbolic_ref(*head), "refs/heads/main");
   // A linked work tree has its own HEAD; its branch lives in the common directory.
   auto linked = discover_git_repository(path("linked"));
-  ASSERT_TRUE(linked) << linked.error();
+  ASSERT_TRUE(linked) << linked.error().text;
   EXPECT_EQ(head_symbolic_ref(read_git_head(linked->git_dir).value_or("")), "refs/heads/linked");
   EXPECT_EQ(read_git_ref(linked->common_dir, "refs/heads/linked").value_or(""), *main_sha);
 
