@@ -3,6 +3,7 @@
 // reviews gate as git runs it on a real push and as ci runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -118,6 +119,38 @@ TEST(Ci, PhasesBeforeTheGates) {
       {"a branch without a commit", kRecordingGates,
        [](CloneWorld& w) { w.git({"checkout", "-q", "--orphan", "fresh"}); }, {},
        "vesk: cannot resolve refs/heads/fresh: the branch has no commit yet, or the ref is unreadable\n"},
+      {"an empty branch file, left by a crash", kRecordingGates,
+       [](CloneWorld& w) {
+         w.write(".git/refs/heads/main", "");
+         EXPECT_NE(w.try_git({"rev-parse", "-q", "--verify", "HEAD"}).code, 0);
+       },
+       {}, "vesk: cannot resolve refs/heads/main: refs/heads/main holds no object id\n"},
+      {"a branch that is a symbolic ref to an empty branch file", kRecordingGates,
+       [](CloneWorld& w) {
+         w.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+         w.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+         w.write(".git/refs/heads/main", "");
+         EXPECT_NE(w.try_git({"rev-parse", "-q", "--verify", "HEAD"}).code, 0);
+       },
+       {}, "vesk: cannot resolve refs/heads/alias: refs/heads/main holds no object id\n"},
+      {"more symbolic refs than git follows", kRecordingGates,
+       [](CloneWorld& w) {
+         std::string target = "refs/heads/main";
+         for (const char* name : {"refs/heads/s1", "refs/heads/s2", "refs/heads/s3", "refs/heads/s4"}) {
+           w.git({"symbolic-ref", name, target});
+           target = name;
+         }
+         w.git({"symbolic-ref", "HEAD", target});
+         EXPECT_NE(w.try_git({"rev-parse", "-q", "--verify", "HEAD"}).code, 0);
+       },
+       {}, "vesk: cannot resolve refs/heads/s4: HEAD leads through more symbolic refs than git follows\n"},
+      {"a branch that is a symbolic ref to a notes ref", kRecordingGates,
+       [](CloneWorld& w) {
+         w.git({"notes", "--ref=reviews", "add", "-m", "x"});
+         w.git({"symbolic-ref", "refs/heads/alias", "refs/notes/reviews"});
+         w.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+       },
+       {}, "vesk: HEAD names refs/notes/reviews" + kNotABranchTail},
       {"packed-refs without the branch's line", kRecordingGates,
        [](CloneWorld& w) {
          w.git({"pack-refs", "--all"});
@@ -170,6 +203,23 @@ TEST(Ci, InputBuiltFromTheCheckoutAndTheJob) {
        {}, "", gates_see("refs/heads/main"), names_only},
       {"a detached HEAD", [](CloneWorld& w) { w.git({"checkout", "-q", "--detach"}); }, {}, "",
        gates_see("refs/heads/detached"), names_only},
+      // `git push origin HEAD` from this checkout updates main on the remote, and so does `git push`.
+      {"a branch that is a symbolic ref: the branch it names",
+       [](CloneWorld& w) {
+         w.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+         w.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+         EXPECT_EQ(w.git({"rev-parse", "--symbolic-full-name", "HEAD"}).out, "refs/heads/main\n");
+       },
+       {}, "", gates_see("refs/heads/main"), names_only},
+      {"a HEAD that is a symbolic link to a branch, git's older form",
+       [](CloneWorld& w) {
+         w.git({"checkout", "-q", "-b", "feature"});
+         w.git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "on feature"});
+         std::filesystem::remove(w.path(".git/HEAD"));
+         w.symlink("refs/heads/feature", ".git/HEAD");
+         EXPECT_EQ(w.git({"symbolic-ref", "HEAD"}).out, "refs/heads/feature\n");
+       },
+       {}, "", gates_see("refs/heads/feature"), names_only},
       {"a detached HEAD in a job that names the branch", [](CloneWorld& w) { w.git({"checkout", "-q", "--detach"}); },
        {{"GITHUB_REF", "refs/heads/feature"}}, "", gates_see("refs/heads/feature"), names_only},
       {"a GITHUB_REF that is no branch is ignored", [](CloneWorld&) {}, {{"GITHUB_REF", "refs/pull/7/merge"}}, "",
@@ -319,6 +369,31 @@ TEST(Ci, WorkflowInSync) {
   ASSERT_EQ(w.run({"init", "--github"}).code, 0);
   expect_github_accepts(w.path(".github/workflows/gates.yml"));
   expect_result(w.run({"ci"}), recorded(w.origin, "refs/heads/main", w.sha()), kGateNames, 0);
+}
+
+// A SHA-256 repository: the ref line carries 64-digit ids, and it is the line git hands
+// the hook on a real push of a new branch.
+TEST(Ci, Sha256RepositoryGivesTheLineOfARealPush) {
+  GitWorld w(/*init_repository=*/false);
+  const std::string origin = w.root + "/origin.git";
+  w.git({"init", "-q", "--bare", "--object-format=sha256", "-b", "main", origin}, w.root);
+  w.git({"init", "-q", "--object-format=sha256", "-b", "main"});
+  w.git({"remote", "add", "origin", origin});
+  w.write(".vesk/vesk.yml", kRecordingGates);
+  w.commit_all();
+  std::string sha = w.git({"rev-parse", "HEAD"}).out;
+  sha.pop_back();
+  ASSERT_EQ(sha.size(), 64u);
+  const std::string line = "refs/heads/main " + sha + " refs/heads/main " + std::string(64, '0') + "\n";
+
+  expect_result(w.run({"ci"}), "pre-commit 0\npre-push origin [" + origin + "]\n" + line + "vesk ci: ok\n",
+                kGateNames, 0);
+  ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+  RunResult pushed = w.try_git({"push", "-q", "--dry-run", "origin", "main"});
+  EXPECT_EQ(pushed.code, 0) << pushed.err;
+  // git hands the hook's standard output on to its own.
+  EXPECT_EQ(pushed.out, "pre-push origin [" + origin + "]\n" + line);
+  EXPECT_EQ(pushed.err, "vesk: pre-push: refs\n");
 }
 
 // The reviews entry exactly as the docs show it: git's pre-push hook hands it the remote

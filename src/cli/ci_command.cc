@@ -105,11 +105,14 @@ struct GateInput {
   std::optional<std::string> input;
 };
 
+// The remote's id in the ref line says the branch is new there: zeros, as many as the
+// digits of the pushed id, as git writes them in a SHA-1 or a SHA-256 repository.
 GateInput make_gate_input(std::string_view hook, const std::string& branch_ref, const std::string& gate_sha,
                           const std::optional<std::string>& origin_url) {
   if (hook != "pre-push") return {};
+  const std::string zero_id(gate_sha.size(), '0');
   return GateInput{{"origin", origin_url.value_or("")},
-                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, kZeroSha})};
+                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, zero_id})};
 }
 
 }  // namespace

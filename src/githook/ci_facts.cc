@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::string_view kBranchPrefix = "refs/heads/";
 
+std::string not_a_branch(std::string_view ref) {
+  return format_text(
+      "HEAD names {}, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes "
+      "ref is exempt from the review check, so the run would certify nothing.",
+      {ref});
+}
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
@@ -18,18 +25,20 @@ Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& commo
   auto head = read_git_head(git_dir);
   if (!head) return fail("cannot read HEAD: " + head.error());
   auto ref = head_symbolic_ref(*head);
-  if (!ref) return CiHead{"refs/heads/detached", std::move(*head)};
-  if (ref->size() < kBranchPrefix.size() || !ref->starts_with(kBranchPrefix)) {
-    return fail(format_text(
-        "HEAD names {}, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes "
-        "ref is exempt from the review check, so the run would certify nothing.",
-        {*ref}));
+  if (ref && !ref->starts_with(kBranchPrefix)) return fail(not_a_branch(*ref));
+  auto resolved = resolve_git_ref(git_dir, common_dir, "HEAD");
+  if (!resolved) {
+    // A name git would refuse may hold anything, and is not repeated.
+    const std::string name = ref && is_valid_ref_name(*ref) ? *ref : "HEAD";
+    if (resolved.error().kind == RefFailure::Missing) {
+      return fail(format_text("cannot resolve {}: the branch has no commit yet, or the ref is unreadable", {name}));
+    }
+    return fail(format_text("cannot resolve {}: {}", {name, resolved.error().reason}));
   }
-  auto sha = read_git_ref(common_dir, *ref);
-  if (!sha) {
-    return fail(format_text("cannot resolve {}: the branch has no commit yet, or the ref is unreadable", {*ref}));
-  }
-  return CiHead{std::move(*ref), std::move(*sha)};
+  if (!ref) return CiHead{"refs/heads/detached", std::move(resolved->object_id)};
+  // HEAD may lead to another ref through symbolic refs; a push of HEAD updates that one.
+  if (!resolved->name.starts_with(kBranchPrefix)) return fail(not_a_branch(resolved->name));
+  return CiHead{std::move(resolved->name), std::move(resolved->object_id)};
 }
 
 std::optional<std::string> parse_origin_url(std::string_view config) {

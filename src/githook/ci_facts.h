@@ -12,9 +12,6 @@
 
 namespace vesk {
 
-// The remote sha of the ref line that `ci` synthesizes for "pre-push".
-inline constexpr std::string_view kZeroSha = "0000000000000000000000000000000000000000";
-
 // Reads one environment variable: its text, or none when unset or not UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -24,8 +21,11 @@ struct CiHead {
   std::string head_sha;
 };
 
-// HEAD of the git directory, its branch resolved through the common directory's loose
-// ref or "packed-refs". A detached HEAD is the branch "refs/heads/detached".
+// HEAD of the git directory and the commit it resolves to, as git resolves it (through
+// symbolic refs, loose refs in the common directory and "packed-refs"). The branch is the
+// ref at the end of the symbolic refs, the one `git push origin HEAD` updates on the
+// remote; a detached HEAD is the branch "refs/heads/detached". A HEAD or branch that
+// git cannot resolve to a full object id is refused.
 Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& common_dir);
 
 // The push URL of the remote "origin" in a git config text: its pushurl, else its url.

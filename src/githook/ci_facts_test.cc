@@ -139,6 +139,7 @@ TEST(ReadCiHead, BranchesDetachedAndRefusals) {
     std::string error;
   };
   const std::string sha(40, 'b');
+  const std::string sha256(64, 'c');
   const Case cases[] = {
       {"loose branch", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", sha + "\n"}}, "refs/heads/main", sha, ""},
       {"packed branch",
@@ -153,6 +154,25 @@ TEST(ReadCiHead, BranchesDetachedAndRefusals) {
       {"packed-refs with only a header and peeled lines",
        {{"HEAD", "ref: refs/heads/main\n"}, {"packed-refs", "# pack-refs with: peeled\n^" + sha + "\n"}}, "", "",
        "cannot resolve refs/heads/main: the branch has no commit yet, or the ref is unreadable"},
+      {"a SHA-256 branch", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", sha256 + "\n"}},
+       "refs/heads/main", sha256, ""},
+      {"a branch that is a symbolic ref: the branch it names",
+       {{"HEAD", "ref: refs/heads/alias\n"}, {"refs/heads/alias", "ref: refs/heads/main\n"},
+        {"refs/heads/main", sha + "\n"}},
+       "refs/heads/main", sha, ""},
+      {"a branch that is a symbolic ref to a notes ref",
+       {{"HEAD", "ref: refs/heads/alias\n"}, {"refs/heads/alias", "ref: refs/notes/x\n"}, {"refs/notes/x", sha}},
+       "", "",
+       "HEAD names refs/notes/x, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a "
+       "notes ref is exempt from the review check, so the run would certify nothing."},
+      {"an empty branch file", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", ""}}, "", "",
+       "cannot resolve refs/heads/main: refs/heads/main holds no object id"},
+      {"an id in capitals", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", std::string(40, 'B')}}, "", "",
+       "cannot resolve refs/heads/main: refs/heads/main holds no object id"},
+      {"a detached HEAD that holds no id", {{"HEAD", sha.substr(1) + "\n"}}, "", "",
+       "cannot resolve HEAD: HEAD holds no object id"},
+      {"a branch name git refuses is not repeated", {{"HEAD", "ref: refs/heads/\x1b[2K\n"}}, "", "",
+       "cannot resolve HEAD: HEAD is a symbolic ref to something that is no ref under refs/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -172,6 +192,14 @@ TEST(ReadCiHead, BranchesDetachedAndRefusals) {
   auto head = read_ci_head(dir.path("g"), dir.path("g"));
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error(), "cannot read HEAD: No such file or directory");
+
+  // git's older form of a symbolic HEAD: a link to the branch.
+  dir.write("g/refs/heads/feature", sha + "\n");
+  dir.symlink("refs/heads/feature", "g/HEAD");
+  auto linked = read_ci_head(dir.path("g"), dir.path("g"));
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+  EXPECT_EQ(linked->branch_ref, "refs/heads/feature");
+  EXPECT_EQ(linked->head_sha, sha);
 }
 
 }  // namespace
