@@ -3,6 +3,7 @@
 // reviews gate as git runs it on a real push and as ci runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -371,6 +372,19 @@ TEST(Ci, WorkflowInSync) {
   expect_result(w.run({"ci"}), recorded(w.origin, "refs/heads/main", w.sha()), kGateNames, 0);
 }
 
+// Replaces every "{root}" with the world's root.
+std::string in_root(std::string text, const World& w) {
+  for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}")) text.replace(at, 6, w.root);
+  return text;
+}
+
+// The "pre-push origin [...]" line a recording gate printed first.
+std::string first_url_line(const std::string& printed) {
+  auto at = printed.find("pre-push origin [");
+  if (at == std::string::npos) return "(none in: " + printed + ")";
+  return printed.substr(at, printed.find('\n', at) - at);
+}
+
 // A SHA-256 repository: the ref line carries 64-digit ids, and it is the line git hands
 // the hook on a real push of a new branch.
 TEST(Ci, Sha256RepositoryGivesTheLineOfARealPush) {
@@ -394,6 +408,105 @@ TEST(Ci, Sha256RepositoryGivesTheLineOfARealPush) {
   // git hands the hook's standard output on to its own.
   EXPECT_EQ(pushed.out, "pre-push origin [" + origin + "]\n" + line);
   EXPECT_EQ(pushed.err, "vesk: pre-push: refs\n");
+}
+
+// The URL the pre-push gates get is the one git hands the hook: git's insteadOf and
+// pushInsteadOf rewrites applied, from every configuration git reads. Each case is
+// checked against the hook of a real push from the same clone.
+TEST(Ci, PushUrlIsTheOneGitHandsTheHook) {
+  using Settings = std::vector<std::vector<std::string>>;  // `git config` arguments; "{root}" for the root
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::string url;  // "{root}" for the root
+  };
+  const Case cases[] = {
+      {"insteadOf rewrites the url",
+       {{"remote.origin.url", "mirror:origin.git"}, {"url.{root}/.insteadOf", "mirror:"}},
+       "{root}/origin.git"},
+      {"pushInsteadOf rewrites the url for a push",
+       {{"remote.origin.url", "ro:origin.git"}, {"url.{root}/.pushInsteadOf", "ro:"}},
+       "{root}/origin.git"},
+      {"pushInsteadOf wins over a longer insteadOf",
+       {{"remote.origin.url", "x:origin.git"}, {"url.{root}/.pushInsteadOf", "x:"},
+        {"url./nowhere/.insteadOf", "x:origin"}},
+       "{root}/origin.git"},
+      {"the longest insteadOf wins, wherever it stands",
+       {{"remote.origin.url", "host:team/origin.git"}, {"url./nowhere/.insteadOf", "host:"},
+        {"url.{root}/.insteadOf", "host:team/"}, {"url./elsewhere/.insteadOf", "host:te"}},
+       "{root}/origin.git"},
+      {"insteadOf rewrites a pushurl",
+       {{"remote.origin.pushurl", "mirror:origin.git"}, {"url.{root}/.insteadOf", "mirror:"}},
+       "{root}/origin.git"},
+      {"pushInsteadOf leaves a pushurl alone",
+       {{"remote.origin.pushurl", "file://{root}/origin.git"}, {"url./nowhere/.pushInsteadOf", "file://"}},
+       "file://{root}/origin.git"},
+      {"a rewrite from an included file",
+       {{"remote.origin.url", "inc:origin.git"}, {"include.path", "{root}/extra.gitconfig"}},
+       "{root}/origin.git"},
+      {"a rewrite from the user's own configuration",
+       {{"remote.origin.url", "glob:origin.git"}, {"--global", "url.{root}/.insteadOf", "glob:"}},
+       "{root}/origin.git"},
+      {"several urls: the first, which git pushes to first",
+       {{"--add", "remote.origin.url", "{root}/./origin.git"}},
+       "{root}/origin.git"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloneWorld w(kRecordingGates);
+    w.write(w.root + "/extra.gitconfig", in_root("[url \"{root}/\"]\n\tinsteadOf = inc:\n", w));
+    for (const auto& setting : c.settings) {
+      std::vector<std::string> args = {"config"};
+      for (const std::string& word : setting) args.push_back(in_root(word, w));
+      w.git(args);
+    }
+    const std::string url = in_root(c.url, w);
+    expect_result(w.run({"ci", "--hook", "pre-push"}),
+                  "pre-push origin [" + url + "]\n" + ref_line("refs/heads/main", w.sha()) + "vesk ci: ok\n",
+                  "vesk: pre-push: refs\n", 0);
+
+    ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+    RunResult pushed = w.try_git({"push", "-q", "--dry-run", "origin", "HEAD:refs/heads/probe"});
+    EXPECT_EQ(pushed.code, 0) << pushed.err;
+    EXPECT_EQ(first_url_line(pushed.out), "pre-push origin [" + url + "]");
+  }
+}
+
+// The repository's configuration is read by git, and a setting that names a command
+// runs nothing; a git that cannot answer fails the run before any gate; a run without
+// pre-push does not ask.
+TEST(Ci, PushUrlThatGitCannotTell) {
+  {
+    CloneWorld w(kRecordingGates);
+    const std::string ran = w.root + "/ran";
+    for (const char* key : {"core.pager", "core.fsmonitor", "core.sshCommand", "core.askPass", "core.editor"}) {
+      w.git({"config", key, "touch " + ran});
+    }
+    w.git({"config", "pager.remote", "true"});
+    w.git({"config", "credential.helper", "!touch " + ran});
+    expect_result(w.run({"ci", "--hook", "pre-push"}),
+                  "pre-push origin [" + w.origin + "]\n" + ref_line("refs/heads/main", w.sha()) + "vesk ci: ok\n",
+                  "vesk: pre-push: refs\n", 0);
+    EXPECT_FALSE(w.exists(ran));
+  }
+  {
+    CloneWorld w(kRecordingGates);
+    const std::string config = w.read(".git/config");
+    const std::size_t bad_line = std::count(config.begin(), config.end(), '\n') + 1;
+    w.write(".git/config", config + "[[[\n");
+    expect_result(w.run({"ci"}), "",
+                  "vesk: cannot tell the push URL of origin: git remote get-url ended with "
+                  "128: fatal: bad config line " +
+                      std::to_string(bad_line) + " in file " + w.work + "/.git/config\n",
+                  1);
+    expect_result(w.run({"ci", "--hook", "pre-commit"}), "pre-commit 0\nvesk ci: ok\n", "vesk: pre-commit: lint\n", 0);
+  }
+  {
+    CloneWorld w(kRecordingGates);
+    w.env["PATH"] = w.root + "/no-programs";
+    expect_result(w.run({"ci", "--hook", "pre-push"}), "",
+                  "vesk: cannot tell the push URL of origin: git did not start: No such file or directory\n", 1);
+  }
 }
 
 // The reviews entry exactly as the docs show it: git's pre-push hook hands it the remote

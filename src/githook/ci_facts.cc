@@ -1,6 +1,9 @@
 #include "githook/ci_facts.h"
 
+#include <chrono>
+
 #include "platform/files.h"
+#include "platform/git.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -9,6 +12,9 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kBranchPrefix = "refs/heads/";
+constexpr std::chrono::seconds kRemoteUrlDeadline{10};
+// The exit code of `git remote get-url` for a remote that is not configured.
+constexpr int kNoSuchRemote = 2;
 
 std::string not_a_branch(std::string_view ref) {
   return format_text(
@@ -41,9 +47,17 @@ Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& commo
   return CiHead{std::move(resolved->name), std::move(resolved->object_id)};
 }
 
-std::optional<std::string> parse_origin_url(std::string_view config) {
-  auto push_url = find_git_config_value(config, "remote", "origin", "pushurl");
-  return push_url ? push_url : find_git_config_value(config, "remote", "origin", "url");
+Result<std::string> read_origin_push_url(const std::string& git_dir, const std::string& working_dir) {
+  // Named by its git directory, git reads the repository ci read HEAD from. Reading
+  // configuration runs nothing; no pager starts on a pipe, and none is asked for.
+  auto run = run_git({"--no-pager", "--git-dir=" + git_dir, "remote", "get-url", "--push", "origin"}, working_dir,
+                     kRemoteUrlDeadline);
+  if (!run) return fail(run.error());
+  if (run->exit_code == kNoSuchRemote) return std::string();
+  if (run->exit_code != 0) return fail(describe_git_exit("git remote get-url", *run));
+  std::string_view url = run->output;
+  if (url.ends_with('\n')) url.remove_suffix(1);
+  return std::string(url);
 }
 
 std::optional<std::string> parse_pull_request_head_sha(std::string_view payload) {

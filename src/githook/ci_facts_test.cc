@@ -11,38 +11,6 @@ namespace {
 
 const std::string kSha(40, 'a');
 
-TEST(ParseOriginUrl, Cases) {
-  struct Case {
-    const char* label;
-    const char* config;
-    std::optional<std::string> url;
-  };
-  const Case cases[] = {
-      {"url", "[remote \"origin\"]\n\turl = git@h:o/r.git\n", "git@h:o/r.git"},
-      {"pushurl wins over url, in either order",
-       "[remote \"origin\"]\n\tpushurl = p\n\turl = u\n", "p"},
-      {"a later line replaces an earlier one", "[remote \"origin\"]\nurl = a\nURL = b\n", "b"},
-      {"another remote's url is ignored",
-       "[remote \"origin\"]\n\turl = o\n[remote \"upstream\"]\n\turl = u\n\tpushurl = up\n", "o"},
-      {"the section name is case-insensitive, the remote name is not",
-       "[Remote \"origin\"]\nurl = a\n[remote \"Origin\"]\npushurl = b\n", "a"},
-      {"dotted header form is not recognised", "[remote.origin]\nurl = a\n", std::nullopt},
-      {"a comment after the value is cut", "[remote \"origin\"]\n  url = ssh://h/r ; the main one\n", "ssh://h/r"},
-      {"a hash cuts even inside a value", "[remote \"origin\"]\nurl = https://h/r#frag\n", "https://h/r"},
-      {"blank lines and CRLF", "\r\n[remote  \"origin\" ]\r\n\r\n url=x \r\n", "x"},
-      {"quotes stay in the value", "[remote \"origin\"]\nurl = \"q\"\n", "\"q\""},
-      {"line without equals is skipped", "[remote \"origin\"]\nurl\nurl = a\n", "a"},
-      {"no origin section", "[core]\n\tbare = false\n", std::nullopt},
-      {"keys outside the section", "url = a\n[remote \"origin\"]\n", std::nullopt},
-      {"a commented-out header turns nothing on", "# [remote \"origin\"]\nurl = a\n", std::nullopt},
-      {"empty", "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(parse_origin_url(c.config), c.url);
-  }
-}
-
 TEST(ParsePullRequestHeadSha, Cases) {
   struct Case {
     const char* label;

@@ -18,8 +18,6 @@ constexpr std::size_t kPackedRefsLimit = 64u << 20;
 // refs it leads through.
 constexpr int kMaxRefReads = 5;
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // What git itself accepts as a git directory: a HEAD that names a reference or holds
 // an object id, and "objects" and "refs" directories in the common directory.
 bool is_git_directory(const std::string& path) {
@@ -106,16 +104,6 @@ std::expected<std::string, RefError> read_ref_value(const std::string& git_dir, 
   }
   return std::unexpected(
       RefError{RefFailure::Missing, format_text("neither a file nor a packed-refs line holds {}", {name})});
-}
-
-// A "[...]" header's inner text split into the section name and the subsection text
-// (trimmed, quotes kept); the subsection is empty when there is none.
-std::pair<std::string_view, std::string_view> split_header(std::string_view inner) {
-  inner = trim_white_space(inner);
-  std::size_t blank = 0;
-  while (blank < inner.size() && !is_ascii_space(inner[blank])) ++blank;
-  if (blank == inner.size()) return {inner, {}};
-  return {inner.substr(0, blank), trim_white_space(inner.substr(blank + 1))};
 }
 
 }  // namespace
@@ -246,38 +234,6 @@ std::expected<ResolvedRef, RefError> resolve_git_ref(const std::string& git_dir,
     ref = std::move(*target);
   }
   return broken_ref(format_text("{} leads through more symbolic refs than git follows", {name}));
-}
-
-std::optional<std::string> find_git_config_value(std::string_view config, std::string_view section,
-                                                 std::string_view subsection, std::string_view key) {
-  const std::string wanted_section = to_ascii_lower(section);
-  std::string wanted_subsection;
-  if (!subsection.empty()) wanted_subsection.append("\"").append(subsection).append("\"");
-  const std::string wanted_key = to_ascii_lower(key);
-  bool inside = false;
-  std::optional<std::string> value;
-  for (auto line : split_lines(config, LineEnding::TextFile)) {
-    line = trim_white_space(line.substr(0, line.find_first_of(";#")));
-    if (line.empty()) continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      auto [name, sub] = split_header(line.substr(1, line.size() - 2));
-      inside = to_ascii_lower(name) == wanted_section && sub == wanted_subsection;
-      continue;
-    }
-    if (!inside) continue;
-    auto equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (to_ascii_lower(trim_white_space(line.substr(0, equals))) == wanted_key) {
-      value = std::string(trim_white_space(line.substr(equals + 1)));
-    }
-  }
-  return value;
-}
-
-std::optional<std::string> read_git_config_file(const std::string& common_dir) {
-  auto text = read_text_file(join_path(common_dir, "config"));
-  if (!text) return std::nullopt;
-  return std::move(*text);
 }
 
 }  // namespace vesk

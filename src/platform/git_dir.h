@@ -1,6 +1,6 @@
 // Reading a repository's own files: discovery of the git directory, `commondir`,
-// HEAD, loose and packed references, and the repository's `config` file. Nothing
-// here starts git, so the hook road and the git hooks may use all of it.
+// HEAD, and loose and packed references. Nothing here starts git, so the hook road
+// and the git hooks may use all of it.
 #pragma once
 
 #include <expected>
@@ -101,17 +101,5 @@ struct RefError {
 // else is broken, and "packed-refs" is not asked instead.
 std::expected<ResolvedRef, RefError> resolve_git_ref(const std::string& git_dir, const std::string& common_dir,
                                                      std::string_view name);
-
-// The last value of `key` in the section `[section "subsection"]` of a git config text;
-// none when no line sets it. Section names and keys compare without ASCII case, the
-// subsection exactly. Read line by line: text from the first ";" or "#" is a comment,
-// a value is the trimmed text after the first "=", quotes and escapes stay as written,
-// and no file is included.
-std::optional<std::string> find_git_config_value(std::string_view config, std::string_view section,
-                                                 std::string_view subsection, std::string_view key);
-
-// The repository's own "config" file (in the common directory) as UTF-8 text; absent
-// when it cannot be read.
-std::optional<std::string> read_git_config_file(const std::string& common_dir);
 
 }  // namespace vesk

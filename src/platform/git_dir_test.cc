@@ -314,33 +314,6 @@ TEST(HeadSymbolicRef, Forms) {
   for (const auto& c : cases) EXPECT_EQ(head_symbolic_ref(c.head), c.ref) << c.head;
 }
 
-TEST(FindGitConfigValue, SectionsSubsectionsAndKeys) {
-  const std::string config =
-      "[core]\n\tbare = false\n\tHooksPath = .husky ; a comment\n"
-      "[remote \"origin\"]\n\turl = o\n"
-      "[Remote \"Origin\"]\n\turl = other\n"
-      "[core \"sub\"]\n\tbare = true\n";
-  struct Case {
-    const char* section;
-    const char* subsection;
-    const char* key;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {"core", "", "bare", "false"},
-      {"CORE", "", "hookspath", ".husky"},
-      {"remote", "origin", "url", "o"},
-      {"remote", "Origin", "url", "other"},
-      {"core", "sub", "bare", "true"},
-      {"core", "", "missing", std::nullopt},
-      {"remote", "upstream", "url", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(find_git_config_value(config, c.section, c.subsection, c.key), c.value)
-        << c.section << " " << c.subsection << " " << c.key;
-  }
-}
-
 TEST(IsValidRefName, GitsRules) {
   for (const char* name : {"refs/heads/main", "refs/heads/feat/x-1", "refs/heads/a.b", "refs/heads/ü", "HEAD",
                            "refs/heads/a@b"}) {
