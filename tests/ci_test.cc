@@ -3,6 +3,8 @@
 // reviews gate as git runs it on a real push and as ci runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -126,6 +128,38 @@ TEST(Ci, PhasesBeforeTheGates) {
       {"a branch without a commit", kRecordingGates,
        [](CloneWorld& w) { w.git({"checkout", "-q", "--orphan", "fresh"}); }, {},
        "vesk: cannot resolve refs/heads/fresh: the branch has no commit yet, or the ref is unreadable\n"},
+      {"an empty branch file, left by a crash", kRecordingGates,
+       [](CloneWorld& w) {
+         w.write(".git/refs/heads/main", "");
+         EXPECT_NE(w.try_git({"rev-parse", "-q", "--verify", "HEAD"}).code, 0);
+       },
+       {}, "vesk: cannot resolve refs/heads/main: refs/heads/main holds no object id\n"},
+      {"a branch that is a symbolic ref to an empty branch file", kRecordingGates,
+       [](CloneWorld& w) {
+         w.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+         w.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+         w.write(".git/refs/heads/main", "");
+         EXPECT_NE(w.try_git({"rev-parse", "-q", "--verify", "HEAD"}).code, 0);
+       },
+       {}, "vesk: cannot resolve refs/heads/alias: refs/heads/main holds no object id\n"},
+      {"more symbolic refs than git follows", kRecordingGates,
+       [](CloneWorld& w) {
+         std::string target = "refs/heads/main";
+         for (const char* name : {"refs/heads/s1", "refs/heads/s2", "refs/heads/s3", "refs/heads/s4"}) {
+           w.git({"symbolic-ref", name, target});
+           target = name;
+         }
+         w.git({"symbolic-ref", "HEAD", target});
+         EXPECT_NE(w.try_git({"rev-parse", "-q", "--verify", "HEAD"}).code, 0);
+       },
+       {}, "vesk: cannot resolve refs/heads/s4: HEAD leads through more symbolic refs than git follows\n"},
+      {"a branch that is a symbolic ref to a notes ref", kRecordingGates,
+       [](CloneWorld& w) {
+         w.git({"notes", "--ref=reviews", "add", "-m", "x"});
+         w.git({"symbolic-ref", "refs/heads/alias", "refs/notes/reviews"});
+         w.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+       },
+       {}, "vesk: HEAD names refs/notes/reviews" + kNotABranchTail},
       {"packed-refs without the branch's line", kRecordingGates,
        [](CloneWorld& w) {
          w.git({"pack-refs", "--all"});
@@ -178,6 +212,23 @@ TEST(Ci, InputBuiltFromTheCheckoutAndTheJob) {
        {}, "", gates_see("refs/heads/main"), names_only},
       {"a detached HEAD", [](CloneWorld& w) { w.git({"checkout", "-q", "--detach"}); }, {}, "",
        gates_see("refs/heads/detached"), names_only},
+      // `git push origin HEAD` from this checkout updates main on the remote, and so does `git push`.
+      {"a branch that is a symbolic ref: the branch it names",
+       [](CloneWorld& w) {
+         w.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+         w.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+         EXPECT_EQ(w.git({"rev-parse", "--symbolic-full-name", "HEAD"}).out, "refs/heads/main\n");
+       },
+       {}, "", gates_see("refs/heads/main"), names_only},
+      {"a HEAD that is a symbolic link to a branch, git's older form",
+       [](CloneWorld& w) {
+         w.git({"checkout", "-q", "-b", "feature"});
+         w.git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "on feature"});
+         std::filesystem::remove(w.path(".git/HEAD"));
+         w.symlink("refs/heads/feature", ".git/HEAD");
+         EXPECT_EQ(w.git({"symbolic-ref", "HEAD"}).out, "refs/heads/feature\n");
+       },
+       {}, "", gates_see("refs/heads/feature"), names_only},
       {"a detached HEAD in a job that names the branch", [](CloneWorld& w) { w.git({"checkout", "-q", "--detach"}); },
        {{"GITHUB_REF", "refs/heads/feature"}}, "", gates_see("refs/heads/feature"), names_only},
       {"a GITHUB_REF that is no branch is ignored", [](CloneWorld&) {}, {{"GITHUB_REF", "refs/pull/7/merge"}}, "",
@@ -327,6 +378,143 @@ TEST(Ci, WorkflowInSync) {
   ASSERT_EQ(w.run({"init", "--github"}).code, 0);
   expect_github_accepts(w.path(".github/workflows/gates.yml"));
   expect_result(w.run({"ci"}), recorded(w.origin, "refs/heads/main", w.sha()), kGateNames, 0);
+}
+
+// Replaces every "{root}" with the world's root.
+std::string in_root(std::string text, const World& w) {
+  for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}")) text.replace(at, 6, w.root);
+  return text;
+}
+
+// The "pre-push origin [...]" line a recording gate printed first.
+std::string first_url_line(const std::string& printed) {
+  auto at = printed.find("pre-push origin [");
+  if (at == std::string::npos) return "(none in: " + printed + ")";
+  return printed.substr(at, printed.find('\n', at) - at);
+}
+
+// A SHA-256 repository: the ref line carries 64-digit ids, and it is the line git hands
+// the hook on a real push of a new branch.
+TEST(Ci, Sha256RepositoryGivesTheLineOfARealPush) {
+  GitWorld w(/*init_repository=*/false);
+  const std::string origin = w.root + "/origin.git";
+  w.git({"init", "-q", "--bare", "--object-format=sha256", "-b", "main", origin}, w.root);
+  w.git({"init", "-q", "--object-format=sha256", "-b", "main"});
+  w.git({"remote", "add", "origin", origin});
+  w.write(".vesk/vesk.yml", kRecordingGates);
+  w.commit_all();
+  std::string sha = w.git({"rev-parse", "HEAD"}).out;
+  sha.pop_back();
+  ASSERT_EQ(sha.size(), 64u);
+  const std::string line = "refs/heads/main " + sha + " refs/heads/main " + std::string(64, '0') + "\n";
+
+  expect_result(w.run({"ci"}), "pre-commit 0\npre-push origin [" + origin + "]\n" + line + "vesk ci: ok\n",
+                kGateNames, 0);
+  ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+  RunResult pushed = w.try_git({"push", "-q", "--dry-run", "origin", "main"});
+  EXPECT_EQ(pushed.code, 0) << pushed.err;
+  // git hands the hook's standard output on to its own.
+  EXPECT_EQ(pushed.out, "pre-push origin [" + origin + "]\n" + line);
+  EXPECT_EQ(pushed.err, "vesk: pre-push: refs\n");
+}
+
+// The URL the pre-push gates get is the one git hands the hook: git's insteadOf and
+// pushInsteadOf rewrites applied, from every configuration git reads. Each case is
+// checked against the hook of a real push from the same clone.
+TEST(Ci, PushUrlIsTheOneGitHandsTheHook) {
+  using Settings = std::vector<std::vector<std::string>>;  // `git config` arguments; "{root}" for the root
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::string url;  // "{root}" for the root
+  };
+  const Case cases[] = {
+      {"insteadOf rewrites the url",
+       {{"remote.origin.url", "mirror:origin.git"}, {"url.{root}/.insteadOf", "mirror:"}},
+       "{root}/origin.git"},
+      {"pushInsteadOf rewrites the url for a push",
+       {{"remote.origin.url", "ro:origin.git"}, {"url.{root}/.pushInsteadOf", "ro:"}},
+       "{root}/origin.git"},
+      {"pushInsteadOf wins over a longer insteadOf",
+       {{"remote.origin.url", "x:origin.git"}, {"url.{root}/.pushInsteadOf", "x:"},
+        {"url./nowhere/.insteadOf", "x:origin"}},
+       "{root}/origin.git"},
+      {"the longest insteadOf wins, wherever it stands",
+       {{"remote.origin.url", "host:team/origin.git"}, {"url./nowhere/.insteadOf", "host:"},
+        {"url.{root}/.insteadOf", "host:team/"}, {"url./elsewhere/.insteadOf", "host:te"}},
+       "{root}/origin.git"},
+      {"insteadOf rewrites a pushurl",
+       {{"remote.origin.pushurl", "mirror:origin.git"}, {"url.{root}/.insteadOf", "mirror:"}},
+       "{root}/origin.git"},
+      {"pushInsteadOf leaves a pushurl alone",
+       {{"remote.origin.pushurl", "file://{root}/origin.git"}, {"url./nowhere/.pushInsteadOf", "file://"}},
+       "file://{root}/origin.git"},
+      {"a rewrite from an included file",
+       {{"remote.origin.url", "inc:origin.git"}, {"include.path", "{root}/extra.gitconfig"}},
+       "{root}/origin.git"},
+      {"a rewrite from the user's own configuration",
+       {{"remote.origin.url", "glob:origin.git"}, {"--global", "url.{root}/.insteadOf", "glob:"}},
+       "{root}/origin.git"},
+      {"several urls: the first, which git pushes to first",
+       {{"--add", "remote.origin.url", "{root}/./origin.git"}},
+       "{root}/origin.git"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloneWorld w(kRecordingGates);
+    w.write(w.root + "/extra.gitconfig", in_root("[url \"{root}/\"]\n\tinsteadOf = inc:\n", w));
+    for (const auto& setting : c.settings) {
+      std::vector<std::string> args = {"config"};
+      for (const std::string& word : setting) args.push_back(in_root(word, w));
+      w.git(args);
+    }
+    const std::string url = in_root(c.url, w);
+    expect_result(w.run({"ci", "--hook", "pre-push"}),
+                  "pre-push origin [" + url + "]\n" + ref_line("refs/heads/main", w.sha()) + "vesk ci: ok\n",
+                  "vesk: pre-push: refs\n", 0);
+
+    ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+    RunResult pushed = w.try_git({"push", "-q", "--dry-run", "origin", "HEAD:refs/heads/probe"});
+    EXPECT_EQ(pushed.code, 0) << pushed.err;
+    EXPECT_EQ(first_url_line(pushed.out), "pre-push origin [" + url + "]");
+  }
+}
+
+// The repository's configuration is read by git, and a setting that names a command
+// runs nothing; a git that cannot answer fails the run before any gate; a run without
+// pre-push does not ask.
+TEST(Ci, PushUrlThatGitCannotTell) {
+  {
+    CloneWorld w(kRecordingGates);
+    const std::string ran = w.root + "/ran";
+    for (const char* key : {"core.pager", "core.fsmonitor", "core.sshCommand", "core.askPass", "core.editor"}) {
+      w.git({"config", key, "touch " + ran});
+    }
+    w.git({"config", "pager.remote", "true"});
+    w.git({"config", "credential.helper", "!touch " + ran});
+    expect_result(w.run({"ci", "--hook", "pre-push"}),
+                  "pre-push origin [" + w.origin + "]\n" + ref_line("refs/heads/main", w.sha()) + "vesk ci: ok\n",
+                  "vesk: pre-push: refs\n", 0);
+    EXPECT_FALSE(w.exists(ran));
+  }
+  {
+    CloneWorld w(kRecordingGates);
+    const std::string config = w.read(".git/config");
+    const std::size_t bad_line = std::count(config.begin(), config.end(), '\n') + 1;
+    w.write(".git/config", config + "[[[\n");
+    expect_result(w.run({"ci"}), "",
+                  "vesk: cannot tell the push URL of origin: git remote get-url ended with "
+                  "128: fatal: bad config line " +
+                      std::to_string(bad_line) + " in file " + w.work + "/.git/config\n",
+                  1);
+    expect_result(w.run({"ci", "--hook", "pre-commit"}), "pre-commit 0\nvesk ci: ok\n", "vesk: pre-commit: lint\n", 0);
+  }
+  {
+    CloneWorld w(kRecordingGates);
+    w.env["PATH"] = w.root + "/no-programs";
+    expect_result(w.run({"ci", "--hook", "pre-push"}), "",
+                  "vesk: cannot tell the push URL of origin: git did not start: No such file or directory\n", 1);
+  }
 }
 
 // The reviews entry exactly as the docs show it: git's pre-push hook hands it the remote

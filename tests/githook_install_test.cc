@@ -174,6 +174,50 @@ TEST(InitGit, OutsideARepository) {
   EXPECT_EQ(r.code, 0);
 }
 
+// A ".git" file whose target is missing or no git directory (git says "not a git
+// repository" there): init --git refuses and writes nothing, and neither uninstall nor
+// check acts on, or reports, the scripts in the directory it names.
+TEST(InitGit, AGitFileThatNamesNoRepository) {
+  struct Case {
+    const char* name;
+    std::string target;  // what the .git file names, below the root
+    std::string hooks;   // a hooks directory there, below the root, with a script of this program; empty: none
+  };
+  const Case cases[] = {
+      {"a missing target", "missing", ""},
+      {"a plain directory", "plain", "plain/hooks"},
+      {"a pruned linked work tree", "main/.git/worktrees/gone", "main/.git/hooks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitWorld w(/*init_repository=*/false);
+    const std::string target = w.root + "/" + c.target;
+    const std::string hooks = w.root + "/" + (c.hooks.empty() ? c.target + "/hooks" : c.hooks);
+    if (!c.hooks.empty()) w.write(hooks + "/pre-commit", plain_script("pre-commit"), 0755);
+    w.write(".git", "gitdir: " + target + "\n");
+    ASSERT_EQ(w.try_git({"status"}).err, "fatal: not a git repository: " + target + "\n");
+
+    w.write(".vesk/vesk.yml", kTwoEntries);
+    expect_result(w.run({"init", "--git"}), "",
+                  "vesk: cannot write the hooks: " + w.work + "/.git names " + target +
+                      ", which is not a git directory, so git sees no repository here. vesk installed nothing. Make "
+                      "the .git file name the repository's git directory (`git worktree repair` does that for a "
+                      "moved work tree), then run this again.\n",
+                  1);
+    EXPECT_FALSE(w.exists(hooks + "/pre-push"));
+    EXPECT_EQ(w.exists(w.root + "/" + c.target), c.target == "plain");
+
+    expect_result(w.run({"init", "--git", "--uninstall"}), "no vesk git hooks were installed\n");
+    if (!c.hooks.empty()) {
+      EXPECT_EQ(w.read(hooks + "/pre-commit"), plain_script("pre-commit"));
+    }
+
+    // Without a configuration, an installed script would refuse every run; none is installed here.
+    w.write(".vesk/vesk.yml", "");
+    expect_result(w.run({"check"}), "no config at .vesk/vesk.yml. Nothing to validate.\n");
+  }
+}
+
 TEST(InitGit, ALinkedWorkTreeInstallsIntoTheMainRepository) {
   GitWorld w;
   w.write("f", "x\n");

@@ -110,23 +110,19 @@ std::string describe_hook_without_entry(const RequestedHooks& hooks) {
   return format_text("{}, or run `{}`.", {text, run});
 }
 
-// The origin URL of the repository's own "config"; an unreadable file gives none.
-std::optional<std::string> read_origin_url(const std::string& common_dir) {
-  const std::optional<std::string> config = read_git_config_file(common_dir);
-  return config ? parse_origin_url(*config) : std::nullopt;
-}
-
 // What git would hand the hook: its arguments and, for "pre-push", one ref line.
 struct GateInput {
   std::vector<std::string> args;
   std::optional<std::string> input;
 };
 
+// The remote's id in the ref line says the branch is new there: zeros, as many as the
+// digits of the pushed id, as git writes them in a SHA-1 or a SHA-256 repository.
 GateInput make_gate_input(std::string_view hook, const std::string& branch_ref, const std::string& gate_sha,
-                          const std::optional<std::string>& origin_url) {
+                          const std::string& origin_url) {
   if (hook != "pre-push") return {};
-  return GateInput{{"origin", origin_url.value_or("")},
-                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, kZeroSha})};
+  const std::string zero_id(gate_sha.size(), '0');
+  return GateInput{{"origin", origin_url}, format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, zero_id})};
 }
 
 }  // namespace
@@ -147,13 +143,19 @@ int run_ci_command(const Args& args) {
   }
 
   auto repo = discover_git_repository(*cwd);
-  if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error()}));
+  if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error().text}));
   auto head = read_ci_head(repo->git_dir, repo->common_dir);
   if (!head) return fail_command(head.error());
   if (auto github_ref = env_text("GITHUB_REF"); github_ref && github_ref->starts_with(kBranchPrefix)) {
     head->branch_ref = *github_ref;
   }
-  const std::optional<std::string> origin_url = read_origin_url(repo->common_dir);
+  // Only the pre-push gates get the URL, and only they need git to tell it.
+  std::string origin_url;
+  if (std::find(requested->begin(), requested->end(), "pre-push") != requested->end()) {
+    auto url = read_origin_push_url(repo->git_dir, *cwd);
+    if (!url) return fail_command(format_text("cannot tell the push URL of origin: {}", {url.error()}));
+    origin_url = std::move(*url);
+  }
   if (auto github_sha = env_text("GITHUB_SHA"); github_sha && !github_sha->empty() && *github_sha != head->head_sha) {
     print_ci_line(format_text("testing HEAD {} (the checkout), not GITHUB_SHA {}", {head->head_sha, *github_sha}));
   }

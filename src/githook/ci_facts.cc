@@ -1,6 +1,9 @@
 #include "githook/ci_facts.h"
 
+#include <chrono>
+
 #include "platform/files.h"
+#include "platform/git.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -9,6 +12,16 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kBranchPrefix = "refs/heads/";
+constexpr std::chrono::seconds kRemoteUrlDeadline{10};
+// The exit code of `git remote get-url` for a remote that is not configured.
+constexpr int kNoSuchRemote = 2;
+
+std::string not_a_branch(std::string_view ref) {
+  return format_text(
+      "HEAD names {}, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes "
+      "ref is exempt from the review check, so the run would certify nothing.",
+      {ref});
+}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -18,23 +31,33 @@ Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& commo
   auto head = read_git_head(git_dir);
   if (!head) return fail("cannot read HEAD: " + head.error());
   auto ref = head_symbolic_ref(*head);
-  if (!ref) return CiHead{"refs/heads/detached", std::move(*head)};
-  if (ref->size() < kBranchPrefix.size() || !ref->starts_with(kBranchPrefix)) {
-    return fail(format_text(
-        "HEAD names {}, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes "
-        "ref is exempt from the review check, so the run would certify nothing.",
-        {*ref}));
+  if (ref && !ref->starts_with(kBranchPrefix)) return fail(not_a_branch(*ref));
+  auto resolved = resolve_git_ref(git_dir, common_dir, "HEAD");
+  if (!resolved) {
+    // A name git would refuse may hold anything, and is not repeated.
+    const std::string name = ref && is_valid_ref_name(*ref) ? *ref : "HEAD";
+    if (resolved.error().kind == RefFailure::Missing) {
+      return fail(format_text("cannot resolve {}: the branch has no commit yet, or the ref is unreadable", {name}));
+    }
+    return fail(format_text("cannot resolve {}: {}", {name, resolved.error().reason}));
   }
-  auto sha = read_git_ref(common_dir, *ref);
-  if (!sha) {
-    return fail(format_text("cannot resolve {}: the branch has no commit yet, or the ref is unreadable", {*ref}));
-  }
-  return CiHead{std::move(*ref), std::move(*sha)};
+  if (!ref) return CiHead{"refs/heads/detached", std::move(resolved->object_id)};
+  // HEAD may lead to another ref through symbolic refs; a push of HEAD updates that one.
+  if (!resolved->name.starts_with(kBranchPrefix)) return fail(not_a_branch(resolved->name));
+  return CiHead{std::move(resolved->name), std::move(resolved->object_id)};
 }
 
-std::optional<std::string> parse_origin_url(std::string_view config) {
-  auto push_url = find_git_config_value(config, "remote", "origin", "pushurl");
-  return push_url ? push_url : find_git_config_value(config, "remote", "origin", "url");
+Result<std::string> read_origin_push_url(const std::string& git_dir, const std::string& working_dir) {
+  // Named by its git directory, git reads the repository ci read HEAD from. Reading
+  // configuration runs nothing; no pager starts on a pipe, and none is asked for.
+  auto run = run_git({"--no-pager", "--git-dir=" + git_dir, "remote", "get-url", "--push", "origin"}, working_dir,
+                     kRemoteUrlDeadline);
+  if (!run) return fail(run.error());
+  if (run->exit_code == kNoSuchRemote) return std::string();
+  if (run->exit_code != 0) return fail(describe_git_exit("git remote get-url", *run));
+  std::string_view url = run->output;
+  if (url.ends_with('\n')) url.remove_suffix(1);
+  return std::string(url);
 }
 
 std::optional<std::string> parse_pull_request_head_sha(std::string_view payload) {

@@ -1,5 +1,5 @@
 // The facts `ci` reads from a checkout and from a GitHub Actions job: the branch under
-// test and its commit, the origin URL, and a pull request's head commit.
+// test and its commit, the push URL of origin, and a pull request's head commit.
 #pragma once
 
 #include <functional>
@@ -12,9 +12,6 @@
 
 namespace vesk {
 
-// The remote sha of the ref line that `ci` synthesizes for "pre-push".
-inline constexpr std::string_view kZeroSha = "0000000000000000000000000000000000000000";
-
 // Reads one environment variable: its text, or none when unset or not UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -24,12 +21,18 @@ struct CiHead {
   std::string head_sha;
 };
 
-// HEAD of the git directory, its branch resolved through the common directory's loose
-// ref or "packed-refs". A detached HEAD is the branch "refs/heads/detached".
+// HEAD of the git directory and the commit it resolves to, as git resolves it (through
+// symbolic refs, loose refs in the common directory and "packed-refs"). The branch is the
+// ref at the end of the symbolic refs, the one `git push origin HEAD` updates on the
+// remote; a detached HEAD is the branch "refs/heads/detached". A HEAD or branch that
+// git cannot resolve to a full object id is refused.
 Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& common_dir);
 
-// The push URL of the remote "origin" in a git config text: its pushurl, else its url.
-std::optional<std::string> parse_origin_url(std::string_view config);
+// The URL git hands the pre-push hook of a push to origin: what `git remote get-url
+// --push origin` prints, with git's insteadOf and pushInsteadOf rewrites from every
+// configuration applied. Empty when there is no remote "origin"; an error when git
+// cannot be asked or does not answer.
+Result<std::string> read_origin_push_url(const std::string& git_dir, const std::string& working_dir);
 
 // The head sha at pull_request.head.sha of an event payload, when it is 40 hex digits.
 std::optional<std::string> parse_pull_request_head_sha(std::string_view payload);

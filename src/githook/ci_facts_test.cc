@@ -11,38 +11,6 @@ namespace {
 
 const std::string kSha(40, 'a');
 
-TEST(ParseOriginUrl, Cases) {
-  struct Case {
-    const char* label;
-    const char* config;
-    std::optional<std::string> url;
-  };
-  const Case cases[] = {
-      {"url", "[remote \"origin\"]\n\turl = git@h:o/r.git\n", "git@h:o/r.git"},
-      {"pushurl wins over url, in either order",
-       "[remote \"origin\"]\n\tpushurl = p\n\turl = u\n", "p"},
-      {"a later line replaces an earlier one", "[remote \"origin\"]\nurl = a\nURL = b\n", "b"},
-      {"another remote's url is ignored",
-       "[remote \"origin\"]\n\turl = o\n[remote \"upstream\"]\n\turl = u\n\tpushurl = up\n", "o"},
-      {"the section name is case-insensitive, the remote name is not",
-       "[Remote \"origin\"]\nurl = a\n[remote \"Origin\"]\npushurl = b\n", "a"},
-      {"dotted header form is not recognised", "[remote.origin]\nurl = a\n", std::nullopt},
-      {"a comment after the value is cut", "[remote \"origin\"]\n  url = ssh://h/r ; the main one\n", "ssh://h/r"},
-      {"a hash cuts even inside a value", "[remote \"origin\"]\nurl = https://h/r#frag\n", "https://h/r"},
-      {"blank lines and CRLF", "\r\n[remote  \"origin\" ]\r\n\r\n url=x \r\n", "x"},
-      {"quotes stay in the value", "[remote \"origin\"]\nurl = \"q\"\n", "\"q\""},
-      {"line without equals is skipped", "[remote \"origin\"]\nurl\nurl = a\n", "a"},
-      {"no origin section", "[core]\n\tbare = false\n", std::nullopt},
-      {"keys outside the section", "url = a\n[remote \"origin\"]\n", std::nullopt},
-      {"a commented-out header turns nothing on", "# [remote \"origin\"]\nurl = a\n", std::nullopt},
-      {"empty", "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(parse_origin_url(c.config), c.url);
-  }
-}
-
 TEST(ParsePullRequestHeadSha, Cases) {
   struct Case {
     const char* label;
@@ -139,6 +107,7 @@ TEST(ReadCiHead, BranchesDetachedAndRefusals) {
     std::string error;
   };
   const std::string sha(40, 'b');
+  const std::string sha256(64, 'c');
   const Case cases[] = {
       {"loose branch", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", sha + "\n"}}, "refs/heads/main", sha, ""},
       {"packed branch",
@@ -153,6 +122,25 @@ TEST(ReadCiHead, BranchesDetachedAndRefusals) {
       {"packed-refs with only a header and peeled lines",
        {{"HEAD", "ref: refs/heads/main\n"}, {"packed-refs", "# pack-refs with: peeled\n^" + sha + "\n"}}, "", "",
        "cannot resolve refs/heads/main: the branch has no commit yet, or the ref is unreadable"},
+      {"a SHA-256 branch", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", sha256 + "\n"}},
+       "refs/heads/main", sha256, ""},
+      {"a branch that is a symbolic ref: the branch it names",
+       {{"HEAD", "ref: refs/heads/alias\n"}, {"refs/heads/alias", "ref: refs/heads/main\n"},
+        {"refs/heads/main", sha + "\n"}},
+       "refs/heads/main", sha, ""},
+      {"a branch that is a symbolic ref to a notes ref",
+       {{"HEAD", "ref: refs/heads/alias\n"}, {"refs/heads/alias", "ref: refs/notes/x\n"}, {"refs/notes/x", sha}},
+       "", "",
+       "HEAD names refs/notes/x, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a "
+       "notes ref is exempt from the review check, so the run would certify nothing."},
+      {"an empty branch file", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", ""}}, "", "",
+       "cannot resolve refs/heads/main: refs/heads/main holds no object id"},
+      {"an id in capitals", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", std::string(40, 'B')}}, "", "",
+       "cannot resolve refs/heads/main: refs/heads/main holds no object id"},
+      {"a detached HEAD that holds no id", {{"HEAD", sha.substr(1) + "\n"}}, "", "",
+       "cannot resolve HEAD: HEAD holds no object id"},
+      {"a branch name git refuses is not repeated", {{"HEAD", "ref: refs/heads/\x1b[2K\n"}}, "", "",
+       "cannot resolve HEAD: HEAD is a symbolic ref to something that is no ref under refs/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -172,6 +160,14 @@ TEST(ReadCiHead, BranchesDetachedAndRefusals) {
   auto head = read_ci_head(dir.path("g"), dir.path("g"));
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error(), "cannot read HEAD: No such file or directory");
+
+  // git's older form of a symbolic HEAD: a link to the branch.
+  dir.write("g/refs/heads/feature", sha + "\n");
+  dir.symlink("refs/heads/feature", "g/HEAD");
+  auto linked = read_ci_head(dir.path("g"), dir.path("g"));
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+  EXPECT_EQ(linked->branch_ref, "refs/heads/feature");
+  EXPECT_EQ(linked->head_sha, sha);
 }
 
 }  // namespace

@@ -24,40 +24,6 @@ std::string known_hooks_list() {
   return out;
 }
 
-// The path without trailing slashes (the root stays "/").
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-// The parent directory of a path and its final name; none for a path with no parent.
-std::optional<std::string_view> parent_directory(std::string_view path) {
-  path = without_trailing_slashes(path);
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::nullopt;
-  if (slash == 0) return std::string_view("/");
-  return without_trailing_slashes(path.substr(0, slash));
-}
-
-std::string_view final_name(std::string_view path) {
-  path = without_trailing_slashes(path);
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Hooks directory of a directory that discovery could not place: its own ".git"
-// directory, or the repository a ".git" file points at.
-std::optional<std::string> fallback_hooks_dir(const std::string& start) {
-  auto dot_git = read_dot_git(start);
-  if (!dot_git) return std::nullopt;
-  const std::string& target = dot_git->git_dir;
-  std::string base = target;
-  if (auto parent = parent_directory(target); dot_git->from_file && parent && final_name(*parent) == "worktrees") {
-    if (auto grandparent = parent_directory(*parent)) base = std::string(*grandparent);
-  }
-  return join_path(base, "hooks");
-}
-
 // Punctuation the executable path in a script may hold bare; any other path is quoted,
 // so that a blank or a "$" in it cannot split the command or run anything.
 constexpr std::string_view kExecutablePathBare = "/._-+,:@%=";
@@ -121,10 +87,14 @@ std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entrie
   return hooks;
 }
 
-std::optional<std::string> find_git_hooks_dir(const std::string& start) {
+Result<std::string> find_git_hooks_dir(const std::string& start) {
   auto repo = discover_git_repository(start);
-  if (!repo) return fallback_hooks_dir(start);
-  return join_path(repo->common_dir, "hooks");
+  if (repo) return join_path(repo->common_dir, "hooks");
+  if (!repo.error().at_dot_git_file) return fail("this is not a git repository");
+  // git refuses such a checkout; a hooks directory made there would hold scripts no git runs.
+  return fail(repo.error().text +
+              ", so git sees no repository here. vesk installed nothing. Make the .git file name the repository's "
+              "git directory (`git worktree repair` does that for a moved work tree), then run this again.");
 }
 
 bool is_vesk_hook_script(const std::string& path) {
@@ -187,7 +157,7 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
                                                    std::string_view invocation, Warnings& warnings) {
   const std::string resolved = resolve_git_hook_invocation(invocation);
   auto hooks_dir = find_git_hooks_dir(start);
-  if (!hooks_dir) return fail("this is not a git repository");
+  if (!hooks_dir) return fail(hooks_dir.error());
   if (auto made = make_directories(*hooks_dir); !made) return fail(made.error());
   const std::vector<std::string> hooks = list_git_entry_hooks(entries);
 

@@ -43,9 +43,11 @@ std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries);
 // The distinct known hooks that the entries' `on` lists name, in order of first appearance.
 std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entries);
 
-// The directory in which git looks for hook scripts, from a start directory; none outside a
-// repository. A linked work tree resolves to its main repository's hooks.
-std::optional<std::string> find_git_hooks_dir(const std::string& start);
+// The directory in which git looks for hook scripts, from a start directory: the hooks of
+// the repository git finds there (a linked work tree's are its main repository's). Outside
+// a repository, and below a ".git" file that names no git directory, there is none, and
+// the error says why, as `init --git` prints it.
+Result<std::string> find_git_hooks_dir(const std::string& start);
 
 // True when the file's second line is kHookScriptMarker. Unreadable or non-UTF-8 files are foreign.
 bool is_vesk_hook_script(const std::string& path);

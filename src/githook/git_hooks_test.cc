@@ -151,26 +151,38 @@ TEST(IsVeskHookScript, OnlyTheSecondLineCounts) {
   EXPECT_TRUE(is_vesk_hook_script(dir.path("link")));
 }
 
-// Directories that libgit2 cannot open: the ".git" entry alone decides.
-TEST(FindGitHooksDir, FallsBackToTheDotGitEntry) {
+// A ".git" entry that names no git directory is no repository, as git sees it: no hooks
+// directory is made up from it, and the error of a ".git" file says what it names.
+TEST(FindGitHooksDir, NoneWhereGitFindsNoRepository) {
   struct Case {
     const char* label;
     std::function<void(const test::TestDir&)> plant;
-    std::optional<std::string> hooks;  // relative to the start directory "s"
+    std::string error;  // "{s}" stands for the start directory
   };
+  const std::string not_a_repository = "this is not a git repository";
+  const std::string fix =
+      ", which is not a git directory, so git sees no repository here. vesk installed nothing. Make the .git file "
+      "name the repository's git directory (`git worktree repair` does that for a moved work tree), then run this "
+      "again.";
   const Case cases[] = {
-      {"nothing", [](const test::TestDir&) {}, std::nullopt},
-      {"gitdir file, relative target", [](const test::TestDir& d) { d.write("s/.git", "  gitdir: ../g \n"); },
-       "s/../g/hooks"},
-      {"gitdir of a linked work tree",
-       [](const test::TestDir& d) { d.write("s/.git", "gitdir: ../main/.git/worktrees/w\n"); },
-       "s/../main/.git/hooks"},
-      {"gitdir of a linked work tree, trailing slash",
-       [](const test::TestDir& d) { d.write("s/.git", "gitdir: ../main/.git/worktrees/w/\n"); },
-       "s/../main/.git/hooks"},
-      {"file without gitdir", [](const test::TestDir& d) { d.write("s/.git", "hello\n"); }, std::nullopt},
-      {"gitdir: must come first", [](const test::TestDir& d) { d.write("s/.git", "x gitdir: g\n"); },
-       std::nullopt},
+      {"nothing", [](const test::TestDir&) {}, not_a_repository},
+      {"a .git directory that is no git directory", [](const test::TestDir& d) { d.mkdir("s/.git/hooks"); },
+       not_a_repository},
+      {"a .git file without gitdir", [](const test::TestDir& d) { d.write("s/.git", "hello\n"); }, not_a_repository},
+      {"a .git file naming nothing", [](const test::TestDir& d) { d.write("s/.git", "  gitdir: ../g \n"); },
+       "{s}/.git names {s}/../g" + fix},
+      {"a .git file naming a plain directory",
+       [](const test::TestDir& d) {
+         d.mkdir("g/hooks");
+         d.write("s/.git", "gitdir: ../g\n");
+       },
+       "{s}/.git names {s}/../g" + fix},
+      {"a .git file naming a pruned linked work tree",
+       [](const test::TestDir& d) {
+         d.mkdir("main/.git/worktrees");
+         d.write("s/.git", "gitdir: ../main/.git/worktrees/w\n");
+       },
+       "{s}/.git names {s}/../main/.git/worktrees/w" + fix},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -178,16 +190,13 @@ TEST(FindGitHooksDir, FallsBackToTheDotGitEntry) {
     dir.mkdir("s");
     c.plant(dir);
     auto hooks = find_git_hooks_dir(dir.path("s"));
-    if (c.hooks) {
-      ASSERT_TRUE(hooks.has_value());
-      EXPECT_EQ(*hooks, dir.path(*c.hooks));
-    } else {
-      EXPECT_FALSE(hooks.has_value()) << *hooks;
+    ASSERT_FALSE(hooks.has_value()) << *hooks;
+    std::string error = c.error;
+    for (auto at = error.find("{s}"); at != std::string::npos; at = error.find("{s}")) {
+      error.replace(at, 3, dir.path("s"));
     }
+    EXPECT_EQ(hooks.error(), error);
   }
-  test::TestDir dir;
-  dir.write("s/.git", "gitdir: /abs/.git/worktrees/w");
-  EXPECT_EQ(find_git_hooks_dir(dir.path("s")), std::optional<std::string>("/abs/.git/hooks"));
 }
 
 }  // namespace

@@ -46,12 +46,7 @@ Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::s
                      kGitConfigDeadline);
   if (!run) return fail(run.error());
   if (run->exit_code == 1 && run->output.empty()) return std::optional<HooksPathDiversion>();
-  if (run->exit_code != 0) {
-    std::string said(trim_white_space(run->errors));
-    said = said.substr(0, said.find('\n'));
-    return fail(format_text("git config ended with {}{}", {std::to_string(run->exit_code),
-                                                            said.empty() ? "" : ": " + said}));
-  }
+  if (run->exit_code != 0) return fail(describe_git_exit("git config", *run));
   // "<scope>\t<value>\n"
   std::string_view line = run->output;
   if (line.ends_with('\n')) line.remove_suffix(1);

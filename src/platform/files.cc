@@ -334,6 +334,14 @@ bool is_directory(const std::string& path) {
   return status && status->kind == FileKind::Directory;
 }
 
+std::optional<std::string> read_link(const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
 Status check_directory_writable(const std::string& path) {
   std::string existing = path.empty() ? std::string(".") : path;
   while (!file_status(existing, /*follow_links=*/true)) {

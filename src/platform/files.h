@@ -110,6 +110,10 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
 // True when the path names a directory, links followed.
 bool is_directory(const std::string& path);
 
+// The text a symbolic link holds, as written; absent when the path is no link or it
+// cannot be read.
+std::optional<std::string> read_link(const std::string& path);
+
 // Success when files can be created in the directory, or, while it does not exist
 // yet, in the nearest ancestor that does (the directory is made with its parents on
 // the first write). Fails with the reason: not a directory, no write permission, a

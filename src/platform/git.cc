@@ -162,6 +162,11 @@ Result<std::optional<std::string>> GitObjectReader::read_tree_path(std::string_v
   return std::optional<std::string>(std::move(answer->bytes));
 }
 
+std::string describe_git_exit(std::string_view command, const GitRun& run) {
+  const std::string said = first_line(run.errors);
+  return format_text("{} ended with {}{}", {command, std::to_string(run.exit_code), said.empty() ? "" : ": " + said});
+}
+
 Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
                        std::chrono::milliseconds budget) {
   DeadlineRequest request;

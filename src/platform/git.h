@@ -69,6 +69,10 @@ struct GitRun {
   std::string errors;
 };
 
+// "<command> ended with <code>", and the first line git wrote on standard error after
+// ": " when there was one: a run that failed, worded for a message.
+std::string describe_git_exit(std::string_view command, const GitRun& run);
+
 // Runs `git ARGS` in `dir` with this process's environment, reading its output until it
 // ends or the budget is spent; a git that overruns is killed. Fails when git does not
 // start, is killed, or ends by a signal.

@@ -1,5 +1,6 @@
 #include "platform/git_dir.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/files.h"
@@ -10,18 +11,12 @@ namespace {
 
 constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr std::string_view kRefPrefix = "ref:";
+constexpr std::string_view kRefsPrefix = "refs/";
 // A "packed-refs" of a large repository outgrows the usual cap on small files.
 constexpr std::size_t kPackedRefsLimit = 64u << 20;
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool is_object_id(std::string_view text) {
-  if (text.size() != 40 && text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+// git reads at most this many refs to resolve one: the name asked for and the symbolic
+// refs it leads through.
+constexpr int kMaxRefReads = 5;
 
 // What git itself accepts as a git directory: a HEAD that names a reference or holds
 // an object id, and "objects" and "refs" directories in the common directory.
@@ -29,7 +24,7 @@ bool is_git_directory(const std::string& path) {
   auto head = read_git_head(path);
   if (!head) return false;
   auto ref = head_symbolic_ref(*head);
-  if (ref ? !ref->starts_with("refs/") : !is_object_id(*head)) return false;
+  if (ref ? !ref->starts_with(kRefsPrefix) : !is_git_object_id(*head)) return false;
   const std::string common = git_common_dir(path);
   return is_directory(join_path(common, "objects")) && is_directory(join_path(common, "refs"));
 }
@@ -70,27 +65,45 @@ bool has_commondir(const std::string& git_dir) {
   return status && status->kind == FileKind::Regular;
 }
 
-// A reference name that stays inside the directory it is read from.
-bool is_safe_ref_name(std::string_view ref) {
-  if (ref.empty() || ref.starts_with('/') || ref.find('\0') != std::string_view::npos) return false;
-  for (std::size_t pos = 0; pos <= ref.size();) {
-    std::size_t next = ref.find('/', pos);
-    if (next == std::string_view::npos) next = ref.size();
-    std::string_view part = ref.substr(pos, next - pos);
-    if (part.empty() || part == "." || part == "..") return false;
-    pos = next + 1;
+// What one loose reference file holds, trimmed: a symbolic link that names a ref under
+// "refs/" reads as "ref: " and that name, as git takes it. None when there is no such
+// file; an error when it cannot be read or is a link to anything else.
+Result<std::optional<std::string>> read_loose_ref(const std::string& path) {
+  if (auto target = read_link(path)) {
+    if (!target->starts_with(kRefsPrefix)) return fail("it is a symbolic link to something outside refs/");
+    return std::optional<std::string>("ref: " + *target);
   }
-  return true;
+  auto text = read_text_file(path, {.refuse_final_link = true});
+  if (text) return std::optional<std::string>(std::string(trim_white_space(*text)));
+  if (text.error().kind == FileErrorKind::NotFound) return std::optional<std::string>();
+  return fail(text.error().describe());
 }
 
-// A "[...]" header's inner text split into the section name and the subsection text
-// (trimmed, quotes kept); the subsection is empty when there is none.
-std::pair<std::string_view, std::string_view> split_header(std::string_view inner) {
-  inner = trim_white_space(inner);
-  std::size_t blank = 0;
-  while (blank < inner.size() && !is_ascii_space(inner[blank])) ++blank;
-  if (blank == inner.size()) return {inner, {}};
-  return {inner.substr(0, blank), trim_white_space(inner.substr(blank + 1))};
+std::unexpected<RefError> broken_ref(std::string reason) {
+  return std::unexpected(RefError{RefFailure::Broken, std::move(reason)});
+}
+
+// The value of one ref: its loose file, else its "packed-refs" line.
+std::expected<std::string, RefError> read_ref_value(const std::string& git_dir, const std::string& common_dir,
+                                                    const std::string& name) {
+  const bool head = name == "HEAD";
+  const std::string path = join_path(head ? git_dir : common_dir, name);
+  // A directory in a ref's place, left by refs below that name, counts as no file, as it does for git.
+  auto status = file_status(path, /*follow_links=*/false);
+  auto loose = status && status->kind == FileKind::Directory ? Result<std::optional<std::string>>()
+                                                              : read_loose_ref(path);
+  if (!loose) return broken_ref(format_text("cannot read {}: {}", {name, loose.error()}));
+  if (*loose) return std::move(**loose);
+  if (!head) {
+    if (auto packed = read_text_file(join_path(common_dir, "packed-refs"), {kPackedRefsLimit})) {
+      if (auto sha = find_packed_ref(*packed, name)) {
+        if (is_git_object_id(*sha)) return std::move(*sha);
+        return broken_ref(format_text("the packed-refs line of {} holds no object id", {name}));
+      }
+    }
+  }
+  return std::unexpected(
+      RefError{RefFailure::Missing, format_text("neither a file nor a packed-refs line holds {}", {name})});
 }
 
 }  // namespace
@@ -105,12 +118,15 @@ std::optional<DotGit> read_dot_git(const std::string& dir) {
   return DotGit{join_path(dir, trim_white_space(trimmed.substr(kGitdirPrefix.size()))), true};
 }
 
-Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
+std::expected<DiscoveredGitRepo, GitDiscoveryError> discover_git_repository(const std::string& start) {
+  auto not_found = [](std::string text, bool at_dot_git_file = false) {
+    return std::unexpected(GitDiscoveryError{std::move(text), at_dot_git_file});
+  };
   auto resolved = resolve_canonical_path(start);
-  if (!resolved) return fail(format_text("cannot look for a repository from {}: {}", {start, resolved.error()}));
+  if (!resolved) return not_found(format_text("cannot look for a repository from {}: {}", {start, resolved.error()}));
   std::string dir = std::move(*resolved);
   auto status = file_status(dir, /*follow_links=*/true);
-  if (!status) return fail(format_text("cannot look for a repository from {}", {start}));
+  if (!status) return not_found(format_text("cannot look for a repository from {}", {start}));
   const std::uint64_t device = status->device;
   while (true) {
     if (auto dot_git = read_dot_git(dir)) {
@@ -119,7 +135,8 @@ Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
         return describe_repo(dot_git->git_dir, linked ? GitRepoKind::LinkedWorkTree : GitRepoKind::WorkTree, dir);
       }
       if (dot_git->from_file) {
-        return fail(format_text("{}/.git names {}, which is not a git directory", {dir, dot_git->git_dir}));
+        return not_found(format_text("{}/.git names {}, which is not a git directory", {dir, dot_git->git_dir}),
+                         /*at_dot_git_file=*/true);
       }
     }
     if (is_git_directory(dir)) {
@@ -133,12 +150,12 @@ Result<DiscoveredGitRepo> discover_git_repository(const std::string& start) {
     if (!parent) break;
     auto parent_status = file_status(*parent, /*follow_links=*/true);
     if (!parent_status || parent_status->device != device) {
-      return fail(format_text("no git repository at {} or above it, up to the file-system boundary at {}",
-                              {start, dir}));
+      return not_found(format_text("no git repository at {} or above it, up to the file-system boundary at {}",
+                                   {start, dir}));
     }
     dir = std::move(*parent);
   }
-  return fail(format_text("no git repository at {} or any directory above it", {start}));
+  return not_found(format_text("no git repository at {} or any directory above it", {start}));
 }
 
 std::string git_common_dir(const std::string& git_dir) {
@@ -147,10 +164,38 @@ std::string git_common_dir(const std::string& git_dir) {
   return join_path(git_dir, trim_white_space(*text));
 }
 
+bool is_git_object_id(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_valid_ref_name(std::string_view name) {
+  if (name.empty() || name == "@" || name.ends_with('/') || name.ends_with('.')) return false;
+  for (std::size_t pos = 0; pos <= name.size();) {
+    std::size_t next = name.find('/', pos);
+    if (next == std::string_view::npos) next = name.size();
+    std::string_view part = name.substr(pos, next - pos);
+    if (part.empty() || part.starts_with('.') || part.ends_with(".lock")) return false;
+    pos = next + 1;
+  }
+  constexpr std::string_view kRefused = " ~^:?*[\\";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f || kRefused.find(name[i]) != std::string_view::npos) return false;
+    const char next = i + 1 < name.size() ? name[i + 1] : '\0';
+    if ((name[i] == '.' && next == '.') || (name[i] == '@' && next == '{')) return false;
+  }
+  return true;
+}
+
 Result<std::string> read_git_head(const std::string& git_dir) {
-  auto text = read_text_file(join_path(git_dir, "HEAD"));
-  if (!text) return fail(text.error().describe());
-  return std::string(trim_white_space(*text));
+  auto head = read_loose_ref(join_path(git_dir, "HEAD"));
+  if (!head) return fail(head.error());
+  if (!*head) return fail(FileError{FileErrorKind::NotFound, ENOENT}.describe());
+  return std::move(**head);
 }
 
 std::optional<std::string> head_symbolic_ref(std::string_view head) {
@@ -168,45 +213,27 @@ std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::st
   return std::nullopt;
 }
 
-Result<std::string> read_git_ref(const std::string& common_dir, std::string_view ref) {
-  if (!is_safe_ref_name(ref)) return fail(format_text("{} is not a reference name", {ref}));
-  if (auto loose = read_text_file(join_path(common_dir, ref))) return std::string(trim_white_space(*loose));
-  if (auto packed = read_text_file(join_path(common_dir, "packed-refs"), {kPackedRefsLimit})) {
-    if (auto sha = find_packed_ref(*packed, ref)) return std::move(*sha);
+std::expected<ResolvedRef, RefError> resolve_git_ref(const std::string& git_dir, const std::string& common_dir,
+                                                     std::string_view name) {
+  if (name != "HEAD" && !(name.starts_with(kRefsPrefix) && is_valid_ref_name(name))) {
+    return broken_ref(format_text("{} is not a reference name", {name}));
   }
-  return fail(format_text("neither a file nor a packed-refs line holds {}", {ref}));
-}
-
-std::optional<std::string> find_git_config_value(std::string_view config, std::string_view section,
-                                                 std::string_view subsection, std::string_view key) {
-  const std::string wanted_section = to_ascii_lower(section);
-  std::string wanted_subsection;
-  if (!subsection.empty()) wanted_subsection.append("\"").append(subsection).append("\"");
-  const std::string wanted_key = to_ascii_lower(key);
-  bool inside = false;
-  std::optional<std::string> value;
-  for (auto line : split_lines(config, LineEnding::TextFile)) {
-    line = trim_white_space(line.substr(0, line.find_first_of(";#")));
-    if (line.empty()) continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      auto [name, sub] = split_header(line.substr(1, line.size() - 2));
-      inside = to_ascii_lower(name) == wanted_section && sub == wanted_subsection;
-      continue;
+  std::string ref(name);
+  for (int read = 0; read < kMaxRefReads; ++read) {
+    auto value = read_ref_value(git_dir, common_dir, ref);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto target = head_symbolic_ref(*value);
+    if (!target) {
+      if (!is_git_object_id(*value)) return broken_ref(format_text("{} holds no object id", {ref}));
+      return ResolvedRef{std::move(ref), std::move(*value)};
     }
-    if (!inside) continue;
-    auto equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (to_ascii_lower(trim_white_space(line.substr(0, equals))) == wanted_key) {
-      value = std::string(trim_white_space(line.substr(equals + 1)));
+    // The name is not repeated: a damaged file may hold anything.
+    if (!target->starts_with(kRefsPrefix) || !is_valid_ref_name(*target)) {
+      return broken_ref(format_text("{} is a symbolic ref to something that is no ref under refs/", {ref}));
     }
+    ref = std::move(*target);
   }
-  return value;
-}
-
-std::optional<std::string> read_git_config_file(const std::string& common_dir) {
-  auto text = read_text_file(join_path(common_dir, "config"));
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  return broken_ref(format_text("{} leads through more symbolic refs than git follows", {name}));
 }
 
 }  // namespace vesk

@@ -1,8 +1,9 @@
 // Reading a repository's own files: discovery of the git directory, `commondir`,
-// HEAD, loose and packed references, and the repository's `config` file. Nothing
-// here starts git, so the hook road and the git hooks may use all of it.
+// HEAD, and loose and packed references. Nothing here starts git, so the hook road
+// and the git hooks may use all of it.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,21 @@ struct DiscoveredGitRepo {
   std::string work_tree;
 };
 
+// Why no repository was found: what was looked for, or where the walk stopped.
+struct GitDiscoveryError {
+  std::string text;
+  // The walk stopped at a ".git" file that names no git directory (git says "not a git
+  // repository" there too): the text names the file and what it names.
+  bool at_dot_git_file = false;
+};
+
 // Finds the repository that holds `start`, walking upward as git does: at each directory
 // a ".git" directory or a ".git" file naming one, then the directory itself as a bare
-// repository. The walk stops at a file-system boundary, and at a ".git" file that names
-// no git directory. The error says what was looked for.
-Result<DiscoveredGitRepo> discover_git_repository(const std::string& start);
+// repository. A git directory is what git accepts as one: a HEAD that names a ref under
+// "refs/" (as text, or as a symbolic link) or holds an object id, and "objects" and "refs"
+// directories in its common directory. The walk stops at a file-system boundary, and at
+// a ".git" file that names no git directory.
+std::expected<DiscoveredGitRepo, GitDiscoveryError> discover_git_repository(const std::string& start);
 
 // The entry ".git" of `dir` alone, unchecked: the entry itself when it is a directory
 // (following links), or the directory that a ".git" file names after "gitdir:" (trimmed,
@@ -46,7 +57,18 @@ std::optional<DotGit> read_dot_git(const std::string& dir);
 // given), else the git directory itself. Not canonicalised.
 std::string git_common_dir(const std::string& git_dir);
 
+// True for a full object id as git writes one: 40 (SHA-1) or 64 (SHA-256) lower-case
+// hexadecimal digits.
+bool is_git_object_id(std::string_view text);
+
+// True for a reference name that git accepts: no empty component, none that begins with
+// "." or ends with ".lock", no "..", "@{", control character, blank or any of ~^:?*[\,
+// not "@" alone, and no "/" or "." at the end.
+bool is_valid_ref_name(std::string_view name);
+
 // HEAD of a git directory as UTF-8 text trimmed at both ends, or why it cannot be read.
+// A HEAD that is a symbolic link naming a ref under "refs/" (git's older form) reads as
+// "ref: " and that name; a link to anything else is an error, as it is for git.
 Result<std::string> read_git_head(const std::string& git_dir);
 
 // The reference a HEAD text names after "ref:", trimmed; absent for a detached HEAD.
@@ -55,20 +77,29 @@ std::optional<std::string> head_symbolic_ref(std::string_view head);
 // The sha that a "packed-refs" text gives the ref; none when no line names it.
 std::optional<std::string> find_packed_ref(std::string_view packed_refs, std::string_view ref);
 
-// The trimmed text of a reference: its loose file under the common directory, else its
-// "packed-refs" line. The error says that neither holds it.
-Result<std::string> read_git_ref(const std::string& common_dir, std::string_view ref);
+// A reference resolved to the object id it stands for.
+struct ResolvedRef {
+  std::string name;  // the ref that holds the id: the last of any symbolic refs on the way
+  std::string object_id;
+};
 
-// The last value of `key` in the section `[section "subsection"]` of a git config text;
-// none when no line sets it. Section names and keys compare without ASCII case, the
-// subsection exactly. Read line by line: text from the first ";" or "#" is a comment,
-// a value is the trimmed text after the first "=", quotes and escapes stay as written,
-// and no file is included.
-std::optional<std::string> find_git_config_value(std::string_view config, std::string_view section,
-                                                 std::string_view subsection, std::string_view key);
+enum class RefFailure {
+  Missing,  // neither a loose file nor a "packed-refs" line holds a ref on the way
+  Broken,   // git cannot resolve it either: a damaged value, a bad name, too many symbolic refs
+};
 
-// The repository's own "config" file (in the common directory) as UTF-8 text; absent
-// when it cannot be read.
-std::optional<std::string> read_git_config_file(const std::string& common_dir);
+struct RefError {
+  RefFailure kind = RefFailure::Missing;
+  std::string reason;  // names the ref at fault
+};
+
+// Resolves HEAD (read from the git directory) or a ref under "refs/" (its loose file in
+// the common directory, else its "packed-refs" line) as git does: a value "ref: <name>",
+// or a loose file that is a symbolic link to "refs/...", names another ref under "refs/",
+// read in turn, and git reads at most five refs to resolve one. The value that ends the
+// chain must be a full object id (is_git_object_id). A loose file that holds anything
+// else is broken, and "packed-refs" is not asked instead.
+std::expected<ResolvedRef, RefError> resolve_git_ref(const std::string& git_dir, const std::string& common_dir,
+                                                     std::string_view name);
 
 }  // namespace vesk

@@ -66,7 +66,7 @@ TEST_F(GitDirTest, DiscoversEachKindOfRepository) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto repo = discover_git_repository(path(c.start));
-    ASSERT_TRUE(repo) << repo.error();
+    ASSERT_TRUE(repo) << repo.error().text;
     EXPECT_EQ(repo->kind, c.kind);
     EXPECT_EQ(repo->git_dir, path(c.git_dir));
     EXPECT_EQ(repo->common_dir, path(c.common_dir));
@@ -79,48 +79,173 @@ TEST_F(GitDirTest, DiscoveryFailures) {
   dir.write("work/a/gitfile/.git", "gitdir: ../nowhere\n");
   auto named = discover_git_repository(path("work/a/gitfile"));
   ASSERT_FALSE(named);
-  EXPECT_EQ(named.error(), path("work/a/gitfile") + "/.git names " + path("work/a/gitfile") +
-                               "/../nowhere, which is not a git directory");
+  EXPECT_EQ(named.error().text, path("work/a/gitfile") + "/.git names " + path("work/a/gitfile") +
+                                    "/../nowhere, which is not a git directory");
+  EXPECT_TRUE(named.error().at_dot_git_file);
+  // git's test of a git directory, through a ".git" file: a plain directory is none, nor
+  // is one whose HEAD is a link outside refs/; a HEAD that is a link to a ref under refs/
+  // is git's older form of a symbolic HEAD.
+  for (const char* name : {"outside", "link"}) {
+    dir.mkdir(std::string("work/a/g-") + name + "/objects");
+    dir.mkdir(std::string("work/a/g-") + name + "/refs");
+  }
+  dir.mkdir("work/a/g-plain");
+  dir.symlink("../../.git/HEAD", "work/a/g-outside/HEAD");
+  dir.symlink("refs/heads/main", "work/a/g-link/HEAD");
+  for (const char* name : {"plain", "outside", "link"}) {
+    SCOPED_TRACE(name);
+    dir.write(std::string("work/a/") + name + "/.git", std::string("gitdir: ../g-") + name + "\n");
+    auto found = discover_git_repository(path(std::string("work/a/") + name));
+    EXPECT_EQ(found.has_value(), name == std::string("link"));
+    if (!found) {
+      EXPECT_TRUE(found.error().at_dot_git_file) << found.error().text;
+    }
+  }
+  EXPECT_EQ(read_git_head(path("work/a/g-link")).value_or(""), "ref: refs/heads/main");
+  auto outside = read_git_head(path("work/a/g-outside"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "it is a symbolic link to something outside refs/");
 
   auto none = discover_git_repository(root());
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().starts_with("no git repository at " + root())) << none.error();
+  EXPECT_TRUE(none.error().text.starts_with("no git repository at " + root())) << none.error().text;
+  EXPECT_FALSE(none.error().at_dot_git_file);
 
   auto missing = discover_git_repository(path("absent"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot look for a repository from " + path("absent") + ": No such file or directory");
+  EXPECT_EQ(missing.error().text,
+            "cannot look for a repository from " + path("absent") + ": No such file or directory");
 }
 
 TEST_F(GitDirTest, HeadsAndRefsOfRealRepositories) {
   sh(path("work"), git("branch topic"));
   sh(path("work"), git("tag -a -m t v1"));
-  auto main_sha = read_git_ref(path("work/.git"), "refs/heads/main");
-  ASSERT_TRUE(main_sha) << main_sha.error();
-  EXPECT_EQ(main_sha->size(), 40u);
+  const std::string work_git = path("work/.git");
+  auto resolve = [&](std::string_view name) { return resolve_git_ref(work_git, work_git, name); };
+  auto main_ref = resolve("refs/heads/main");
+  ASSERT_TRUE(main_ref) << main_ref.error().reason;
+  const std::string main_sha = main_ref->object_id;
+  EXPECT_EQ(main_ref->name, "refs/heads/main");
+  EXPECT_EQ(main_sha.size(), 40u);
+  EXPECT_EQ(resolve("HEAD").value_or(ResolvedRef{}).name, "refs/heads/main");
 
-  auto head = read_git_head(path("work/.git"));
+  auto head = read_git_head(work_git);
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head_symbolic_ref(*head), "refs/heads/main");
   // A linked work tree has its own HEAD; its branch lives in the common directory.
   auto linked = discover_git_repository(path("linked"));
-  ASSERT_TRUE(linked) << linked.error();
+  ASSERT_TRUE(linked) << linked.error().text;
   EXPECT_EQ(head_symbolic_ref(read_git_head(linked->git_dir).value_or("")), "refs/heads/linked");
-  EXPECT_EQ(read_git_ref(linked->common_dir, "refs/heads/linked").value_or(""), *main_sha);
+  auto linked_head = resolve_git_ref(linked->git_dir, linked->common_dir, "HEAD");
+  ASSERT_TRUE(linked_head) << linked_head.error().reason;
+  EXPECT_EQ(linked_head->name, "refs/heads/linked");
+  EXPECT_EQ(linked_head->object_id, main_sha);
 
   // Packed: no loose file is left, and packed-refs alone answers.
   sh(path("work"), git("pack-refs --all"));
   EXPECT_EQ(::access(path("work/.git/refs/heads/topic").c_str(), F_OK), -1);
-  EXPECT_EQ(read_git_ref(path("work/.git"), "refs/heads/topic").value_or(""), *main_sha);
+  EXPECT_EQ(resolve("refs/heads/topic").value_or(ResolvedRef{}).object_id, main_sha);
   // A packed annotated tag gives the tag object, not the commit its peeled line names.
-  auto tag = read_git_ref(path("work/.git"), "refs/tags/v1");
-  ASSERT_TRUE(tag) << tag.error();
-  EXPECT_NE(*tag, *main_sha);
+  auto tag = resolve("refs/tags/v1");
+  ASSERT_TRUE(tag) << tag.error().reason;
+  EXPECT_NE(tag->object_id, main_sha);
 
-  auto absent = read_git_ref(path("work/.git"), "refs/heads/none");
+  auto absent = resolve("refs/heads/none");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), "neither a file nor a packed-refs line holds refs/heads/none");
-  for (const char* name : {"../HEAD", "refs/../../x", "/etc/passwd", "", "refs//heads"}) {
-    EXPECT_FALSE(read_git_ref(path("work/.git"), name)) << name;
+  EXPECT_EQ(absent.error().kind, RefFailure::Missing);
+  EXPECT_EQ(absent.error().reason, "neither a file nor a packed-refs line holds refs/heads/none");
+  for (const char* name : {"../HEAD", "refs/../../x", "/etc/passwd", "", "refs//heads", "config"}) {
+    auto refused = resolve(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().reason, std::string(name) + " is not a reference name");
+  }
+}
+
+// Symbolic refs, damaged values and the bound on the chain, as git itself reads them: each
+// case is checked against `git rev-parse` in the same repository.
+TEST_F(GitDirTest, ResolvesRefsAsGitDoes) {
+  const std::string work_git = path("work/.git");
+  const std::string main_sha = resolve_git_ref(work_git, work_git, "refs/heads/main").value().object_id;
+  struct Case {
+    const char* label;
+    std::function<void(const test::TestDir&)> plant;  // below work/.git; HEAD is set to the ref "refs/heads/x"
+    std::string name;                                   // empty: resolved like main
+    std::string reason;                                 // for a refusal
+  };
+  auto file = [](std::string name, std::string text) {
+    return [=](const test::TestDir& d) { d.write("work/.git/" + name, text); };
+  };
+  auto chain = [&](int symbolic_refs) {
+    return [=](const test::TestDir& d) {
+      std::string target = "refs/heads/main";
+      for (int i = 1; i <= symbolic_refs; ++i) {
+        const std::string name = i == symbolic_refs ? "refs/heads/x" : "refs/heads/s" + std::to_string(i);
+        d.write("work/.git/" + name, "ref: " + target + "\n");
+        target = name;
+      }
+    };
+  };
+  const std::string sha = main_sha;
+  const Case cases[] = {
+      {"a symbolic ref", file("refs/heads/x", "ref: refs/heads/main\n"), "refs/heads/main", ""},
+      {"a symbolic ref without a blank", file("refs/heads/x", "ref:refs/heads/main"), "refs/heads/main", ""},
+      {"a symbolic link to a ref",
+       [](const test::TestDir& d) { d.symlink("refs/heads/main", "work/.git/refs/heads/x"); }, "refs/heads/main", ""},
+      {"HEAD and three symbolic refs: five reads", chain(3), "refs/heads/main", ""},
+      {"HEAD and four symbolic refs: more than git reads", chain(4), "",
+       "HEAD leads through more symbolic refs than git follows"},
+      {"an id with trailing white space", file("refs/heads/x", sha + " \n"), "refs/heads/x", ""},
+      {"an empty file, left by a crash", file("refs/heads/x", ""), "", "refs/heads/x holds no object id"},
+      {"an empty file is not replaced by its packed line",
+       [&](const test::TestDir& d) {
+         d.write("work/.git/refs/heads/x", "");
+         d.write("work/.git/packed-refs", sha + " refs/heads/x\n");
+       },
+       "", "refs/heads/x holds no object id"},
+      {"a short id", file("refs/heads/x", sha.substr(0, 39) + "\n"), "", "refs/heads/x holds no object id"},
+      {"a symbolic ref to a damaged ref",
+       [&](const test::TestDir& d) {
+         d.write("work/.git/refs/heads/x", "ref: refs/heads/y\n");
+         d.write("work/.git/refs/heads/y", "garbage\n");
+       },
+       "", "refs/heads/y holds no object id"},
+      {"a symbolic ref to a name outside refs/", file("refs/heads/x", "ref: HEAD\n"), "",
+       "refs/heads/x is a symbolic ref to something that is no ref under refs/"},
+      {"a symbolic ref to a name git refuses", file("refs/heads/x", "ref: refs/heads/a..b\n"), "",
+       "refs/heads/x is a symbolic ref to something that is no ref under refs/"},
+      {"a symbolic link outside refs/",
+       [](const test::TestDir& d) { d.symlink("../../HEAD", "work/.git/refs/heads/x"); }, "",
+       "cannot read refs/heads/x: it is a symbolic link to something outside refs/"},
+      {"a damaged packed line",
+       [](const test::TestDir& d) { d.write("work/.git/packed-refs", "nonsense refs/heads/x\n"); }, "",
+       "the packed-refs line of refs/heads/x holds no object id"},
+      {"a directory in the ref's place gives way to packed-refs",
+       [&](const test::TestDir& d) {
+         d.mkdir("work/.git/refs/heads/x");
+         d.write("work/.git/packed-refs", sha + " refs/heads/x\n");
+       },
+       "refs/heads/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    sh(path("work"), "rm -rf .git/refs/heads/x .git/refs/heads/s* .git/refs/heads/y .git/packed-refs");
+    c.plant(dir);
+    dir.write("work/.git/HEAD", "ref: refs/heads/x\n");
+    auto resolved = resolve_git_ref(work_git, work_git, "HEAD");
+    const bool git_resolves = std::system(("cd '" + path("work") + "' && " + git("rev-parse -q --verify HEAD") +
+                                           " >/dev/null 2>&1")
+                                              .c_str()) == 0;
+    if (c.name.empty()) {
+      ASSERT_FALSE(resolved) << resolved->name;
+      EXPECT_EQ(resolved.error().kind, RefFailure::Broken);
+      EXPECT_EQ(resolved.error().reason, c.reason);
+      EXPECT_FALSE(git_resolves);
+    } else {
+      ASSERT_TRUE(resolved) << resolved.error().reason;
+      EXPECT_EQ(resolved->name, c.name);
+      EXPECT_EQ(resolved->object_id, main_sha);
+      EXPECT_TRUE(git_resolves);
+    }
   }
 }
 
@@ -189,30 +314,26 @@ TEST(HeadSymbolicRef, Forms) {
   for (const auto& c : cases) EXPECT_EQ(head_symbolic_ref(c.head), c.ref) << c.head;
 }
 
-TEST(FindGitConfigValue, SectionsSubsectionsAndKeys) {
-  const std::string config =
-      "[core]\n\tbare = false\n\tHooksPath = .husky ; a comment\n"
-      "[remote \"origin\"]\n\turl = o\n"
-      "[Remote \"Origin\"]\n\turl = other\n"
-      "[core \"sub\"]\n\tbare = true\n";
-  struct Case {
-    const char* section;
-    const char* subsection;
-    const char* key;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {"core", "", "bare", "false"},
-      {"CORE", "", "hookspath", ".husky"},
-      {"remote", "origin", "url", "o"},
-      {"remote", "Origin", "url", "other"},
-      {"core", "sub", "bare", "true"},
-      {"core", "", "missing", std::nullopt},
-      {"remote", "upstream", "url", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(find_git_config_value(config, c.section, c.subsection, c.key), c.value)
-        << c.section << " " << c.subsection << " " << c.key;
+TEST(IsValidRefName, GitsRules) {
+  for (const char* name : {"refs/heads/main", "refs/heads/feat/x-1", "refs/heads/a.b", "refs/heads/ü", "HEAD",
+                           "refs/heads/a@b"}) {
+    EXPECT_TRUE(is_valid_ref_name(name)) << name;
+  }
+  for (const char* name : {"", "@", "refs/heads/", "refs//heads", "/refs/heads/x", "refs/heads/.x", "refs/heads/x.",
+                           "refs/heads/a..b", "refs/heads/x.lock", "refs/heads/x.lock/y", "refs/heads/a b",
+                           "refs/heads/a~1", "refs/heads/a^", "refs/heads/a:b", "refs/heads/a?", "refs/heads/a*",
+                           "refs/heads/a[", "refs/heads/a\\b", "refs/heads/a@{1}", "refs/heads/\x1b[2K",
+                           "refs/heads/a\x7f"}) {
+    EXPECT_FALSE(is_valid_ref_name(name)) << name;
+  }
+}
+
+TEST(IsGitObjectId, FullLowerCaseIdsOfEitherLength) {
+  EXPECT_TRUE(is_git_object_id(std::string(40, 'a')));
+  EXPECT_TRUE(is_git_object_id(std::string(64, '0')));
+  for (const std::string& text : {std::string(39, 'a'), std::string(41, 'a'), std::string(63, 'a'),
+                                  std::string(40, 'A'), std::string(39, 'a') + "g", std::string()}) {
+    EXPECT_FALSE(is_git_object_id(text)) << text;
   }
 }
 
