@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -348,10 +349,20 @@ TEST(ReviewsCheck, OutsideARepositoryEveryCommitLacksANote) {
 TEST(ReviewsCheck, NotesUnderFanOutDirectories) {
   ReviewWorld world;
   world.policy("reviews: [security]\n");
+  // The tree below gives each fanned-out note a top directory of its own. `git mktree`
+  // takes two entries of one name, and a lookup reaches only the first, so no two of these
+  // commits may share their first two digits.
+  std::set<std::string> top_directories;
+  auto commit = [&](const std::string& message) {
+    for (int attempt = 0;; ++attempt) {
+      const std::string id = world.commit(message + " " + std::to_string(attempt));
+      if (top_directories.insert(id.substr(0, 2)).second) return id;
+    }
+  };
   const std::string flat = world.commit("flat");
-  const std::string one = world.commit("one level");
-  const std::string two = world.commit("two levels");
-  const std::string three = world.commit("three levels");
+  const std::string one = commit("one level");
+  const std::string two = commit("two levels");
+  const std::string three = commit("three levels");
   const std::string bad = world.commit("not UTF-8");
   auto blob = [&](const std::string& commit, const std::string& evidence = "read it all") {
     return world.git_line({"hash-object", "-w", "--stdin"},
