@@ -25,6 +25,21 @@ inline constexpr const char* kNewUserMistakes =
     "    steps:\n"
     "      - use_git: nonexistent\n";
 
+// The object formats the installed git makes repositories in: "sha1", and "sha256"
+// where it can.
+inline const std::vector<std::string>& git_object_formats() {
+  static const std::vector<std::string> formats = [] {
+    World probe;
+    std::vector<std::string> made = {"sha1"};
+    if (run_process({kGit, "init", "-q", "--object-format=sha256", "probe"}, probe.environment(), probe.root, "")
+            .code == 0) {
+      made.push_back("sha256");
+    }
+    return made;
+  }();
+  return formats;
+}
+
 class GitWorld : public World {
  public:
   explicit GitWorld(bool init_repository = true) {
@@ -71,14 +86,23 @@ class GitWorld : public World {
 // A clone of the bare repository "origin.git" beside the working directory, holding one
 // commit on main that origin holds too, with the built vesk on PATH as `vesk`, as the
 // commands of `git:` entries name it. A non-empty `config` is committed as .vesk/vesk.yml.
+// Both repositories use the object format given ("sha1" or "sha256").
 class CloneWorld : public GitWorld {
  public:
-  explicit CloneWorld(const std::string& config = "") : GitWorld(false), origin(root + "/origin.git") {
+  explicit CloneWorld(const std::string& config = "", const std::string& object_format = "sha1")
+      : GitWorld(false), origin(root + "/origin.git") {
     write(root + "/bin/.keep", "");
     symlink(vesk_binary(), root + "/bin/vesk");
     env["PATH"] = root + "/bin:/usr/local/bin:/usr/bin:/bin";
-    git({"init", "-q", "--bare", "-b", "main", origin}, root);
-    git({"clone", "-q", origin, "."});
+    const std::string format = "--object-format=" + object_format;
+    git({"init", "-q", "--bare", format, "-b", "main", origin}, root);
+    if (object_format == "sha1") {
+      git({"clone", "-q", origin, "."});
+    } else {
+      // git clones an empty repository in its own default format, so start this one alike.
+      git({"init", "-q", format, "-b", "main", "."});
+      git({"remote", "add", "origin", origin});
+    }
     if (!config.empty()) write(".vesk/vesk.yml", config);
     git({"add", "-A"});
     git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "first"});

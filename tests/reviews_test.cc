@@ -2,16 +2,19 @@
 // live in real git notes under refs/notes/reviews.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "git_world.h"
 #include "harness.h"
 #include "run_case.h"
 
 namespace vesk::test {
 namespace {
 
-const std::string kGit = "/usr/bin/git";
 const std::string kZero = "0000000000000000000000000000000000000000";
 
 const std::string kNoReviewsKey =
@@ -27,6 +30,12 @@ std::string truncated(int count) {
          "truncated. Check that nothing upstream in the pipeline consumed part of it.\n";
 }
 
+std::string malformed(int count) {
+  return "vesk: " + std::to_string(count) +
+         " line(s) on stdin carry a local or remote object name that is not the 40 or 64 hex digits git writes, so "
+         "the pushed refs cannot be judged. Check that nothing upstream in the pipeline altered the stream.\n";
+}
+
 // The block that closes the findings of one refused commit.
 std::string how_to(const std::string& commit) {
   return "  `vesk reviews` lists what a change must pass here.\n"
@@ -37,16 +46,17 @@ std::string how_to(const std::string& commit) {
          commit.substr(0, 7) + " <what was checked, and how>' " + commit + "\n";
 }
 
-// A world whose working directory is a git work tree with an identity to commit as.
-class GitWorld : public World {
+// A world whose working directory is a git work tree, in the object format given, with
+// an identity to commit as.
+class ReviewWorld : public World {
  public:
-  GitWorld() {
+  explicit ReviewWorld(const std::string& object_format = "sha1") {
     env["GIT_AUTHOR_NAME"] = "Ada";
     env["GIT_AUTHOR_EMAIL"] = "ada@example.com";
     env["GIT_COMMITTER_NAME"] = "Ada";
     env["GIT_COMMITTER_EMAIL"] = "ada@example.com";
     env["GIT_CONFIG_NOSYSTEM"] = "1";
-    git({"init", "-q", "-b", "main", "."});
+    git({"init", "-q", "--object-format=" + object_format, "-b", "main", "."});
   }
 
   // Runs git in the work tree; a failure fails the test.
@@ -173,7 +183,7 @@ TEST(Reviews, Arguments) {
 }
 
 TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
   const std::string head = world.commit("one");
   struct Case {
@@ -195,6 +205,15 @@ TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {
       {"cut beside a full line", push_line(head) + "refs/heads/main " + head + "\n" + "refs/heads/x\n", "",
        truncated(2), 1},
       {"not UTF-8", push_line(head) + "\xff\n", "", "vesk: cannot read the pushed refs from stdin\n", 1},
+      {"SHA-256 deletion", "(delete) " + std::string(64, '0') + " refs/heads/old " + head + head.substr(0, 24) + "\n",
+       kOnlyDeletions, "", 0},
+      // A line whose object names are not git's refuses the push, even beside a sound one.
+      {"not an object name", push_line("abc"), "", malformed(1), 1},
+      {"remote name cut short", "refs/heads/main " + head + " refs/heads/main " + kZero.substr(1) + "\n", "",
+       malformed(1), 1},
+      {"malformed beside a full line",
+       push_line(head) + push_line(head + "0") + "(delete) " + kZero + " refs/heads/old x\n", "", malformed(2), 1},
+      {"a cut is told first", push_line("abc") + "a b c\n", "", truncated(1), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +222,7 @@ TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {
 }
 
 TEST(ReviewsCheck, PolicyComesBeforeTheStream) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("");
   expect_result(world.check(""), "", kNoReviewsKey, 1);
   expect_result(world.check("\xff"), "", kNoReviewsKey, 1);
@@ -215,7 +234,7 @@ TEST(ReviewsCheck, PolicyComesBeforeTheStream) {
 }
 
 TEST(ReviewsCheck, FindingsFromRealNotes) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
   const std::string head = world.commit("one");
   const std::string other = world.commit("two");
@@ -268,7 +287,7 @@ TEST(ReviewsCheck, FindingsFromRealNotes) {
 }
 
 TEST(ReviewsCheck, FindingsInOrderAcrossReviews) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security, perf, docs, api]\n");
   const std::string head = world.commit("one");
   const std::string s = head.substr(0, 7);
@@ -283,7 +302,7 @@ TEST(ReviewsCheck, FindingsInOrderAcrossReviews) {
 }
 
 TEST(ReviewsCheck, TwoRefsPrintTwoBlocks) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
   const std::string first = world.commit("one");
   const std::string second = world.commit("two");
@@ -302,7 +321,7 @@ TEST(ReviewsCheck, TwoRefsPrintTwoBlocks) {
 }
 
 TEST(ReviewsCheck, PushedNamesResolveToTheirCommit) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
   const std::string head = world.commit("one");
   world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
@@ -330,12 +349,22 @@ TEST(ReviewsCheck, OutsideARepositoryEveryCommitLacksANote) {
 }
 
 TEST(ReviewsCheck, NotesUnderFanOutDirectories) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
+  // The tree below gives each fanned-out note a top directory of its own. `git mktree`
+  // takes two entries of one name, and a lookup reaches only the first, so no two of these
+  // commits may share their first two digits.
+  std::set<std::string> top_directories;
+  auto commit = [&](const std::string& message) {
+    for (int attempt = 0;; ++attempt) {
+      const std::string id = world.commit(message + " " + std::to_string(attempt));
+      if (top_directories.insert(id.substr(0, 2)).second) return id;
+    }
+  };
   const std::string flat = world.commit("flat");
-  const std::string one = world.commit("one level");
-  const std::string two = world.commit("two levels");
-  const std::string three = world.commit("three levels");
+  const std::string one = commit("one level");
+  const std::string two = commit("two levels");
+  const std::string three = commit("three levels");
   const std::string bad = world.commit("not UTF-8");
   auto blob = [&](const std::string& commit, const std::string& evidence = "read it all") {
     return world.git_line({"hash-object", "-w", "--stdin"},
@@ -369,8 +398,9 @@ TEST(ReviewsCheck, NotesUnderFanOutDirectories) {
             "signoff[security] PASS " + three.substr(0, 7) + " read it all\n");
 }
 
-TEST(ReviewsCheck, NotesGitFannedOutItself) {
-  GitWorld world;
+// git fans notes out by the id's first digits in either object format.
+void expect_notes_git_fanned_out(const std::string& object_format) {
+  ReviewWorld world(object_format);
   world.policy("reviews: [security]\n");
   std::string commits;
   for (int i = 0; i < 300; ++i) {
@@ -396,8 +426,15 @@ TEST(ReviewsCheck, NotesGitFannedOutItself) {
   expect_result(world.check(push_line(head)), kOk, "", 0);
 }
 
+TEST(ReviewsCheck, NotesGitFannedOutItself) {
+  for (const std::string& format : git_object_formats()) {
+    SCOPED_TRACE(format);
+    expect_notes_git_fanned_out(format);
+  }
+}
+
 TEST(ReviewsCheck, PrePushHookRefusesThenLetsThrough) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
   world.git({"init", "-q", "--bare", world.root + "/remote.git"});
   world.git({"remote", "add", "origin", world.root + "/remote.git"});
@@ -432,7 +469,7 @@ TEST(ReviewsCheck, PrePushHookRefusesThenLetsThrough) {
 }
 
 TEST(ReviewsCheck, WithoutGitEveryCommitLacksANote) {
-  GitWorld world;
+  ReviewWorld world;
   world.policy("reviews: [security]\n");
   const std::string head = world.commit("one");
   world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
@@ -450,7 +487,7 @@ TEST(ReviewsCheck, WithoutGitEveryCommitLacksANote) {
 // init --git installs the hook, and a push from a linked work tree of a repository whose
 // refs are all packed goes through it.
 TEST(ReviewsCheck, PushFromALinkedWorkTreeThroughTheInstalledHook) {
-  GitWorld world;
+  ReviewWorld world;
   // `reviews check` takes no argument, so a shell drops the remote name and URL that githook appends.
   world.policy("reviews: [security]\ngit:\n  - name: reviews\n    on: [pre-push]\n"
                "    command: [/bin/sh, -c, 'exec \"$0\" reviews check', '" + vesk_binary() + "']\n");
@@ -489,6 +526,102 @@ TEST(ReviewsCheck, PushFromALinkedWorkTreeThroughTheInstalledHook) {
                                       " (pushing to refs/heads/topic).\n"))
       << refused.err;
   EXPECT_EQ(world.git_line({"ls-remote", "origin", "refs/heads/topic"}), second + "\trefs/heads/topic");
+}
+
+// Real pushes through the pre-push script that `init --git` installs, in each object
+// format the installed git makes.
+const std::string kReviewsGate =
+    "reviews: [security]\n"
+    "git:\n"
+    "  - name: reviews\n"
+    "    on: [pre-push]\n"
+    "    command: [vesk, reviews, check]\n";
+
+const std::string kGateRuns = "vesk: pre-push: reviews\n";
+
+// A clone with the reviews gate installed on pre-push.
+class GatedClone : public CloneWorld {
+ public:
+  explicit GatedClone(const std::string& object_format) : CloneWorld(kReviewsGate, object_format) {
+    RunResult installed = run({"init", "--git"});
+    EXPECT_EQ(installed.code, 0) << installed.err;
+    EXPECT_EQ(installed.out, "installed: pre-push\n");
+  }
+
+  // A new commit on main, its committer date `age_seconds` in the past; its full id.
+  std::string commit(const std::string& message, long age_seconds = 0) {
+    if (age_seconds > 0) env["GIT_COMMITTER_DATE"] = std::to_string(std::time(nullptr) - age_seconds) + " +0000";
+    git({"commit", "-q", "--allow-empty", "--no-verify", "-m", message});
+    env.erase("GIT_COMMITTER_DATE");
+    return sha();
+  }
+
+  // A passing sign-off that names the commit by its whole id.
+  void sign_off(const std::string& commit) {
+    git({"notes", "--ref=reviews", "append", "-m", "signoff[security] PASS " + commit + " read every changed line",
+         commit});
+  }
+
+  // The id the remote holds for a ref; empty when it holds none.
+  std::string remote_id(const std::string& ref) const {
+    std::string out = git({"ls-remote", "origin", ref}).out;
+    return out.substr(0, out.find('\t'));
+  }
+};
+
+TEST(ReviewsCheck, DeletingABranchThroughTheInstalledHook) {
+  for (const std::string& format : git_object_formats()) {
+    SCOPED_TRACE(format);
+    GatedClone w(format);
+    const std::string head = w.sha();
+    ASSERT_EQ(head.size(), format == "sha1" ? 40u : 64u);
+    w.git({"push", "-q", "--no-verify", "origin", "main:refs/heads/gone"});
+    ASSERT_EQ(w.remote_id("refs/heads/gone"), head);
+
+    RunResult deleted = w.try_git({"push", "-q", "origin", ":gone"});
+    EXPECT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(deleted.err, kGateRuns);
+    EXPECT_EQ(deleted.out, kOnlyDeletions);
+    EXPECT_EQ(w.remote_id("refs/heads/gone"), "");
+  }
+}
+
+// git writes a refspec's source as it was typed, blanks and all, before the three fields
+// it fixes itself. A source must neither hide a signed-off commit nor pass for a deletion.
+TEST(ReviewsCheck, RefspecSourcesThroughTheInstalledHook) {
+  for (const std::string& format : git_object_formats()) {
+    SCOPED_TRACE(format);
+    GatedClone w(format);
+    const std::string signed_off = w.commit("reviewed", 600);
+    w.sign_off(signed_off);  // 64 digits under SHA-256
+    const std::string zeros40(40, '0');
+    const std::string zeros64(64, '0');
+    const std::string unreviewed = w.commit("second " + zeros64);
+
+    RunResult from_reflog = w.try_git({"push", "-q", "origin", "HEAD@{1 minute ago}:refs/heads/t1"});
+    EXPECT_EQ(from_reflog.code, 0) << from_reflog.err;
+    EXPECT_EQ(from_reflog.err, kGateRuns);
+    EXPECT_EQ(from_reflog.out, kOk);
+    EXPECT_EQ(w.remote_id("refs/heads/t1"), signed_off);
+
+    // Each source names the unreviewed commit; the first two carry a deletion's zeros. A ref
+    // name may hold white space other than a blank, zeros and all, and stays one field.
+    const std::pair<std::string, std::string> pushes[] = {
+        {":/second " + zeros40, "refs/heads/t2"},
+        {":/second " + zeros64, "refs/heads/t3"},
+        {"main", "refs/heads/t4"},
+        {"main", "refs/heads/t5\u00a0" + zeros40 + "\u00a0refs/heads/t6"},
+    };
+    for (const auto& [source, ref] : pushes) {
+      SCOPED_TRACE(source);
+      RunResult refused = w.try_git({"push", "-q", "origin", source + ":" + ref});
+      EXPECT_NE(refused.code, 0);
+      EXPECT_TRUE(refused.err.starts_with(kGateRuns + "reviews: no review note on " + unreviewed + " (pushing to " +
+                                          ref + ").\n" + how_to(unreviewed)))
+          << refused.err;
+      EXPECT_EQ(w.remote_id(ref), "");
+    }
+  }
 }
 
 }  // namespace

@@ -51,21 +51,27 @@ int check_pushed_refs() {
   std::optional<std::string> input = read_stdin();
   if (!input || !is_valid_utf8(*input)) return fail_command("cannot read the pushed refs from stdin");
 
-  const std::vector<PushedRef> refs = parse_pushed_ref_lines(*input);
-  // One cut line refuses the whole push: the refs it lost cannot be judged.
-  if (const std::size_t short_lines = count_short_ref_lines(*input); short_lines > 0) {
+  const PushedRefLines lines = parse_pushed_ref_lines(*input);
+  // One cut or garbled line refuses the whole push: the refs it stands for cannot be judged.
+  if (lines.short_lines > 0) {
     return fail_command(format_text(
         "{} line(s) on stdin carry fewer than the four fields git writes for a pushed ref, so the stream is "
         "truncated. Check that nothing upstream in the pipeline consumed part of it.",
-        {std::to_string(short_lines)}));
+        {std::to_string(lines.short_lines)}));
   }
-  if (refs.empty()) {
+  if (lines.malformed_lines > 0) {
+    return fail_command(format_text(
+        "{} line(s) on stdin carry a local or remote object name that is not the 40 or 64 hex digits git writes, "
+        "so the pushed refs cannot be judged. Check that nothing upstream in the pipeline altered the stream.",
+        {std::to_string(lines.malformed_lines)}));
+  }
+  if (lines.refs.empty()) {
     write_stdout(trim_white_space(*input).empty()
                      ? "reviews: nothing to check. git sent no ref, so this push moves nothing.\n"
                      : "reviews: nothing to check. Every pushed ref is a deletion or a notes ref.\n");
     return kExitOk;
   }
-  const ReviewCheck check = check_review_signoffs(policy->working_dir, refs, policy->required);
+  const ReviewCheck check = check_review_signoffs(policy->working_dir, lines.refs, policy->required);
   if (!check.unreadable.empty()) {
     print_error(format_text("cannot read the review notes: {}. Every pushed commit counts as having no note.",
                             {check.unreadable}));
