@@ -20,7 +20,7 @@ std::string not_a_branch(std::string_view ref) {
   return format_text(
       "HEAD names {}, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes "
       "ref is exempt from the review check, so the run would certify nothing.",
-      {ref});
+      {escape_control_characters(ref)});
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
