@@ -168,6 +168,7 @@ class YamlBuilder {
         store_tag(node, event.data.scalar.tag);
         node.value_offset = static_cast<std::uint32_t>(document_.texts_.size());
         node.value_size = static_cast<std::uint32_t>(event.data.scalar.length);
+        node.scalar_bytes = node.value_size;
         document_.texts_.append(reinterpret_cast<const char*>(event.data.scalar.value),
                                 event.data.scalar.length);
         complete(*id, text_of(event.data.scalar.anchor));
@@ -203,8 +204,13 @@ class YamlBuilder {
         node.first_child = static_cast<std::uint32_t>(document_.children_.size());
         node.child_count = static_cast<std::uint32_t>(done.children.size());
         std::uint64_t events = 2;
-        for (YamlNodeId child : done.children) events += document_.nodes_[child].event_count;
+        std::uint64_t bytes = 0;
+        for (YamlNodeId child : done.children) {
+          events += document_.nodes_[child].event_count;
+          bytes += document_.nodes_[child].scalar_bytes;
+        }
         node.event_count = static_cast<std::uint32_t>(events);
+        node.scalar_bytes = static_cast<std::uint32_t>(bytes);  // at most the texts' size
         document_.children_.insert(document_.children_.end(), done.children.begin(), done.children.end());
         document_.event_count_ += 1;
         complete(done.id, done.anchor);
@@ -252,6 +258,8 @@ class YamlBuilder {
   std::unordered_map<std::string, YamlNodeId> anchors_;
 };
 
+static_assert(sizeof(YamlNode) <= 64, "a document holds a node for every event of its text");
+
 Result<YamlDocument> parse_yaml_document(std::string_view text) { return YamlBuilder().build(text); }
 
 YamlAliasResolver::YamlAliasResolver(const YamlDocument& document)
@@ -262,12 +270,18 @@ YamlAliasResolver::YamlAliasResolver(const YamlDocument& document)
 Result<YamlNodeId> YamlAliasResolver::resolve(YamlNodeId id) {
   const YamlNode& node = document_.node(id);
   if (node.kind != YamlNodeKind::Alias) return id;
+  const YamlNode& target = document_.node(node.target);
   aliases_followed_ += 1;
-  // Counting the expanded events too bounds the work that many aliases of one large
-  // node could otherwise multiply into.
-  events_expanded_ += document_.node(node.target).event_count;
+  // Counting the expanded events and bytes too bounds the work and the copies that many
+  // aliases of one large node could otherwise multiply into.
+  events_expanded_ += target.event_count;
+  bytes_expanded_ += target.scalar_bytes;
   if (aliases_followed_ > alias_limit_ || events_expanded_ > expansion_limit_) {
     return fail("repetition limit exceeded" + yaml_position_suffix(node.mark));
+  }
+  if (bytes_expanded_ > kMaxYamlAliasBytes) {
+    return fail("repetition limit exceeded: aliases repeat more than " + std::to_string(kMaxYamlAliasBytes) +
+                " bytes of text" + yaml_position_suffix(node.mark));
   }
   return node.target;
 }
