@@ -115,6 +115,14 @@ YamlScalarStyle style_of(yaml_scalar_style_t style) {
 class YamlBuilder {
  public:
   Result<YamlDocument> build(std::string_view text) {
+    // A text holds at most about one node, one child and one byte of scalar text per
+    // byte. Reserving that much (for a text up to a layer's size) spares a large
+    // document the copies of growing vectors; pages that are never written cost nothing.
+    constexpr std::size_t kReservedAtMost = 1 << 20;
+    const std::size_t reserved = std::min(text.size() + 2, kReservedAtMost);
+    document_.nodes_.reserve(reserved);
+    document_.children_.reserve(reserved);
+    document_.texts_.reserve(reserved);
     EventSource events(text);
     bool in_document = false;
     bool seen_document = false;
