@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -122,6 +123,7 @@ class YamlBuilder {
     const std::size_t reserved = std::min(text.size() + 2, kReservedAtMost);
     document_.nodes_.reserve(reserved);
     document_.children_.reserve(reserved);
+    pending_.reserve(reserved);
     document_.texts_.reserve(reserved);
     EventSource events(text);
     bool in_document = false;
@@ -159,10 +161,12 @@ class YamlBuilder {
   }
 
  private:
+  // A mapping or sequence whose end has not come yet; its finished children so far are
+  // the ids from `first_pending` to the end of `pending_`.
   struct Open {
     YamlNodeId id;
     std::string anchor;
-    std::vector<YamlNodeId> children;
+    std::size_t first_pending;
   };
 
   Status add(const yaml_event_t& event) {
@@ -200,8 +204,8 @@ class YamlBuilder {
         if (!id) return fail(id.error());
         store_tag(document_.nodes_[*id],
                   sequence ? event.data.sequence_start.tag : event.data.mapping_start.tag);
-        open_.push_back(Open{
-            *id, text_of(sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor), {}});
+        open_.push_back(Open{*id, text_of(sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor),
+                             pending_.size()});
         return {};
       }
       default: {  // the end of the innermost open mapping or sequence
@@ -209,17 +213,19 @@ class YamlBuilder {
         Open done = std::move(open_.back());
         open_.pop_back();
         YamlNode& node = document_.nodes_[done.id];
+        const auto children = std::span(pending_).subspan(done.first_pending);
         node.first_child = static_cast<std::uint32_t>(document_.children_.size());
-        node.child_count = static_cast<std::uint32_t>(done.children.size());
+        node.child_count = static_cast<std::uint32_t>(children.size());
         std::uint64_t events = 2;
         std::uint64_t bytes = 0;
-        for (YamlNodeId child : done.children) {
+        for (YamlNodeId child : children) {
           events += document_.nodes_[child].event_count;
           bytes += document_.nodes_[child].scalar_bytes;
         }
         node.event_count = static_cast<std::uint32_t>(events);
         node.scalar_bytes = static_cast<std::uint32_t>(bytes);  // at most the texts' size
-        document_.children_.insert(document_.children_.end(), done.children.begin(), done.children.end());
+        document_.children_.insert(document_.children_.end(), children.begin(), children.end());
+        pending_.resize(done.first_pending);
         document_.event_count_ += 1;
         complete(done.id, done.anchor);
         return {};
@@ -256,13 +262,14 @@ class YamlBuilder {
     if (open_.empty()) {
       document_.root_ = id;
     } else {
-      open_.back().children.push_back(id);
+      pending_.push_back(id);
     }
     if (!anchor.empty()) anchors_[std::move(anchor)] = id;
   }
 
   YamlDocument document_;
   std::vector<Open> open_;
+  std::vector<YamlNodeId> pending_;  // the finished children of every open collection, innermost last
   std::unordered_map<std::string, YamlNodeId> anchors_;
 };
 
