@@ -67,10 +67,17 @@ std::map<std::string, std::string> snapshot_outside_state(const World& w) {
   return tree;
 }
 
-// `vesk hook` under a deadline: a run that blocks is killed and shows as 137.
-RunResult hook_with_deadline(const World& w, const std::string& payload) {
-  return w.exec({"/usr/bin/timeout", "-s", "KILL", "10", vesk_binary(), "hook"}, payload);
+// vesk under a deadline and, outside the sanitizer build (whose shadow memory needs far
+// more), a 1 GiB address space: a run that blocks is killed and shows as 137, and one that
+// allocates without bound fails on its own instead of taking the machine's memory.
+RunResult run_bounded(const World& w, const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv = {"/bin/sh", "-c", kSlowBuild ? "exec \"$@\"" : "ulimit -v 1048576 && exec \"$@\"",
+                                   "sh", "/usr/bin/timeout", "-s", "KILL", "10", vesk_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return w.exec(argv, input);
 }
+
+RunResult hook_with_deadline(const World& w, const std::string& payload) { return run_bounded(w, {"hook"}, payload); }
 
 struct Attack {
   const char* name;
@@ -702,9 +709,10 @@ TEST(Attack, StateAndRepositoryFilesKeepTheirPromises) {
   });
 }
 
-// Runs `vesk hook` once in the world and answers its exit status and peak resident
-// memory in KiB, as wait4 reports them.
-std::pair<int, long> hook_peak_rss_kib(World& w, const std::string& payload) {
+// Runs vesk once in the world and answers its exit status and peak resident memory in
+// KiB, as wait4 reports them. The run gets a 1 GiB address space, so that a run that
+// allocates without bound fails instead of taking the machine's memory.
+std::pair<int, long> peak_rss_kib(World& w, const std::vector<std::string>& args, const std::string& payload) {
   const std::string input = w.root + "/payload.json";
   w.write(input, payload);
   const std::string binary = vesk_binary();
@@ -712,7 +720,11 @@ std::pair<int, long> hook_peak_rss_kib(World& w, const std::string& payload) {
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("hook"), nullptr};
+  std::vector<std::string> words = {binary};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(input.c_str(), O_RDONLY);
@@ -721,7 +733,9 @@ std::pair<int, long> hook_peak_rss_kib(World& w, const std::string& payload) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execve(binary.c_str(), argv, envp.data());
+    const struct rlimit address_space {1UL << 30, 1UL << 30};
+    ::setrlimit(RLIMIT_AS, &address_space);
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
@@ -741,8 +755,63 @@ TEST(Attack, SectionsBuiltToExhaustMemory) {
     for (int i = 0; i < 4000; ++i) yaml += "  - {name: s" + std::to_string(i) + ", file: big.md}\n";
     world.write(".vesk/vesk.yml", yaml);
     world.write(".vesk/big.md", std::string(1048576 - 1, 'x') + "\n");
-    const auto [code, kib] = hook_peak_rss_kib(world, session_event("session_start"));
+    const auto [code, kib] = peak_rss_kib(world, {"hook"}, session_event("session_start"));
     EXPECT_EQ(code, 0);
+    EXPECT_LE(kib, 64 * 1024) << "peak resident memory in KiB";
+  }
+}
+
+// An 860 KB list file (under the 1 MiB cap): an entry whose 500 KB name carries an
+// anchor and whose command repeats it through 120,000 aliases, which would read as 60 GB
+// of copies. `list` names the list of entries and `events` is the line of their events.
+std::string aliases_of_large_text(const std::string& list, const std::string& events) {
+  std::string text = list + ":\n  - name: &b " + std::string(500000, 'a') + "\n    " + events + "\n    command: [";
+  for (int i = 0; i < 120000; ++i) text += i == 0 ? "*b" : ",*b";
+  return text + "]\n";
+}
+// The ninth alias of the command list reaches the reader's bound on repeated bytes.
+const std::string kAliasBytesRefused =
+    "repetition limit exceeded: aliases repeat more than 4194304 bytes of text at line 4 column 39";
+
+// The file of aliases to a large text is refused by every command that reads it, with
+// one line, at once and in little memory: the repository layer as a broken layer (the
+// hook goes on, the others fail), handlers.yml as unusable.
+TEST(Attack, AliasesOfALargeTextAreRefusedByEveryReader) {
+  const std::string repo = "vesk: {work}/.vesk/vesk.yml: " + kAliasBytesRefused;
+  const std::string handlers = "vesk: {home}/.config/vesk/handlers.yml is not valid: " + kAliasBytesRefused;
+  struct Case {
+    std::string file;  // the file that holds the aliases
+    std::vector<std::string> args;
+    std::string input, err;
+    int code;
+  };
+  const Case cases[] = {
+      {".vesk/vesk.yml", {"hook"}, session_event("session_start"), repo + kBrokenTail, 0},
+      {".vesk/vesk.yml", {"check"}, "", repo + "\n", 1},
+      {".vesk/vesk.yml", {"check", "--github"}, "", repo + "\n", 1},
+      {".vesk/vesk.yml", {"ci"}, "", repo + "\n", 1},
+      {".vesk/vesk.yml", {"githook", "pre-commit"}, "", repo + ". Refusing to skip the pre-commit checks.\n", 1},
+      {"handlers.yml", {"hook"}, session_event("session_start"), handlers + ". Running no handlers.\n", 0},
+      {"handlers.yml", {"check", "--handlers"}, "", handlers + "\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    World world;
+    world.exec({"git", "init", "-q"});
+    if (c.file == "handlers.yml") {
+      world.write(world.home + "/.config/vesk/trusted", world.work + "\n", 0600);
+      world.write(world.home + "/.config/vesk/handlers.yml",
+                  aliases_of_large_text("handlers", "events: [session_start]"), 0600);
+    } else {
+      world.write(c.file, aliases_of_large_text("git", "on: [pre-commit]"));
+    }
+    RunResult r = run_bounded(world, c.args, c.input);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expand(world, c.err));
+    EXPECT_EQ(r.code, c.code);
+    if (kSlowBuild) continue;  // the sanitizer's own memory would be measured
+    const auto [code, kib] = peak_rss_kib(world, c.args, c.input);
+    EXPECT_EQ(code, c.code);
     EXPECT_LE(kib, 64 * 1024) << "peak resident memory in KiB";
   }
 }

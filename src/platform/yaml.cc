@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -115,6 +116,15 @@ YamlScalarStyle style_of(yaml_scalar_style_t style) {
 class YamlBuilder {
  public:
   Result<YamlDocument> build(std::string_view text) {
+    // A text holds at most about one node, one child and one byte of scalar text per
+    // byte. Reserving that much (for a text up to a layer's size) spares a large
+    // document the copies of growing vectors; pages that are never written cost nothing.
+    constexpr std::size_t kReservedAtMost = 1 << 20;
+    const std::size_t reserved = std::min(text.size() + 2, kReservedAtMost);
+    document_.nodes_.reserve(reserved);
+    document_.children_.reserve(reserved);
+    pending_.reserve(reserved);
+    document_.texts_.reserve(reserved);
     EventSource events(text);
     bool in_document = false;
     bool seen_document = false;
@@ -151,10 +161,12 @@ class YamlBuilder {
   }
 
  private:
+  // A mapping or sequence whose end has not come yet; its finished children so far are
+  // the ids from `first_pending` to the end of `pending_`.
   struct Open {
     YamlNodeId id;
     std::string anchor;
-    std::vector<YamlNodeId> children;
+    std::size_t first_pending;
   };
 
   Status add(const yaml_event_t& event) {
@@ -168,6 +180,7 @@ class YamlBuilder {
         store_tag(node, event.data.scalar.tag);
         node.value_offset = static_cast<std::uint32_t>(document_.texts_.size());
         node.value_size = static_cast<std::uint32_t>(event.data.scalar.length);
+        node.scalar_bytes = node.value_size;
         document_.texts_.append(reinterpret_cast<const char*>(event.data.scalar.value),
                                 event.data.scalar.length);
         complete(*id, text_of(event.data.scalar.anchor));
@@ -191,8 +204,8 @@ class YamlBuilder {
         if (!id) return fail(id.error());
         store_tag(document_.nodes_[*id],
                   sequence ? event.data.sequence_start.tag : event.data.mapping_start.tag);
-        open_.push_back(Open{
-            *id, text_of(sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor), {}});
+        open_.push_back(Open{*id, text_of(sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor),
+                             pending_.size()});
         return {};
       }
       default: {  // the end of the innermost open mapping or sequence
@@ -200,12 +213,19 @@ class YamlBuilder {
         Open done = std::move(open_.back());
         open_.pop_back();
         YamlNode& node = document_.nodes_[done.id];
+        const auto children = std::span(pending_).subspan(done.first_pending);
         node.first_child = static_cast<std::uint32_t>(document_.children_.size());
-        node.child_count = static_cast<std::uint32_t>(done.children.size());
+        node.child_count = static_cast<std::uint32_t>(children.size());
         std::uint64_t events = 2;
-        for (YamlNodeId child : done.children) events += document_.nodes_[child].event_count;
+        std::uint64_t bytes = 0;
+        for (YamlNodeId child : children) {
+          events += document_.nodes_[child].event_count;
+          bytes += document_.nodes_[child].scalar_bytes;
+        }
         node.event_count = static_cast<std::uint32_t>(events);
-        document_.children_.insert(document_.children_.end(), done.children.begin(), done.children.end());
+        node.scalar_bytes = static_cast<std::uint32_t>(bytes);  // at most the texts' size
+        document_.children_.insert(document_.children_.end(), children.begin(), children.end());
+        pending_.resize(done.first_pending);
         document_.event_count_ += 1;
         complete(done.id, done.anchor);
         return {};
@@ -242,15 +262,18 @@ class YamlBuilder {
     if (open_.empty()) {
       document_.root_ = id;
     } else {
-      open_.back().children.push_back(id);
+      pending_.push_back(id);
     }
     if (!anchor.empty()) anchors_[std::move(anchor)] = id;
   }
 
   YamlDocument document_;
   std::vector<Open> open_;
+  std::vector<YamlNodeId> pending_;  // the finished children of every open collection, innermost last
   std::unordered_map<std::string, YamlNodeId> anchors_;
 };
+
+static_assert(sizeof(YamlNode) <= 64, "a document holds a node for every event of its text");
 
 Result<YamlDocument> parse_yaml_document(std::string_view text) { return YamlBuilder().build(text); }
 
@@ -262,12 +285,18 @@ YamlAliasResolver::YamlAliasResolver(const YamlDocument& document)
 Result<YamlNodeId> YamlAliasResolver::resolve(YamlNodeId id) {
   const YamlNode& node = document_.node(id);
   if (node.kind != YamlNodeKind::Alias) return id;
+  const YamlNode& target = document_.node(node.target);
   aliases_followed_ += 1;
-  // Counting the expanded events too bounds the work that many aliases of one large
-  // node could otherwise multiply into.
-  events_expanded_ += document_.node(node.target).event_count;
+  // Counting the expanded events and bytes too bounds the work and the copies that many
+  // aliases of one large node could otherwise multiply into.
+  events_expanded_ += target.event_count;
+  bytes_expanded_ += target.scalar_bytes;
   if (aliases_followed_ > alias_limit_ || events_expanded_ > expansion_limit_) {
     return fail("repetition limit exceeded" + yaml_position_suffix(node.mark));
+  }
+  if (bytes_expanded_ > kMaxYamlAliasBytes) {
+    return fail("repetition limit exceeded: aliases repeat more than " + std::to_string(kMaxYamlAliasBytes) +
+                " bytes of text" + yaml_position_suffix(node.mark));
   }
   return node.target;
 }

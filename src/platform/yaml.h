@@ -18,10 +18,14 @@ namespace vesk {
 inline constexpr std::size_t kMaxYamlDepth = 128;
 // Aliases followed while reading a document may number at most this many times the
 // document's events; so may the events they expand to, and never more than
-// kMaxYamlExpandedEvents, so that a large file of aliases cannot make a reader build
-// gigabytes of copies.
+// kMaxYamlExpandedEvents, so that a large file of aliases cannot make a reader visit
+// tens of millions of nodes.
 inline constexpr std::size_t kYamlRepetitionFactor = 100;
 inline constexpr std::size_t kMaxYamlExpandedEvents = 1000000;
+// Bytes of scalar text that the aliases followed while reading a document may stand for,
+// all together: each alias counts every scalar of the node it names, keys included. The
+// event bounds above do not see size, and an alias to a large scalar copies all of it.
+inline constexpr std::size_t kMaxYamlAliasBytes = 4 * 1024 * 1024;
 
 // A position in the text, zero-based; `column` counts characters.
 struct YamlMark {
@@ -39,10 +43,9 @@ enum class YamlScalarStyle : std::uint8_t { Plain, Quoted, Block };
 using YamlNodeId = std::uint32_t;
 
 // Plain data, so that a document of many nodes is cheap to build; texts live in the
-// document (see YamlDocument::value and YamlDocument::tag).
+// document (see YamlDocument::value and YamlDocument::tag). The two one-byte members
+// come last, where they fit in the padding of a 64-byte node.
 struct YamlNode {
-  YamlNodeKind kind = YamlNodeKind::Scalar;
-  YamlScalarStyle style = YamlScalarStyle::Plain;  // scalars only
   YamlMark mark;
   std::uint32_t value_offset = 0;
   std::uint32_t value_size = 0;
@@ -54,6 +57,11 @@ struct YamlNode {
   std::uint32_t child_count = 0;
   YamlNodeId target = 0;          // aliases: the anchored node, always complete and not an alias
   std::uint32_t event_count = 1;  // events this node stands for in the document
+  // Bytes of the scalars within this node; the aliases within it count nothing here, as
+  // each counts when it is followed.
+  std::uint32_t scalar_bytes = 0;
+  YamlNodeKind kind = YamlNodeKind::Scalar;
+  YamlScalarStyle style = YamlScalarStyle::Plain;  // scalars only
 };
 
 class YamlDocument {
@@ -100,8 +108,10 @@ Result<YamlDocument> parse_yaml_document(std::string_view text);
 class YamlAliasResolver {
  public:
   explicit YamlAliasResolver(const YamlDocument& document);
-  // The node itself, or for an alias its anchored node; "repetition limit exceeded" once
-  // the budget is spent.
+  // The node itself, or for an alias its anchored node. Once the budget is spent, with
+  // the position of the alias: "repetition limit exceeded" when too many aliases or
+  // events, "repetition limit exceeded: aliases repeat more than 4194304 bytes of text"
+  // (kMaxYamlAliasBytes) when too much text.
   Result<YamlNodeId> resolve(YamlNodeId id);
 
  private:
@@ -110,6 +120,7 @@ class YamlAliasResolver {
   std::size_t expansion_limit_;
   std::size_t aliases_followed_ = 0;
   std::size_t events_expanded_ = 0;
+  std::size_t bytes_expanded_ = 0;
 };
 
 }  // namespace vesk

@@ -229,5 +229,55 @@ TEST(Yaml, AliasCountLimitIsOneHundredTimesTheEvents) {
   EXPECT_FALSE(read_aliases(10, 171));
 }
 
+// Aliases that name large text: the events stay few, the copies would not.
+TEST(Yaml, AliasesAreBoundedByTheBytesTheyRepeat) {
+  const std::size_t eighth = kMaxYamlAliasBytes / 8;
+  const std::string big(eighth, 'x');
+  // A line of `n` aliases of `*name`, after the line or two that hold the anchors.
+  auto aliases = [](const char* name, int n) {
+    std::string list = "b: [";
+    for (int i = 0; i < n; ++i) list += std::string(i == 0 ? "" : ", ") + "*" + name;
+    return list + "]\n";
+  };
+  // Each alias counts the scalars of the node it names, keys and nested items included;
+  // an alias within that node counts again when it is followed.
+  const std::string half(eighth / 2 - 1, 'y');
+  const std::string map_of_halves = "a: &m {k: " + half + ", l: [" + half + "]}\n";  // 1 + 1 + 2 * half = eighth
+  const std::string map_over = "a: &m {k: " + half + "y, l: [" + half + "y]}\n";     // eighth + 2
+  const std::string list_of_alias = "a: &a " + big + "\nl: &l [*a]\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: read whole
+  };
+  const Case cases[] = {
+      {"eight aliases of an eighth of the bound: read", "a: &a " + big + "\n" + aliases("a", 8), ""},
+      {"nine: refused at the ninth", "a: &a " + big + "\n" + aliases("a", 9),
+       "repetition limit exceeded: aliases repeat more than 4194304 bytes of text at line 2 column 37"},
+      {"a mapping's keys and nested values count: read at the bound", map_of_halves + aliases("m", 8), ""},
+      {"a mapping's keys and nested values count: refused past it", map_over + aliases("m", 8),
+       "repetition limit exceeded: aliases repeat more than 4194304 bytes of text at line 2 column 33"},
+      // The list's own `*a` is read where the list stands: seven aliases of it make eight of `a`.
+      {"an alias inside an aliased list counts each time: read", list_of_alias + aliases("l", 7), ""},
+      {"an alias inside an aliased list counts each time: refused", list_of_alias + aliases("l", 8),
+       "repetition limit exceeded: aliases repeat more than 4194304 bytes of text at line 2 column 8"},
+      {"an ordinary document of small aliases: read",
+       "shared: &s {name: a, file: a.md}\nsections: [*s, *s, *s]\nkeys: {&k tool_calls: 1, *k : 2}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = parse_yaml_document(c.text);
+    ASSERT_TRUE(document) << document.error();
+    YamlAliasResolver resolver(*document);
+    auto read = read_all(*document, resolver, *document->root());
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(read) << read.error();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
