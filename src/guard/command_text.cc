@@ -311,13 +311,25 @@ class ShellQuoting {
 }  // namespace
 
 std::string normalize_command_text(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text, LineEnding::LineFeed);
   std::string result;
   result.reserve(text.size() + 1);
   ShellQuoting quoting;
-  std::size_t cursor = 0;
-  while (cursor < lines.size()) {
-    std::string_view line = lines[cursor++];
+  // The lines are taken one at a time as the text is walked: a command of a million short
+  // lines must not cost a list of them (each growth of which faults in fresh pages).
+  std::string_view rest = text;
+  bool more = true;
+  auto next_line = [&]() {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+      more = false;
+    } else {
+      rest.remove_prefix(end + 1);
+    }
+    return line;
+  };
+  while (more) {
+    std::string_view line = next_line();
     result.append(line);
     result.push_back('\n');
     std::size_t open = line.find("<<");
@@ -328,8 +340,8 @@ std::string normalize_command_text(std::string_view text) {
     std::string_view delimiter = heredoc_delimiter(line.substr(open + 2), &strip_tabs);
     if (delimiter.empty()) continue;
     // Drop the body up to and including its terminator; without one, drop the rest.
-    while (cursor < lines.size()) {
-      std::string_view body = lines[cursor++];
+    while (more) {
+      std::string_view body = next_line();
       if (strip_tabs) body.remove_prefix(std::min(body.find_first_not_of('\t'), body.size()));
       if (trim_end_white_space(body) == delimiter) break;
     }
