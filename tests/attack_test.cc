@@ -302,13 +302,15 @@ TEST(Attack, LayersBuiltToExhaustTheReader) {
       {"aliases repeated far past the text's size",
        [](World& w) {
          // Every skips its unknown keys unread, so the anchored list costs nothing until used.
+         // Its text, repeated by all the aliases, stays under the bound on repeated bytes,
+         // so what stops the reading is the number of events the aliases expand to.
          std::string yaml = "reminders:\n  - name: r\n    text: t\n    every:\n      big: &big [";
-         for (int i = 0; i < 1000; ++i) yaml += "{name: s, file: s.md}, ";
+         for (int i = 0; i < 100; ++i) yaml += "{name: s, file: s}, ";
          yaml += "]\nprofiles:\n";
-         for (int p = 0; p < 1000; ++p) yaml += "  p" + std::to_string(p) + ": {sections: *big}\n";
+         for (int p = 0; p < 4000; ++p) yaml += "  p" + std::to_string(p) + ": {sections: *big}\n";
          w.write(".vesk/vesk.yml", yaml);
        },
-       session_event("prompt"), "", "vesk: {work}/.vesk/vesk.yml: repetition limit exceeded at line 173 column 20" + kBrokenTail},
+       session_event("prompt"), "", "vesk: {work}/.vesk/vesk.yml: repetition limit exceeded at line 1668 column 21" + kBrokenTail},
   });
 }
 

@@ -484,7 +484,7 @@ TEST(ConfigReader, NestingAndAliasBombsAreRefusedQuickly) {
   for (int i = 1; i < 2000; ++i) bomb += "  p" + std::to_string(i) + ": *p\n";
   auto expanded = read_config_yaml(bomb);
   ASSERT_FALSE(expanded);
-  EXPECT_EQ(expanded.error().rfind("repetition limit exceeded at line ", 0), 0u) << expanded.error();
+  EXPECT_EQ(expanded.error().rfind("repetition limit exceeded", 0), 0u) << expanded.error();
 
   // The classic one, in a place the reader walks.
   std::string laughs = "x: &a {tool_calls: 1}\n";
@@ -509,7 +509,7 @@ TEST(ConfigReader, AliasBombAtTheLargestLayerSizeIsRefused) {
   const auto start = std::chrono::steady_clock::now();
   auto expanded = read_config_yaml(large);
   ASSERT_FALSE(expanded);
-  EXPECT_EQ(expanded.error().rfind("repetition limit exceeded at line ", 0), 0u) << expanded.error();
+  EXPECT_EQ(expanded.error().rfind("repetition limit exceeded", 0), 0u) << expanded.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 

@@ -108,6 +108,11 @@ YamlScalarStyle style_of(yaml_scalar_style_t style) {
   }
 }
 
+std::string alias_bytes_exceeded(const YamlMark& mark) {
+  return "repetition limit exceeded: aliases repeat more than " + std::to_string(kMaxYamlAliasBytes) +
+         " bytes of text" + yaml_position_suffix(mark);
+}
+
 }  // namespace
 
 // Turns the events of the first document into a tree. The tree is built without
@@ -189,6 +194,10 @@ class YamlBuilder {
       case YAML_ALIAS_EVENT: {
         auto anchored = anchors_.find(text_of(event.data.alias.anchor));
         if (anchored == anchors_.end()) return fail("unknown anchor" + yaml_position_suffix(mark));
+        // Each alias repeats its node's text at least once in any reading that reaches
+        // it; stopping here spares building the rest of a document no reader would take.
+        alias_bytes_ += document_.nodes_[anchored->second].scalar_bytes;
+        if (alias_bytes_ > kMaxYamlAliasBytes) return fail(alias_bytes_exceeded(mark));
         auto id = new_node(YamlNodeKind::Alias, mark);
         if (!id) return fail(id.error());
         document_.nodes_[*id].target = anchored->second;
@@ -271,6 +280,7 @@ class YamlBuilder {
   std::vector<Open> open_;
   std::vector<YamlNodeId> pending_;  // the finished children of every open collection, innermost last
   std::unordered_map<std::string, YamlNodeId> anchors_;
+  std::size_t alias_bytes_ = 0;  // the text of the nodes the aliases so far name
 };
 
 static_assert(sizeof(YamlNode) <= 64, "a document holds a node for every event of its text");
@@ -294,10 +304,7 @@ Result<YamlNodeId> YamlAliasResolver::resolve(YamlNodeId id) {
   if (aliases_followed_ > alias_limit_ || events_expanded_ > expansion_limit_) {
     return fail("repetition limit exceeded" + yaml_position_suffix(node.mark));
   }
-  if (bytes_expanded_ > kMaxYamlAliasBytes) {
-    return fail("repetition limit exceeded: aliases repeat more than " + std::to_string(kMaxYamlAliasBytes) +
-                " bytes of text" + yaml_position_suffix(node.mark));
-  }
+  if (bytes_expanded_ > kMaxYamlAliasBytes) return fail(alias_bytes_exceeded(node.mark));
   return node.target;
 }
 

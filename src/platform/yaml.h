@@ -22,9 +22,11 @@ inline constexpr std::size_t kMaxYamlDepth = 128;
 // tens of millions of nodes.
 inline constexpr std::size_t kYamlRepetitionFactor = 100;
 inline constexpr std::size_t kMaxYamlExpandedEvents = 1000000;
-// Bytes of scalar text that the aliases followed while reading a document may stand for,
-// all together: each alias counts every scalar of the node it names, keys included. The
-// event bounds above do not see size, and an alias to a large scalar copies all of it.
+// Bytes of scalar text that a document's aliases may stand for, all together: each alias
+// counts every scalar of the node it names, keys included. The parser counts each alias
+// once and stops there, before building the rest of the document; a reading counts again
+// the aliases within an aliased node, each time it follows them. The event bounds above
+// do not see size, and an alias to a large scalar copies all of it.
 inline constexpr std::size_t kMaxYamlAliasBytes = 4 * 1024 * 1024;
 
 // A position in the text, zero-based; `column` counts characters.
@@ -99,8 +101,8 @@ class YamlDocument {
 
 // Parses a text that holds at most one document. Errors are complete lines: the
 // parser's own problem text and position, "deserializing from YAML containing more than
-// one document is not supported", "recursion limit exceeded" or "unknown anchor" (with
-// the position of the node at fault).
+// one document is not supported", "recursion limit exceeded", "unknown anchor" or the
+// bound on aliased text (with the position of the node at fault).
 Result<YamlDocument> parse_yaml_document(std::string_view text);
 
 // Follows aliases for one reading of a document and keeps its repetition budget. Every

@@ -264,12 +264,18 @@ TEST(Yaml, AliasesAreBoundedByTheBytesTheyRepeat) {
       {"an ordinary document of small aliases: read",
        "shared: &s {name: a, file: a.md}\nsections: [*s, *s, *s]\nkeys: {&k tool_calls: 1, *k : 2}\n", ""},
   };
+  // The parser stops at the alias whose node's text takes the aliases so far past the
+  // bound; what only a reading repeats (an alias within an aliased node) the reading stops.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto document = parse_yaml_document(c.text);
-    ASSERT_TRUE(document) << document.error();
-    YamlAliasResolver resolver(*document);
-    auto read = read_all(*document, resolver, *document->root());
+    Status read;
+    if (!document) {
+      read = fail(document.error());
+    } else {
+      YamlAliasResolver resolver(*document);
+      read = read_all(*document, resolver, *document->root());
+    }
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(read) << read.error();
     } else {
@@ -277,6 +283,12 @@ TEST(Yaml, AliasesAreBoundedByTheBytesTheyRepeat) {
       EXPECT_EQ(read.error(), c.error);
     }
   }
+  // Aliases that no reader follows count too: the parser cannot tell which will be.
+  const std::string unread = "a: &a " + big + "\nunread: {x: [" + aliases("a", 9).substr(4);
+  auto document = parse_yaml_document(unread.substr(0, unread.size() - 1) + "}\n");
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error(),
+            "repetition limit exceeded: aliases repeat more than 4194304 bytes of text at line 2 column 46");
 }
 
 }  // namespace
