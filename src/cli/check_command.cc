@@ -68,11 +68,11 @@ int run_plain_check() {
       break;
   }
   const Config& config = load.config;
-  const ConfigFindings findings = check_config(config, *cwd);
-  for (const std::string& warning : findings.warnings) print_error(warning);
   // A degraded load has said why the repository layer is out; the hook runs without it
   // and every gate refuses, so the check fails whatever the user layer holds.
   const bool degraded = load.kind == ConfigLoad::Kind::Degraded;
+  const ConfigFindings findings = check_config(config, *cwd, !degraded);
+  for (const std::string& warning : findings.warnings) print_error(warning);
   if (findings.problems.empty() && !degraded) {
     write_stdout(format_text("config ok: {} reminder(s), {} section(s), {} guard(s), cap {} bytes\n",
                              {std::to_string(config.reminders.size()), std::to_string(config.sections.size()),
@@ -164,7 +164,10 @@ int run_github_check() {
     return kExitFailed;
   }
   for (const std::string& warning : warn_workflows_expressions(config.github, config.git)) print_error(warning);
-  const std::vector<std::string> orphans = list_orphan_workflow_files(*cwd, config.github);
+  // While the repository layer does not load, its declarations are unknown, so no
+  // generated file can be called an orphan.
+  const std::vector<std::string> orphans =
+      degraded ? std::vector<std::string>{} : list_orphan_workflow_files(*cwd, config.github);
   if (config.github.empty() && orphans.empty()) {
     if (degraded) return kExitFailed;
     write_stdout("no workflows declared\n");

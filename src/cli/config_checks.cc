@@ -10,13 +10,13 @@
 
 namespace vesk {
 
-ConfigFindings check_config(const Config& config, const std::string& cwd) {
+ConfigFindings check_config(const Config& config, const std::string& cwd, bool repo_layer_read) {
   ConfigFindings findings;
   std::vector<std::string>& problems = findings.problems;
   append_all(problems, check_inject_cap(config));
   append_all(problems, check_reminders_and_sections(config, join_path(cwd, ".vesk")));
   append_all(problems, list_removed_profile_keys(cwd));
-  append_all(problems, check_workflow_files(cwd, config.github, config.git));
+  append_all(problems, check_workflow_files(cwd, config.github, config.git, repo_layer_read));
   append_all(problems, check_installed_git_hooks(cwd, config.git));
   for (GuardFindings& guard : check_guards(config.guards)) {
     append_all(problems, std::move(guard.problems));
@@ -32,6 +32,10 @@ ConfigFindings check_config(const Config& config, const std::string& cwd) {
   append_all(problems, check_workflows(config.github, config.git));
   append_all(problems, check_git_entries(config.git));
   if (config.reviews) append_all(problems, check_review_names(*config.reviews));
+  // Each finding is one line that names what the configuration and the clone chose:
+  // shown escaped, a control character in a name cannot act on the terminal.
+  for (std::string& line : problems) line = escape_control_characters(line);
+  for (std::string& line : findings.warnings) line = escape_control_characters(line);
   return findings;
 }
 

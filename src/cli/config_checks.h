@@ -17,6 +17,8 @@ struct ConfigFindings {
 
 // The configuration as it applies in the working directory `cwd`: its own records, the
 // section files under `cwd`/.vesk, and the committed workflows and installed hook scripts.
-ConfigFindings check_config(const Config& config, const std::string& cwd);
+// `repo_layer_read` is false when the repository layer did not load beside the user's:
+// its declarations are then unknown, and no generated workflow is called an orphan.
+ConfigFindings check_config(const Config& config, const std::string& cwd, bool repo_layer_read);
 
 }  // namespace vesk

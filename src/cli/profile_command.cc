@@ -56,7 +56,7 @@ int list_profiles(const ProfileRequest& request) {
   }
   std::string text;
   for (const auto& [name, profile] : request.config.profiles) {
-    text += format_text("{}\t{}\n", {name, agent_may_set(request.config, name) ? "agent or human" : "human only"});
+    text += format_text("{}\t{}\n", {escape_control_characters(name), agent_may_set(request.config, name) ? "agent or human" : "human only"});
   }
   write_stdout(text);
   return kExitOk;

@@ -40,7 +40,7 @@ int list_reviews() {
   auto policy = load_review_policy();
   if (!policy) return fail_command(policy.error());
   std::string text;
-  for (const std::string& review : policy->required) text += review + "\n";
+  for (const std::string& review : policy->required) text += escape_control_characters(review) + "\n";
   write_stdout(text);
   return kExitOk;
 }

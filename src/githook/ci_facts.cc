@@ -35,7 +35,7 @@ Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& commo
   auto resolved = resolve_git_ref(git_dir, common_dir, "HEAD");
   if (!resolved) {
     // A name git would refuse may hold anything, and is not repeated.
-    const std::string name = ref && is_valid_ref_name(*ref) ? *ref : "HEAD";
+    const std::string name = ref && is_valid_ref_name(*ref) ? escape_control_characters(*ref) : "HEAD";
     if (resolved.error().kind == RefFailure::Missing) {
       return fail(format_text("cannot resolve {}: the branch has no commit yet, or the ref is unreadable", {name}));
     }

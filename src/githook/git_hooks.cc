@@ -92,7 +92,7 @@ Result<std::string> find_git_hooks_dir(const std::string& start) {
   if (repo) return join_path(repo->common_dir, "hooks");
   if (!repo.error().at_dot_git_file) return fail("this is not a git repository");
   // git refuses such a checkout; a hooks directory made there would hold scripts no git runs.
-  return fail(repo.error().text +
+  return fail(escape_control_characters(repo.error().text) +
               ", so git sees no repository here. vesk installed nothing. Make the .git file name the repository's "
               "git directory (`git worktree repair` does that for a moved work tree), then run this again.");
 }

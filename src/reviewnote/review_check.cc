@@ -51,7 +51,11 @@ std::optional<std::string> read_review_note(NotesSource& source, const std::stri
   return std::nullopt;
 }
 
-std::string join_reviews(const std::vector<std::string>& reviews) { return join_text(reviews, ", "); }
+// Review names come from the configuration and shas from the notes, both the clone's to
+// choose: shown escaped, so that they cannot act on the terminal.
+std::string shown(std::string_view text) { return escape_control_characters(text); }
+
+std::string join_reviews(const std::vector<std::string>& reviews) { return shown(join_text(reviews, ", ")); }
 
 std::size_t character_count(std::string_view text) { return decode_utf8(text).size(); }
 
@@ -70,7 +74,7 @@ std::string format_finding(const PushedRefReview& review, const ReviewFinding& f
     const PushedRefReview& review;
     const std::string& id;
     std::string operator()(const NoNote&) const {
-      return format_text("reviews: no review note on {} (pushing to {}).\n", {id, review.remote_ref});
+      return format_text("reviews: no review note on {} (pushing to {}).\n", {id, shown(review.remote_ref)});
     }
     std::string operator()(const MissingSignoff& f) const {
       return format_text("reviews: {} carries no sign-off for {}.\n", {id, join_reviews(f.reviews)});
@@ -79,18 +83,18 @@ std::string format_finding(const PushedRefReview& review, const ReviewFinding& f
       return format_text("reviews: {} is signed off as failed for {}.\n", {id, join_reviews(f.reviews)});
     }
     std::string operator()(const OtherCommit& f) const {
-      return format_text("reviews: the {} sign-off on {} names {}, a different commit.\n", {f.review, id, f.sha}) +
+      return format_text("reviews: the {} sign-off on {} names {}, a different commit.\n", {shown(f.review), id, shown(f.sha)}) +
              "  A sign-off names the commit its reviewer read.\n";
     }
     std::string operator()(const DoubleSignoff& f) const {
-      return format_text("reviews: {} carries two {} sign-offs, so neither counts.\n", {id, f.review});
+      return format_text("reviews: {} carries two {} sign-offs, so neither counts.\n", {id, shown(f.review)});
     }
     std::string operator()(const ThinEvidence& f) const {
       return format_text("reviews: the {} sign-off on {} gives {} words of evidence.\n",
-                         {f.review, id, std::to_string(f.words)});
+                         {shown(f.review), id, std::to_string(f.words)});
     }
     std::string operator()(const NotASha& f) const {
-      return format_text("reviews: the {} sign-off on {} names `{}`, which is not a sha.\n", {f.review, id, f.sha}) +
+      return format_text("reviews: the {} sign-off on {} names `{}`, which is not a sha.\n", {shown(f.review), id, shown(f.sha)}) +
              not_a_sha_hint(f.sha);
     }
   };
