@@ -1,5 +1,5 @@
 // The `git:` entries of a vesk.yml: an entry passes validation exactly when it has a
-// name, a command and hooks that are all known; a hook runs every valid entry that
+// printable one-line name, a command and hooks that are all known, and names it escaped; a hook runs every valid entry that
 // names it and refuses when an invalid one does, so that a declared check never goes
 // missing in silence; and every script written names a known hook.
 #include <algorithm>
@@ -24,7 +24,9 @@ bool names_hook(const vesk::GitHook& entry, std::string_view hook) {
 }
 
 bool is_usable(const vesk::GitHook& entry) {
-  if (entry.name.empty() || entry.command.empty() || entry.on.empty()) return false;
+  if (entry.name.empty() || !vesk::is_printable_line(entry.name) || entry.command.empty() || entry.on.empty()) {
+    return false;
+  }
   return std::all_of(entry.on.begin(), entry.on.end(), [](const std::string& item) {
     std::string_view hook = item.starts_with("git:") ? std::string_view(item).substr(4) : std::string_view(item);
     return std::find(vesk::kKnownGitHooks.begin(), vesk::kKnownGitHooks.end(), hook) != vesk::kKnownGitHooks.end();
@@ -43,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const vesk::GitHook& entry : entries) {
     const std::vector<std::string> problems = vesk::validate_git_entry(entry);
     require(problems.empty() == is_usable(entry));
+    // A problem shows the name escaped, so that it cannot act on the terminal.
+    const std::string shown = vesk::escape_control_characters(entry.name);
     for (const std::string& problem : problems) {
-      require(problem == "a git entry has no name" || problem.starts_with("git entry `" + entry.name + "`: "));
+      require(problem == "a git entry has no name" || problem.starts_with("git entry `" + shown + "`: "));
+      require(vesk::is_printable_line(problem));
     }
   }
 

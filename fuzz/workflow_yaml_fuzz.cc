@@ -142,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (vesk::Workflow& workflow : config->github) workflow.user_scoped = workflow.name.size() % 2 == 1;
 
   for (const vesk::Workflow& workflow : config->github) {
-    const std::string prefix = "workflow `" + workflow.name + "`: ";
+    // Every line names the workflow escaped, so that no name can act on the terminal.
+    const std::string prefix = "workflow `" + vesk::escape_control_characters(workflow.name) + "`: ";
     const std::vector<std::string> problems = vesk::validate_workflow(workflow, config->git);
     for (const std::string& problem : problems) require(problem.starts_with(prefix));
     for (const std::string& warning : vesk::warn_workflow_expressions(workflow, config->git)) {

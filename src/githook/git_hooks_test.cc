@@ -59,7 +59,7 @@ TEST(ValidateGitEntry, Cases) {
       {"line feed", entry("a\nb", {"pre-commit"}), {"git entry `a\\nb`: " + std::string(kUnprintable)}},
       {"delete", entry("a\x7f", {"pre-commit"}), {"git entry `a\\u{7f}`: " + std::string(kUnprintable)}},
       {"C1 control", entry("a\xc2\x9b" "1m", {"pre-commit"}), {"git entry `a\\u{9b}1m`: " + std::string(kUnprintable)}},
-      {"line separator", entry("a\xe2\x80\xa8", {"pre-commit"}), {"git entry `a\xe2\x80\xa8`: " + std::string(kUnprintable)}},
+      {"line separator", entry("a\xe2\x80\xa8", {"pre-commit"}), {"git entry `a\\u{2028}`: " + std::string(kUnprintable)}},
       {"tab", entry("a\tb", {"pre-commit"}), {"git entry `a\\tb`: " + std::string(kUnprintable)}},
       {"other text is fine", entry("caf\xc3\xa9 \xe2\x9c\x93", {"pre-commit"}), {}},
       {"a hook item is shown escaped", entry("t", {"pre-commit\x1b[2K"}),

@@ -276,6 +276,11 @@ std::string escape_control_characters(std::string_view text, bool escape_quotes)
                static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       // A C1 control, U+0080 to U+009F, as UTF-8.
       append_code(out, static_cast<unsigned char>(text[++i]));
+    } else if (byte == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      // The line and paragraph separators, U+2028 and U+2029, which some readers take for line breaks.
+      out += text[i + 2] == '\xa8' ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
     } else {
       out += c;
     }

@@ -66,8 +66,9 @@ std::vector<std::string_view> split_lines(std::string_view text, LineEnding endi
 
 // The text on one line with its control characters shown: line feed, carriage return
 // and tab as a backslash and n, r or t, every other C0 control, DEL and C1 control as
-// "\u{xx}" (two lower-case hexadecimal digits). With `escape_quotes`, a '"' and a
-// backslash get a backslash before them too. Everything else is copied.
+// "\u{xx}" (two lower-case hexadecimal digits), and the line and paragraph separators
+// as "\u{2028}" and "\u{2029}". With `escape_quotes`, a '"' and a backslash get a
+// backslash before them too. Everything else is copied.
 std::string escape_control_characters(std::string_view text, bool escape_quotes = false);
 
 // Joins the parts with the separator.

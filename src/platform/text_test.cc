@@ -104,6 +104,13 @@ TEST(EscapeControlCharacters, EveryControlShowsOnOneLine) {
   // Printable text beyond ASCII stays, the no-break space (U+00A0) included.
   EXPECT_EQ(escape_control_characters("caf\xC3\xA9\xC2\xA0" "a\\b\""), "caf\xC3\xA9\xC2\xA0" "a\\b\"");
   EXPECT_EQ(escape_control_characters("a\\b\"", true), "a\\\\b\\\"");
+  // The separators that some readers break lines at, beside their neighbours U+2027 and U+202A.
+  EXPECT_EQ(escape_control_characters("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xA7\xE2\x80\xAA\xE2\x80"),
+            "a\\u{2028}b\\u{2029}c\xE2\x80\xA7\xE2\x80\xAA\xE2\x80");
+  for (std::string_view name : {"\x1b[2K", "a\xC2\x85" "b", "a\xE2\x80\xA8" "b", "a\xE2\x80\xA9", "\t", "x\x7f"}) {
+    EXPECT_FALSE(is_printable_line(name)) << name;
+    EXPECT_TRUE(is_printable_line(escape_control_characters(name))) << name;
+  }
 }
 
 }  // namespace
