@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const vesk::Guard privileged = vesk::make_privileged_guard();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!vesk::is_valid_utf8(text)) return 0;
-  auto payload = vesk::parse_json(text);
+  auto payload = vesk::parse_json_dropping_deep_values(text);
+  // Within the nesting bound it reads exactly what the strict reader reads.
+  if (auto strict = vesk::parse_json(text)) require(payload && *payload == *strict);
   if (!payload) return 0;
   for (const auto& adapter : vesk::all_adapters()) {
     vesk::HookEvent event = adapter.parse(*payload);

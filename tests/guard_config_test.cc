@@ -46,6 +46,11 @@ const char* const kGuardsConfig = R"(guards:
     tool: Task
     field: url
     message: Task calls need a url.
+  - name: no-secret-notebooks
+    tool: NotebookEdit
+    field: notebook_path
+    matches: secrets/
+    message: Leave the secrets alone.
 )";
 
 TEST(ConfiguredGuards, Refusals) {
@@ -66,6 +71,10 @@ TEST(ConfiguredGuards, Refusals) {
            allow_hint("no-web"), .code = 2},
       {.name = "other field", .args = {"hook"}, .input = pre_tool_use("Read", {{"file_path", "/app/.env"}}),
        .err = "vesk: refused by the guard `no-secrets`.\n\nDo not read secrets." + allow_hint("no-secrets"), .code = 2},
+      {.name = "a notebook's path", .args = {"hook"},
+       .input = pre_tool_use("NotebookEdit", {{"notebook_path", "/r/secrets/k.ipynb"}, {"new_source", "x"}}),
+       .err = "vesk: refused by the guard `no-secret-notebooks`.\n\nLeave the secrets alone." +
+           allow_hint("no-secret-notebooks"), .code = 2},
       {.name = "other field, $ is the very end", .args = {"hook"},
        .input = pre_tool_use("Read", {{"file_path", "/app/.env\n"}})},
       {.name = "field missing, with matches: warn and pass", .args = {"hook"},

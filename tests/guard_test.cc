@@ -82,6 +82,20 @@ TEST(PrivilegedGuard, OtherToolsAndEvents) {
   }
 }
 
+// A host written in JavaScript sends a lone surrogate of a tool input as its escape; the
+// payload is still judged, with the surrogate read as U+FFFD.
+TEST(PrivilegedGuard, JudgesAPayloadWithALoneSurrogate) {
+  World world;
+  for (const char* escape : {"\\ud800", "\\uDFFF", "\\udbff\\ud800"}) {
+    SCOPED_TRACE(escape);
+    RunResult r = world.hook(std::string(R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Bash",)") +
+                             R"("tool_input":{"command":"vesk trust # )" + escape + R"("},"tool_use_id":"t1"})");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kPrivilegedRefusal);
+    EXPECT_EQ(r.code, 2);
+  }
+}
+
 TEST(PrivilegedGuard, RefusesWithoutHomeOrStateDirectory) {
   World world;
   world.env = {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};

@@ -25,6 +25,14 @@ TEST(HookRoad, FrameCases) {
       {.name = "number payload", .args = {"hook"}, .input = "42"},
       {.name = "string payload", .args = {"hook"}, .input = "\"x\""},
       {.name = "deep nesting", .args = {"hook"}, .input = deep, .err = "vesk: invalid JSON on stdin\n", .code = 1},
+      // A tool call is judged whatever a member no guard reads holds, however deep.
+      {.name = "deep member of a tool call", .args = {"hook"},
+       .input = R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Bash","tool_input":)"
+                R"({"command":"vesk trust","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+       .err = "vesk: refused by the guard `vesk-privileged`.\n\n`vesk trust` and `vesk allow` grant rights an agent "
+              "may not grant itself. The user runs them, outside the hook: `!vesk allow <guard>` or `!vesk trust` in "
+              "the harness, or from any shell.\n",
+       .code = 2},
       {.name = "unsafe session", .args = {"hook"},
        .input = R"({"hook_event_name":"UserPromptSubmit","session_id":"../x"})",
        .err = "vesk: refusing an unsafe session id. Passing through.\n"},

@@ -26,7 +26,7 @@ class StreamHookOutput final : public HookOutput {
 Result<Json> read_payload() {
   auto input = read_stdin();
   if (!input || !is_valid_utf8(*input)) return fail("cannot read stdin");
-  auto payload = parse_json(*input);
+  auto payload = parse_json_dropping_deep_values(*input);
   if (!payload) return fail("invalid JSON on stdin");
   return std::move(*payload);
 }

@@ -146,7 +146,7 @@ const std::vector<KnownTool>& known_tools() {
       {"Edit", {"file_path"}},
       {"Write", {"file_path"}},
       {"MultiEdit", {"file_path"}},
-      {"NotebookEdit", {"file_path"}},
+      {"NotebookEdit", {"notebook_path"}},
       {"Glob", {"pattern", "path"}},
       {"Grep", {"pattern", "path"}},
       {"WebFetch", {"url", "prompt"}},
@@ -159,8 +159,8 @@ const std::vector<KnownTool>& known_tools() {
 }
 
 const std::vector<std::string_view>& known_fields() {
-  static const std::vector<std::string_view> fields = {"command", "file_path", "pattern", "path",
-                                                       "url",     "prompt",    "query"};
+  static const std::vector<std::string_view> fields = {"command", "file_path", "notebook_path", "pattern",
+                                                       "path",    "url",       "prompt",        "query"};
   return fields;
 }
 

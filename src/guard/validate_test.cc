@@ -15,7 +15,7 @@ Guard make_guard(std::string name, std::string tool, std::optional<std::string> 
 
 const std::string kUnknownFieldTail =
     "is not a tool-input field vesk knows, so the guard can never fire. The known fields are command, file_path, "
-    "pattern, path, url, prompt, query.";
+    "notebook_path, pattern, path, url, prompt, query.";
 
 struct Case {
   const char* name;
@@ -55,6 +55,13 @@ TEST(GuardChecks, Table) {
        {"guard `g`: matches the `command` field, which Read or Edit or Write never sends, so the guard can never "
         "fire. Use one of file_path."},
        {}},
+      // The host sends a notebook's path as notebook_path, not file_path.
+      {"NotebookEdit sends notebook_path",
+       make_guard("g", "Edit|NotebookEdit", "secrets/", "file_path"),
+       {},
+       {"guard `g`: matches the `file_path` field, which NotebookEdit never sends, so that part of the pattern can "
+        "never fire."}},
+      {"a guard on notebook_path", make_guard("g", "NotebookEdit", "secrets/", "notebook_path"), {}, {}},
       {"fields in tool table order",
        make_guard("g", "Glob|WebFetch", "x"),
        {"guard `g`: matches the `command` field, which Glob or WebFetch never sends, so the guard can never fire. "

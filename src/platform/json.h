@@ -19,8 +19,13 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Parses exactly one JSON value; only JSON whitespace may follow it. Absent for
 // invalid JSON (a NUL byte anywhere included), invalid UTF-8, or nesting deeper than
-// kMaxJsonDepth.
+// kMaxJsonDepth. An escaped surrogate without its partner reads as U+FFFD.
 std::optional<Json> parse_json(std::string_view text);
+
+// Like parse_json, but an array or object nested deeper than kMaxJsonDepth is left out
+// of the value that holds it instead of refusing the whole text. For a payload that must
+// be judged whatever a part of it holds that no reader looks at.
+std::optional<Json> parse_json_dropping_deep_values(std::string_view text);
 
 // Like parse_json, but a failure carries the reader's message (line, column, what it
 // expected), for callers that must tell a person what is wrong with a file.

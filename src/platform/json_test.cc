@@ -32,5 +32,86 @@ TEST(ParseJson, OneValueAndWhitespaceOnly) {
   EXPECT_TRUE(parse_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
 }
 
+// JavaScript writes a lone surrogate as its escape; the character reaches a program as
+// U+FFFD, so the reader takes it so instead of refusing the whole value.
+TEST(ParseJson, LoneSurrogatesReadAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string pair = "\xF0\x9F\x98\x80";  // U+1F600
+  struct Case {
+    std::string json;
+    std::string text;
+  } cases[] = {
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\uDC00")", fffd},
+      {R"("\ud800")", fffd},
+      {R"("\ud83d\ude00")", pair},
+      {R"("\ud83d\ud83d\ude00x")", fffd + pair + "x"},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain letters
+      {R"("\"\ud800")", "\"" + fffd},
+      {R"("\u00e9\u0041")", "\xC3\xA9" "A"},
+  };
+  for (const Case& c : cases) {
+    auto value = parse_json("[" + c.json + "]");
+    ASSERT_TRUE(value) << c.json;
+    EXPECT_EQ((*value)[0].get<std::string>(), c.text) << c.json;
+  }
+  auto keyed = parse_json(R"({"k\udbff":1,"v":"\udfff"})");
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(dump_compact(*keyed), "{\"k" + fffd + "\":1,\"v\":\"" + fffd + "\"}");
+  // A broken escape stays broken.
+  EXPECT_FALSE(parse_json(R"(["\ud80"])"));
+  EXPECT_FALSE(parse_json(R"(["\ud800)"));
+}
+
+// A part nested past the bound is left out, and the rest is read as it stands.
+TEST(ParseJsonDroppingDeepValues, LeavesOutOnlyWhatIsTooDeep) {
+  const auto nest = [](std::size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const std::string arrays = nest(kMaxJsonDepth + 100, "[", "]");
+  const std::string objects = nest(kMaxJsonDepth + 100, "{\"k\":", "}");
+  // Below a value at the top, the levels that fit: the innermost kept one is left empty.
+  const std::string kept_arrays = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  std::string kept_objects;
+  for (std::size_t i = 0; i < kMaxJsonDepth - 2; ++i) kept_objects += "{\"k\":";
+  kept_objects += "{}" + std::string(kMaxJsonDepth - 2, '}');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {"deep arrays in a member", R"({"command":"ls","x":)" + arrays + R"(,"y":2})",
+       R"({"command":"ls","x":)" + kept_arrays + R"(,"y":2})"},
+      {"deep objects in a member", R"({"x":)" + objects + R"(,"command":"ls"})",
+       R"({"x":)" + kept_objects + R"(,"command":"ls"})"},
+      {"deep arrays in a list", "[0," + arrays + ",2," + objects + "]",
+       "[0," + kept_arrays + ",2," + kept_objects + "]"},
+      {"within the bound, as parse_json reads it", R"({"a":[[1]],"b":"\ud800"})",
+       "{\"a\":[[1]],\"b\":\"\xEF\xBF\xBD\"}"},
+  };
+  for (const Case& c : cases) {
+    auto value = parse_json_dropping_deep_values(c.text);
+    ASSERT_TRUE(value) << c.name;
+    EXPECT_EQ(dump_compact(*value), c.kept) << c.name;
+  }
+  // Exactly the bound is kept whole.
+  auto whole = parse_json_dropping_deep_values(nest(kMaxJsonDepth, "[", "]"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, *parse_json(nest(kMaxJsonDepth, "[", "]")));
+  auto kept = parse_json_dropping_deep_values(nest(kMaxJsonDepth + 1, "[", "]"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(dump_compact(*kept), std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
+  // Text that is not JSON stays refused, however deep.
+  for (const std::string& text : {std::string(1000000, '['), arrays + "]", "[" + arrays + "\0]"s, "{\"a\":" + arrays}) {
+    EXPECT_FALSE(parse_json_dropping_deep_values(text));
+  }
+}
+
 }  // namespace
 }  // namespace vesk
