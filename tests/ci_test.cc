@@ -25,17 +25,6 @@ const std::string kNotABranchTail =
     ", which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes ref is exempt from "
     "the review check, so the run would certify nothing.\n";
 
-// Gates that show what they were handed: pre-commit its argument count, pre-push its
-// two arguments and its standard input.
-const std::string kRecordingGates =
-    "git:\n"
-    "  - name: lint\n"
-    "    on: [pre-commit]\n"
-    "    command: [sh, -c, 'echo \"pre-commit $#\"', lint]\n"
-    "  - name: refs\n"
-    "    on: [git:pre-push]\n"
-    "    command: [sh, -c, 'echo \"pre-push $1 [$2]\"; cat', refs]\n";
-const std::string kGateNames = "vesk: pre-commit: lint\nvesk: pre-push: refs\n";
 
 std::string ref_line(const std::string& ref, const std::string& sha) {
   return ref + " " + sha + " " + ref + " " + kZero + "\n";

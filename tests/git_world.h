@@ -25,6 +25,18 @@ inline constexpr const char* kNewUserMistakes =
     "    steps:\n"
     "      - use_git: nonexistent\n";
 
+// Gates that show what they were handed: pre-commit its argument count, pre-push its
+// two arguments and its standard input; and the lines that name them as they run.
+inline const std::string kRecordingGates =
+    "git:\n"
+    "  - name: lint\n"
+    "    on: [pre-commit]\n"
+    "    command: [sh, -c, 'echo \"pre-commit $#\"', lint]\n"
+    "  - name: refs\n"
+    "    on: [git:pre-push]\n"
+    "    command: [sh, -c, 'echo \"pre-push $1 [$2]\"; cat', refs]\n";
+inline const std::string kGateNames = "vesk: pre-commit: lint\nvesk: pre-push: refs\n";
+
 // The object formats the installed git makes repositories in: "sha1", and "sha256"
 // where it can.
 inline const std::vector<std::string>& git_object_formats() {

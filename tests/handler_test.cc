@@ -271,5 +271,42 @@ TEST(Handlers, BlockingHandlerRefusesAStop) {
   EXPECT_EQ(passed.code, 0);
 }
 
+// Standard error is drained while a handler runs: one that says more there than a pipe
+// holds is judged by its exit like any other, never killed as if it had hung.
+TEST(Handlers, NoisyStandardErrorNeverDecidesTheOutcome) {
+  const std::string noise = "printf 'broken: ' >&2; head -c 70000 /dev/zero | tr '\\0' e >&2; ";
+  const std::string excerpt = "broken: " + std::string(192, 'e');
+  struct Case {
+    const char* name;
+    std::string keys;  // after the command
+    std::string body;
+    std::string payload;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const std::string blocking = "    events: [stop]\n    blocks: true\n    timeout_ms: 2000\n";
+  const std::string at_start = "    events: [session_start]\n    every: {prompts: 1}\n    timeout_ms: 2000\n";
+  const Case cases[] = {
+      {"a failing blocking handler refuses the stop", blocking, noise + "echo 'tests failed'; exit 1", kStop, "",
+       "vesk: handler `h` failed. " + excerpt +
+           "\nvesk: the handler `h` failed, so this is not done.\n\n[vesk:handler:h]\ntests failed\n",
+       2},
+      {"a failing handler delivers nothing", at_start, noise + "echo hidden; exit 1", kSessionStart, "",
+       "vesk: handler `h` failed. " + excerpt + "\n", 0},
+      {"a passing handler is delivered", at_start, noise + "echo fine", kSessionStart,
+       answer("SessionStart", "[vesk:handler:h]\nfine"), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerWorld world;
+    world.handlers({{"h", "    command: [" + world.script("h", c.body) + "]\n" + c.keys}});
+    RunResult r = world.hook(c.payload);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ std::vector<std::string> World::environment() const {
 RunResult World::run(const std::vector<std::string>& args, const std::string& input) const {
   std::vector<std::string> argv = {vesk_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, environment(), work, input);
+  return run_process(argv, environment(), work, input, sigchld_ignored);
 }
 
 RunResult World::run_at_terminal(const std::vector<std::string>& args) const {
@@ -114,7 +115,7 @@ RunResult World::exec(const std::vector<std::string>& argv, const std::string& i
 namespace {
 
 RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                         const std::string& cwd, int in_fd);
+                         const std::string& cwd, int in_fd, bool sigchld_ignored = false);
 
 }  // namespace
 
@@ -130,7 +131,7 @@ RunResult run_process_at_terminal(const std::vector<std::string>& argv, const st
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                      const std::string& cwd, const std::string& input) {
+                      const std::string& cwd, const std::string& input, bool sigchld_ignored) {
   // Standard input comes from an unlinked temporary file, so any size works.
   char in_name[] = "/tmp/vesk-stdin-XXXXXX";
   int in_fd = ::mkstemp(in_name);
@@ -142,14 +143,14 @@ RunResult run_process(const std::vector<std::string>& argv, const std::vector<st
     off += static_cast<std::size_t>(n);
   }
   ::lseek(in_fd, 0, SEEK_SET);
-  return run_with_stdin(argv, envp, cwd, in_fd);
+  return run_with_stdin(argv, envp, cwd, in_fd, sigchld_ignored);
 }
 
 namespace {
 
 // Runs argv with `in_fd` as standard input (closed here) and collects both outputs.
 RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                         const std::string& cwd, int in_fd) {
+                         const std::string& cwd, int in_fd, bool sigchld_ignored) {
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -168,6 +169,7 @@ RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
     ::execve(c_argv[0], c_argv.data(), c_envp.data());
     ::_exit(127);
   }

@@ -44,6 +44,9 @@ class World {
 
   // Environment overrides for later runs; nullopt unsets the variable.
   std::map<std::string, std::optional<std::string>> env;
+  // Later runs of vesk start with SIGCHLD ignored: the disposition survives exec, and
+  // some supervisors leave it so for the programs they start.
+  bool sigchld_ignored = false;
 
   // Paths that do not start with '/' are taken below `work`.
   std::string path(const std::string& p) const;
@@ -70,7 +73,7 @@ class World {
 
 // Runs argv with the environment in cwd; stdin comes from `input`.
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                      const std::string& cwd, const std::string& input);
+                      const std::string& cwd, const std::string& input, bool sigchld_ignored = false);
 // The same with a pseudo-terminal as standard input (nothing is typed into it).
 RunResult run_process_at_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
                                   const std::string& cwd);

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "harness.h"
 
@@ -174,6 +177,65 @@ TEST(Trust, Refusals) {
     RunResult r = world.run({"trust"});
     EXPECT_EQ(r.err, "vesk: cannot record the consent: no HOME, so there is no user-scoped config\n");
     EXPECT_EQ(r.code, 1);
+  }
+}
+
+// A line the trust test would never honour is not written: `trust` fails and says why,
+// however often it runs, instead of reporting consent and appending the line again.
+TEST(Trust, RecordThatCouldNotBeHonouredIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    std::optional<std::string> record;  // "{w}" stands for the working directory
+    std::string cwd;                    // below the world's root; empty: the working directory
+    std::string err;                    // "{d}" the configuration directory, "{r}" the record, "{w}" the cwd
+  };
+  const std::string writable_dir =
+      "vesk: cannot record the consent: {d} is writable by other users, so nothing in it can be trusted. Check the "
+      "files in it, delete any you did not write, then run `chmod go-w {d}` and try again.\n";
+  const Case cases[] = {
+      {"directory writable by others, no record yet", 0777, std::nullopt, "", writable_dir},
+      {"directory writable by the group, the path already recorded", 0775, "{w}\n", "", writable_dir},
+      {"record that is not UTF-8", 0755, "{w}\n# caf\xe9\n", "",
+       "vesk: cannot record the consent: cannot read {r}: the file is not valid UTF-8\n"},
+      {"directory name ending in a blank", 0755, std::nullopt, "trailing ",
+       "vesk: cannot record the consent: {w} ends with white space, which the record trims from every line. Rename "
+       "the directory, then run `vesk trust` again.\n"},
+      {"directory name ending in a no-break space", 0755, "/elsewhere\n", "nbsp\xc2\xa0",
+       "vesk: cannot record the consent: {w} ends with white space, which the record trims from every line. Rename "
+       "the directory, then run `vesk trust` again.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    const std::string dir = world.home + "/.config/vesk";
+    const std::string cwd = c.cwd.empty() ? world.work : world.root + "/" + c.cwd;
+    std::filesystem::create_directories(cwd);
+    std::optional<std::string> record;
+    if (c.record) {
+      std::string text = *c.record;
+      if (auto at = text.find("{w}"); at != std::string::npos) text.replace(at, 3, cwd);
+      world.write(record_path(world), text, 0600);
+      record = text;
+    }
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), c.dir_mode);
+    std::string err = c.err;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{d}", dir}, {"{r}", record_path(world)},
+                                      {"{w}", cwd}}) {
+      for (auto at = err.find(mark); at != std::string::npos; at = err.find(mark)) err.replace(at, 3, value);
+    }
+    for (int run = 0; run < 2; ++run) {
+      RunResult r = run_process({vesk_binary(), "trust"}, world.environment(), cwd, "");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.code, 1);
+    }
+    if (record) {
+      EXPECT_EQ(world.read(record_path(world)), *record);
+    } else {
+      EXPECT_FALSE(world.exists(record_path(world)));
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 int main(int argc, char** argv) {
   // A write into a pipe whose reader has gone must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // An ignored SIGCHLD survives exec, and under it the kernel reaps every child itself:
+  // no exit status of a handler, agent or gate could ever be read.
+  std::signal(SIGCHLD, SIG_DFL);
 
   vesk::Args args;
   for (int i = 0; i < argc; ++i) {

@@ -39,9 +39,7 @@ int run_trust_command(const Args& args) {
     print_error("cannot resolve the working directory");
     return kExitFailed;
   }
-  Warnings warnings;
-  auto recorded = record_trusted_directory(*cwd, warnings);
-  write_warnings(warnings);
+  auto recorded = record_trusted_directory(*cwd);
   if (!recorded) {
     print_error(format_text("cannot record the consent: {}", {recorded.error()}));
     return kExitFailed;

@@ -98,11 +98,11 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   request.launch.input = ChildStream::Null;
   request.launch.output = ChildStream::Pipe;
   request.launch.errors = ChildStream::Pipe;
+  request.launch.errors_kept = kErrorExcerptBytes;
   request.launch.own_process_group = true;
   request.output_cap = kOutputReadCap;
   request.read_time = run.deadline;
   request.exit_deadline = run.budget_end;
-  request.errors_excerpt = kErrorExcerptBytes;
 
   auto ran = run_under_deadline(request);
   if (!ran) {

@@ -13,8 +13,25 @@ constexpr std::size_t kMaxRecordBytes = 16 * 1048576;
 
 std::string trusted_record_path(const std::string& user_dir) { return join_path(user_dir, "trusted"); }
 
+// A mode that cannot be read counts as writable: the protective side wins.
+bool writable_by_others(const std::string& path) {
+  auto status = file_status(path, true);
+  return !status || (status->mode & kWritableByOthers) != 0;
+}
+
 void refuse_writable(const std::string& path, Warnings& warnings) {
   warnings.push_back(format_text("vesk: {} is writable by other users. Refusing to trust any directory.\n", {path}));
+}
+
+// True when a line of the record names the canonical path, as a person may write it:
+// blanks around it, a trailing or doubled "/", comments and blank lines in between.
+bool record_names(std::string_view record, std::string_view canonical) {
+  for (std::string_view line : split_lines(record, LineEnding::TextFile)) {
+    line = trim_white_space(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line == canonical || same_path(line, canonical)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -23,31 +40,22 @@ bool is_directory_trusted(const std::string& cwd, Warnings& warnings) {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return false;
   std::string record = trusted_record_path(*user_dir);
-  auto record_status = file_status(record, true);
-  if (!record_status) return false;
-  auto dir_status = file_status(*user_dir, true);
-  if (!dir_status || (dir_status->mode & kWritableByOthers) != 0) {
-    refuse_writable(*user_dir, warnings);
-    return false;
-  }
-  if ((record_status->mode & kWritableByOthers) != 0) {
-    refuse_writable(record, warnings);
-    return false;
+  if (!file_status(record, true)) return false;
+  for (const std::string& path : {*user_dir, record}) {
+    if (writable_by_others(path)) {
+      refuse_writable(path, warnings);
+      return false;
+    }
   }
   auto text = read_text_file(record, {kMaxRecordBytes});
   if (!text) return false;
   auto canonical = canonical_path(cwd);
-  if (!canonical) return false;
-
-  for (std::string_view line : split_lines(*text, LineEnding::TextFile)) {
-    line = trim_white_space(line);
-    if (line.empty() || line.starts_with('#')) continue;
-    if (line == *canonical || same_path(line, *canonical)) return true;
-  }
-  return false;
+  return canonical && record_names(*text, *canonical);
 }
 
-Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings& warnings) {
+// Every refusal of the trust test that would hold for the new line too fails here:
+// a line that is never honoured would only be appended again on the next run.
+Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return fail("no HOME, so there is no user-scoped config");
   // The configuration directory is made with its parents: never HOME itself.
@@ -59,10 +67,14 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings
   auto canonical = resolve_canonical_path(cwd);
   if (!canonical) return fail(canonical.error());
 
+  if (writable_by_others(*user_dir)) {
+    return fail(format_text(
+        "{} is writable by other users, so nothing in it can be trusted. Check the files in it, delete any you "
+        "did not write, then run `chmod go-w {}` and try again.",
+        {*user_dir, *user_dir}));
+  }
   std::string record = trusted_record_path(*user_dir);
-  auto record_status = file_status(record, true);
-  bool exists = record_status || file_status(record, false);
-  if (exists && (!record_status || (record_status->mode & kWritableByOthers) != 0)) {
+  if (file_status(record, false) && writable_by_others(record)) {
     return fail(format_text(
         "{} is writable by other users, so nothing in it can be trusted. Read it, delete any path you did not "
         "grant, then run `chmod 600 {}` and try again.",
@@ -78,15 +90,21 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings
         "run `vesk trust` again.",
         {*canonical}));
   }
-  if (is_directory_trusted(cwd, warnings)) return TrustRecording{false, *canonical};
+  if (trim_end_white_space(*canonical).size() != canonical->size()) {
+    return fail(format_text(
+        "{} ends with white space, which the record trims from every line. Rename the directory, then run `vesk "
+        "trust` again.",
+        {*canonical}));
+  }
 
   // An existing record that cannot be read is never overwritten: its grants would be lost.
   std::string text;
-  if (auto current = read_regular_file(record, ReadOptions{kMaxRecordBytes, false})) {
+  if (auto current = read_text_file(record, ReadOptions{kMaxRecordBytes, false})) {
     text = std::move(*current);
   } else if (current.error().kind != FileErrorKind::NotFound) {
     return fail(format_text("cannot read {}: {}", {record, current.error().describe()}));
   }
+  if (record_names(text, *canonical)) return TrustRecording{false, *canonical};
   if (!text.empty() && !text.ends_with('\n')) text.push_back('\n');
   text += *canonical;
   text.push_back('\n');

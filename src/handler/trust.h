@@ -23,6 +23,7 @@ struct TrustRecording {
 };
 
 // Adds the directory's canonical path to the record unless it is trusted already.
-Result<TrustRecording> record_trusted_directory(const std::string& cwd, Warnings& warnings);
+// Fails, writing nothing, when the trust test could not honour the line.
+Result<TrustRecording> record_trusted_directory(const std::string& cwd);
 
 }  // namespace vesk

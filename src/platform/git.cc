@@ -32,6 +32,7 @@ ChildSpec git_launch(std::vector<std::string> argv, const std::string& dir) {
   launch.input = ChildStream::Null;
   launch.output = ChildStream::Pipe;
   launch.errors = ChildStream::Pipe;
+  launch.errors_kept = kErrorTextLimit;
   launch.search_path = true;
   return launch;
 }
@@ -75,7 +76,7 @@ Status GitObjectReader::fill() {
 // (what it said on standard error tells why).
 std::string GitObjectReader::stopped() {
   if (Clock::now() >= deadline_) return give_up("git cat-file did not answer within " + seconds_text(budget_));
-  std::string said = first_line(child_->read_errors_now(kErrorTextLimit));
+  std::string said = first_line(child_->errors_so_far());
   return give_up("git cat-file failed: " + (said.empty() ? std::string("it ended without an answer") : said));
 }
 
@@ -173,7 +174,6 @@ Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& 
   request.launch = git_launch(args, dir);
   request.output_cap = kAnswerLimit;
   request.read_time = budget;
-  request.errors_excerpt = kErrorTextLimit;
   auto run = run_under_deadline(request);
   if (!run) return fail("git did not start: " + run.error());
   if (run->end != DeadlineEnd::Finished) return fail("git did not finish within " + seconds_text(budget));

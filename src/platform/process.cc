@@ -34,6 +34,11 @@ void close_fd(int& fd) {
 
 bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+bool make_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
 // The parts of a posix_spawn call, released whatever way start() leaves.
 struct SpawnParts {
   posix_spawn_file_actions_t actions;
@@ -116,6 +121,83 @@ struct OutputReceiver::Channel {
   std::optional<CapturedOutput> message;
 };
 
+// This process's end of a child's standard-error pipe, non-blocking. Whoever waits on
+// the child reads it as bytes come, under the lock: the reader thread, or the calling
+// thread in a conversation. The last owner closes it.
+struct Child::ErrorPipe {
+  std::mutex mutex;
+  const int fd;
+  const std::size_t keep;
+  std::string kept;    // the first `keep` bytes; later ones are dropped
+  bool ended = false;  // end of file, or a failed read
+
+  ErrorPipe(int read_end, std::size_t keep_bytes) : fd(read_end), keep(keep_bytes) {}
+  ~ErrorPipe() { ::close(fd); }
+  ErrorPipe(const ErrorPipe&) = delete;
+  ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+  // One read of what the pipe holds, with the lock held; false when nothing came.
+  bool read_some() {
+    if (ended) return false;
+    char buffer[kReadSize];
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n <= 0) {
+      ended = true;
+      return false;
+    }
+    kept.append(buffer, std::min(static_cast<std::size_t>(n), keep - kept.size()));
+    return true;
+  }
+};
+
+namespace {
+
+// The reader thread: standard output until end of file, a failed read (no retry) or
+// the cap, handed over in one message; standard error, when piped, alongside it until
+// it ends too, so that a child saying much on either never blocks.
+void read_child_pipes(int out_fd, std::size_t cap, OutputReceiver::Channel& channel, Child::ErrorPipe* errors) {
+  CapturedOutput output;
+  struct pollfd pipes[2] = {{out_fd, POLLIN, 0}, {errors ? errors->fd : -1, POLLIN, 0}};
+  auto hand_over = [&] {
+    if (output.bytes.size() >= cap) {
+      output.bytes.resize(cap);
+      output.capped = true;
+    }
+    {
+      std::lock_guard lock(channel.mutex);
+      channel.message = std::move(output);
+    }
+    channel.ready.notify_all();
+    ::close(out_fd);
+    pipes[0].fd = -1;
+  };
+  if (cap == 0) hand_over();
+  char buffer[kReadSize];
+  while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
+    if (::poll(pipes, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (pipes[0].revents != 0) {
+      ssize_t n = ::read(out_fd, buffer, sizeof buffer);
+      if (n > 0) output.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0 || output.bytes.size() >= cap) hand_over();
+    }
+    if (pipes[1].revents != 0) {
+      std::lock_guard lock(errors->mutex);
+      errors->read_some();
+      if (errors->ended) pipes[1].fd = -1;
+    }
+  }
+  if (pipes[0].fd >= 0) hand_over();
+}
+
+}  // namespace
+
 std::optional<CapturedOutput> OutputReceiver::receive_until(Clock::time_point deadline) {
   std::unique_lock lock(channel_->mutex);
   if (!channel_->ready.wait_until(lock, deadline, [&] { return channel_->message.has_value(); })) {
@@ -158,6 +240,10 @@ Result<Child> Child::start(const ChildSpec& launch) {
                               std::pair{STDERR_FILENO, launch.errors}}) {
     if (int rc = add_stream(parts, target, mode); rc != 0) return fail(errno_text(rc));
   }
+  // Standard error is read only as it comes, never waited on.
+  if (int read_end = parts.pipes[STDERR_FILENO][0]; read_end >= 0 && !make_non_blocking(read_end)) {
+    return fail(errno_text(errno));
+  }
   if (!launch.working_directory.empty()) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, launch.working_directory.c_str()); rc != 0) {
       return fail(errno_text(rc));
@@ -188,7 +274,9 @@ Result<Child> Child::start(const ChildSpec& launch) {
   child.own_group_ = launch.own_process_group;
   std::swap(child.input_fd_, parts.pipes[STDIN_FILENO][1]);
   std::swap(child.output_fd_, parts.pipes[STDOUT_FILENO][0]);
-  std::swap(child.errors_fd_, parts.pipes[STDERR_FILENO][0]);
+  if (parts.pipes[STDERR_FILENO][0] >= 0) {
+    child.errors_ = std::make_shared<ErrorPipe>(std::exchange(parts.pipes[STDERR_FILENO][0], -1), launch.errors_kept);
+  }
   return child;
 }
 
@@ -198,7 +286,7 @@ Child::Child(Child&& other) noexcept
       reaped_(other.reaped_),
       input_fd_(std::exchange(other.input_fd_, -1)),
       output_fd_(std::exchange(other.output_fd_, -1)),
-      errors_fd_(std::exchange(other.errors_fd_, -1)) {}
+      errors_(std::move(other.errors_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -209,7 +297,7 @@ Child& Child::operator=(Child&& other) noexcept {
     reaped_ = other.reaped_;
     input_fd_ = std::exchange(other.input_fd_, -1);
     output_fd_ = std::exchange(other.output_fd_, -1);
-    errors_fd_ = std::exchange(other.errors_fd_, -1);
+    errors_ = std::move(other.errors_);
   }
   return *this;
 }
@@ -222,7 +310,7 @@ Child::~Child() {
 void Child::close_pipes() {
   close_fd(input_fd_);
   close_fd(output_fd_);
-  close_fd(errors_fd_);
+  errors_.reset();
 }
 
 std::optional<ExitStatus> Child::record(int raw_status) {
@@ -262,25 +350,7 @@ Result<OutputReceiver> Child::read_output(std::size_t cap) {
   auto channel = std::make_shared<OutputReceiver::Channel>();
   int fd = output_fd_;
   try {
-    std::thread([fd, cap, channel] {
-      CapturedOutput output;
-      char buffer[kReadSize];
-      while (output.bytes.size() < cap) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;  // end of file, or a failed read: no retry
-        output.bytes.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (output.bytes.size() >= cap) {
-        output.bytes.resize(cap);
-        output.capped = true;
-      }
-      {
-        std::lock_guard lock(channel->mutex);
-        channel->message = std::move(output);
-      }
-      channel->ready.notify_all();
-      ::close(fd);
-    }).detach();
+    std::thread([fd, cap, channel, errors = errors_] { read_child_pipes(fd, cap, *channel, errors.get()); }).detach();
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
@@ -288,27 +358,25 @@ Result<OutputReceiver> Child::read_output(std::size_t cap) {
   return OutputReceiver(std::move(channel));
 }
 
-namespace {
-
-// Waits until the descriptor is ready for `events` or the deadline passes.
-Status await_ready(int fd, short events, Clock::time_point deadline) {
+Status Child::await_ready(int fd, short events, Clock::time_point deadline) {
   while (true) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("the deadline passed");
-    struct pollfd entry = {fd, events, 0};
-    int rc = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    struct pollfd entries[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+    if (errors_) {
+      std::lock_guard lock(errors_->mutex);
+      if (!errors_->ended) entries[1].fd = errors_->fd;
+    }
+    int rc = ::poll(entries, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return fail(errno_text(errno));
-    if (rc > 0) return {};
+    if (entries[1].revents != 0) {
+      std::lock_guard lock(errors_->mutex);
+      errors_->read_some();
+    }
+    if (entries[0].revents != 0) return {};
   }
 }
-
-bool make_non_blocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
-}
-
-}  // namespace
 
 Status Child::write_input_until(std::string_view bytes, Clock::time_point deadline) {
   if (input_fd_ < 0) return fail("the child was given no stdin pipe");
@@ -342,20 +410,12 @@ Result<std::size_t> Child::read_output_until(std::string& into, Clock::time_poin
   }
 }
 
-std::string Child::read_errors_now(std::size_t max) {
-  std::string out;
-  if (errors_fd_ < 0) return out;
-  int flags = ::fcntl(errors_fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(errors_fd_, F_SETFL, flags | O_NONBLOCK) != 0) return out;
-  char buffer[256];
-  while (out.size() < max) {
-    std::size_t want = std::min(sizeof buffer, max - out.size());
-    ssize_t n = ::read(errors_fd_, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+std::string Child::errors_so_far() {
+  if (!errors_) return "";
+  std::lock_guard lock(errors_->mutex);
+  while (errors_->kept.size() < errors_->keep && errors_->read_some()) {
   }
-  return out;
+  return errors_->kept;
 }
 
 WaitResult Child::wait_until(Clock::time_point deadline) {
@@ -427,7 +487,7 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
       run.end = DeadlineEnd::KilledWaiting;
       break;
   }
-  if (request.errors_excerpt > 0) run.errors = child->read_errors_now(request.errors_excerpt);
+  run.errors = child->errors_so_far();
   return run;
 }
 

@@ -4,9 +4,10 @@
 // A child gets piped, null or inherited standard streams, an explicit environment
 // (or, for git entries, this process's own), and optionally its own process group so
 // that a kill reaches everything it started. Its output is drained by a reader thread
-// that hands the bytes over a channel; its input can be fed by a writer thread. Both
-// threads are detached and own everything they touch, so a caller may abandon them
-// after killing a child that does not let go of its pipes.
+// that hands the bytes over a channel, and a piped standard error is drained alongside
+// (its first bytes kept), so that a child never blocks on either; its input can be fed
+// by a writer thread. Both threads are detached and own everything they touch, so a
+// caller may abandon them after killing a child that does not let go of its pipes.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,9 @@ struct ChildSpec {
   ChildStream input = ChildStream::Null;
   ChildStream output = ChildStream::Pipe;
   ChildStream errors = ChildStream::Pipe;
+  // With standard error piped: the bytes of it kept for a message, from its start. The
+  // rest is read and dropped, so that a child that says much never fills the pipe.
+  std::size_t errors_kept = 0;
   bool own_process_group = true;
   // Look a program without "/" up on the PATH the child gets (this process's own when
   // the environment is inherited); empty entries are skipped.
@@ -76,6 +80,8 @@ struct WaitResult {
 
 class Child {
  public:
+  struct ErrorPipe;
+
   // Starts the child. Fails with the system's error text, or when a word of the
   // command or the environment holds a NUL byte.
   static Result<Child> start(const ChildSpec& launch);
@@ -97,20 +103,23 @@ class Child {
 
   // Hands the standard-output pipe to a detached reader thread that reads in
   // 8192-byte reads until end of file, a failed read, or `cap` bytes (then cut to
-  // exactly `cap` and marked capped), sends one message and closes the pipe.
+  // exactly `cap` and marked capped), sends one message and closes the pipe. The same
+  // thread drains standard error until it ends.
   Result<OutputReceiver> read_output(std::size_t cap);
 
   // For a conversation with the child, question and answer over the same pipes: writes
   // all the bytes into the standard-input pipe, waiting for room until the deadline.
+  // Both this and the read below drain standard error while they wait.
   Status write_input_until(std::string_view bytes, Clock::time_point deadline);
 
   // Appends what the standard-output pipe holds to `into`, waiting until some bytes come
   // or the deadline passes (an error then). Answers the count appended: 0 at end of file.
   Result<std::size_t> read_output_until(std::string& into, Clock::time_point deadline);
 
-  // Reads at most `max` bytes of standard error without blocking: what the child
-  // has written so far. Empty when there is no such pipe.
-  std::string read_errors_now(std::size_t max);
+  // The kept start of standard error (ChildSpec::errors_kept), as far as the child has
+  // written it: what was drained while it ran and what the pipe holds now, read without
+  // blocking. Empty when there is no such pipe.
+  std::string errors_so_far();
 
   // Polls the exit every 2 ms until it comes or the deadline passes.
   WaitResult wait_until(Clock::time_point deadline);
@@ -132,7 +141,9 @@ class Child {
   bool reaped_ = false;
   int input_fd_ = -1;
   int output_fd_ = -1;
-  int errors_fd_ = -1;
+  std::shared_ptr<ErrorPipe> errors_;  // shared with the reader thread
+  // Waits until `fd` is ready for `events` or the deadline passes.
+  Status await_ready(int fd, short events, Clock::time_point deadline);
 };
 
 // One command run under a deadline: its output is read until the read deadline, which
@@ -143,7 +154,6 @@ struct DeadlineRequest {
   std::size_t output_cap = 0;
   Clock::duration read_time{};
   std::optional<Clock::time_point> exit_deadline;  // absent: the read deadline
-  std::size_t errors_excerpt = 0;                  // bytes of piped standard error kept
 };
 
 enum class DeadlineEnd {
@@ -156,7 +166,7 @@ struct DeadlineRun {
   DeadlineEnd end = DeadlineEnd::Finished;
   CapturedOutput output;
   std::optional<ExitStatus> status;  // absent when none could be obtained
-  std::string errors;                // the first bytes of standard error, when piped
+  std::string errors;                // the kept start of standard error, when piped
 };
 
 // Starts the child, feeds its input, reads its output and awaits its exit; a child

@@ -214,16 +214,53 @@ TEST(Child, ChildGetsTheDefaultBrokenPipeSignal) {
 
 TEST(Child, ReadsErrorsWithoutBlocking) {
   // The grandchild keeps stderr open, so a blocking read would never return.
-  auto child = Child::start(shell("printf 'first part of the error' >&2; sleep 30 >/dev/null & echo $!"));
+  ChildSpec launch = shell("printf 'first part of the error' >&2; sleep 30 >/dev/null & echo $!");
+  launch.errors_kept = 10;
+  auto child = Child::start(launch);
   ASSERT_TRUE(child.has_value()) << child.error();
   CapturedOutput out = run_to_end(*child);
   ASSERT_TRUE(child->wait().has_value());
   auto begin = Clock::now();
-  EXPECT_EQ(child->read_errors_now(10), "first part");
-  EXPECT_EQ(child->read_errors_now(100), " of the error");
+  EXPECT_EQ(child->errors_so_far(), "first part");
+  EXPECT_EQ(child->errors_so_far(), "first part");
   EXPECT_LT(Clock::now() - begin, 1s);
   pid_t grandchild = std::atoi(out.bytes.c_str());
   if (grandchild > 0) ::kill(grandchild, SIGKILL);
+}
+
+// A child saying more on standard error than a pipe holds is never held up by it:
+// while its output is read, and while a conversation waits on it. The start is kept.
+TEST(Child, DrainsErrorsWhileItRuns) {
+  const std::string flood = "head -c 200000 /dev/zero | tr '\\0' e >&2";
+  {
+    ChildSpec launch = shell("printf 'said ' >&2; " + flood + "; echo done; exit 3");
+    launch.errors_kept = 8;
+    auto child = Child::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(run_to_end(*child).bytes, "done\n");
+    WaitResult waited = child->wait_until(Clock::now() + 5s);
+    ASSERT_EQ(waited.end, WaitEnd::Exited);
+    EXPECT_EQ(waited.status.code, 3);
+    EXPECT_EQ(child->errors_so_far(), "said eee");
+  }
+  {
+    ChildSpec launch = shell("read question; " + flood + "; echo \"answer to $question\"; read never");
+    launch.input = ChildStream::Pipe;
+    launch.errors_kept = 4;
+    auto child = Child::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const auto deadline = Clock::now() + 5s;
+    ASSERT_TRUE(child->write_input_until("this\n", deadline).has_value());
+    std::string answer;
+    while (!answer.ends_with('\n')) {
+      auto read = child->read_output_until(answer, deadline);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      ASSERT_GT(*read, 0u);
+    }
+    EXPECT_EQ(answer, "answer to this\n");
+    EXPECT_EQ(child->errors_so_far(), "eeee");
+    child->kill_and_reap();
+  }
 }
 
 TEST(Child, AbandonedChildIsKilledByItsOwner) {
