@@ -145,6 +145,11 @@ TEST(CheckPlain, LayersProfilesAndReferences) {
        "`agents`, `reviews`. Using the user config alone.\n"
        "vesk: reminder `u` has a zero cadence\n",
        1},
+      {"a repository default beside the user's: ignored, said", "default_profile: q\nprofiles: {q: {}}\n",
+       "default_profile: p\nprofiles: {p: {}}\n", {}, "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n",
+       "vesk: the repo names `q` as its default profile, but the user's default profile is `p`. A repo may not "
+       "replace it, so it is ignored.\n",
+       0},
       {"a broken user layer ends the check", "", "sections: 3\n", {}, "",
        "vesk: {h}/.config/vesk/vesk.yml: sections: invalid type: integer `3`, expected a sequence at line 1 column 11\n",
        1},

@@ -211,7 +211,8 @@ void merge_inject_cap(Config& merged, const Config& repo, const UserLayer& user)
   merged.max_inject_bytes = user.declares_entries ? std::max(user.cap, repo.max_inject_bytes) : repo.max_inject_bytes;
 }
 
-// The default profile: a repository may not select a user profile.
+// The default profile: a repository may not select a user profile, nor replace the
+// default the user chose.
 void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
   if (!repo.default_profile) return;
   if (user.profiles.contains(*repo.default_profile)) {
@@ -219,6 +220,14 @@ void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, 
          "vesk: the repo names `{}` as its default profile, which the user declared. A repo may not select a "
          "user profile, so it is ignored.\n",
          *repo.default_profile);
+    return;
+  }
+  if (merged.default_profile_user_scoped && merged.default_profile) {
+    if (*repo.default_profile != *merged.default_profile) {
+      warnings.push_back(format_text("vesk: the repo names `{}` as its default profile, but the user's default "
+                                     "profile is `{}`. A repo may not replace it, so it is ignored.\n",
+                                     {*repo.default_profile, *merged.default_profile}));
+    }
     return;
   }
   merged.default_profile = std::move(repo.default_profile);
