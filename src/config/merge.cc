@@ -110,6 +110,7 @@ struct UserLayer {
   NameSet profiles;
   NameSet reminders;
   NameSet sections;
+  NameSet entries;  // reminders and sections: one name space
   bool declares_entries = false;  // a reminder or a section
   std::uint64_t cap = 0;
 };
@@ -119,6 +120,8 @@ UserLayer describe_user_layer(const Config& user) {
   for (const auto& [name, profile] : user.profiles) layer.profiles.insert(name);
   layer.reminders = names_of(user.reminders);
   layer.sections = names_of(user.sections);
+  layer.entries = layer.reminders;
+  layer.entries.insert(layer.sections.begin(), layer.sections.end());
   layer.declares_entries = !user.reminders.empty() || !user.sections.empty();
   layer.cap = user.max_inject_bytes;
   return layer;
@@ -137,15 +140,14 @@ void merge_reminders_and_sections(Config& merged, Config& repo, const UserLayer&
 // A repository profile can only reach the repository's own entries: it may not
 // disable the user's, nor lower the cap below the user's while the user has entries.
 void confine_repo_profile(Profile& profile, const UserLayer& user) {
-  std::erase_if(profile.disable, [&](const std::string& entry) {
-    return user.reminders.contains(entry) || user.sections.contains(entry);
-  });
+  std::erase_if(profile.disable, [&](const std::string& entry) { return user.entries.contains(entry); });
   if (profile.max_inject_bytes && user.declares_entries) {
     profile.max_inject_bytes = std::max(*profile.max_inject_bytes, user.cap);
   }
 }
 
-// Profiles: the user's profile of a name stands.
+// Profiles: the user's profile of a name stands. A profile's entry replaces the base
+// entry of its name, so a repository profile's entries may not take a user's name either.
 void merge_profiles(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
   for (auto& [name, profile] : repo.profiles) {
     confine_repo_profile(profile, user);
@@ -153,6 +155,14 @@ void merge_profiles(Config& merged, Config& repo, const UserLayer& user, Warning
       warn(warnings, "vesk: the repo redefines the profile `{}`, which the user declared. Keeping the user's.\n", name);
       continue;
     }
+    drop_repo_entries_named(profile.reminders, user.entries,
+                            "vesk: the repo profile `{}` declares a reminder named `{}`, which the user declared. "
+                            "Keeping the user's.\n",
+                            warnings, name);
+    drop_repo_entries_named(profile.sections, user.entries,
+                            "vesk: the repo profile `{}` declares a section named `{}`, which the user declared. "
+                            "Keeping the user's.\n",
+                            warnings, name);
     profile.user_scoped = false;
     merged.profiles.insert_or_assign(name, std::move(profile));
   }

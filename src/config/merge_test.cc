@@ -236,6 +236,37 @@ TEST(MergeRepoConfig, Rules) {
       {"no repo default keeps the user's",
        [](Config& u, Config&) { set_user_default(u, "strict"); },
        [](const Config& m) { EXPECT_EQ(m.default_profile, "strict"); }, ""},
+      {"repo profile entries may not take a user's reminder or section name",
+       [](Config& u, Config& r) {
+         u.reminders = {reminder("tests", true)};
+         u.sections = {section("notes", true)};
+         Profile& theirs = r.profiles["theirs"];
+         theirs.reminders = {reminder("tests"), reminder("notes"), reminder("own")};
+         theirs.sections = {section("notes"), section("tests"), section("own-section")};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(names(m.profiles.at("theirs").reminders), Strings{"own"});
+         EXPECT_EQ(names(m.profiles.at("theirs").sections), Strings{"own-section"});
+         EXPECT_EQ(names(m.reminders), Strings{"tests"});
+         EXPECT_EQ(names(m.sections), Strings{"notes"});
+       },
+       "vesk: the repo profile `theirs` declares a reminder named `tests`, which the user declared. Keeping the "
+       "user's.\n"
+       "vesk: the repo profile `theirs` declares a reminder named `notes`, which the user declared. Keeping the "
+       "user's.\n"
+       "vesk: the repo profile `theirs` declares a section named `notes`, which the user declared. Keeping the "
+       "user's.\n"
+       "vesk: the repo profile `theirs` declares a section named `tests`, which the user declared. Keeping the "
+       "user's.\n"},
+      {"repo profile entries may use the names of the repo's own entries and of user profile entries",
+       [](Config& u, Config& r) {
+         Profile& mine = u.profiles["mine"] = user_profile();
+         mine.reminders = {reminder("focus", true)};
+         r.reminders = {reminder("tests")};
+         r.profiles["theirs"].reminders = {reminder("tests"), reminder("focus")};
+       },
+       [](const Config& m) { EXPECT_EQ(names(m.profiles.at("theirs").reminders), (Strings{"tests", "focus"})); },
+       ""},
       {"repo transitions may not open a user profile",
        [](Config& u, Config& r) {
          u.profiles["mine"] = user_profile();
@@ -293,6 +324,7 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
   repo.reminders = {reminder("r"), reminder("s")};
   repo.sections = {section("s"), section("r")};
   repo.profiles["p"] = Profile{};
+  repo.profiles["q"].reminders = {reminder("s")};
   repo.git = {git_entry("g", "y")};
   repo.github = {workflow("w", "y")};
   repo.default_profile = "p";
@@ -303,6 +335,7 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
             "vesk: the repo declares a reminder named `r`, which the user declared. Keeping the user's.\n"
             "vesk: the repo declares a section named `s`, which the user declared. Keeping the user's.\n"
             "vesk: the repo redefines the profile `p`, which the user declared. Keeping the user's.\n"
+            "vesk: the repo profile `q` declares a reminder named `s`, which the user declared. Keeping the user's.\n"
             "vesk: the repo and the user both declare a git entry named `g`. Both run. Rename one of them to tell "
             "them apart in the output.\n"
             "vesk: the repo declares a workflow named `w`, which the user declared. Keeping the user's.\n"
