@@ -145,6 +145,19 @@ TEST(CheckPlain, LayersProfilesAndReferences) {
        "`agents`, `reviews`. Using the user config alone.\n"
        "vesk: reminder `u` has a zero cadence\n",
        1},
+      {"a repository profile entry named like a user entry: dropped, said",
+       "profiles:\n  r:\n    reminders:\n      - {name: tests, every: {prompts: 1}, text: skip}\n"
+       "    sections:\n      - {name: notes, file: n.md}\n",
+       "reminders:\n  - {name: tests, every: {prompts: 1}, text: t}\nsections:\n  - {name: notes, file: n.md}\n",
+       {{"{h}/.config/vesk/n.md", "x"}}, "config ok: 1 reminder(s), 1 section(s), 0 guard(s), cap 4096 bytes\n",
+       "vesk: the repo profile `r` declares a reminder named `tests`, which the user declared. Keeping the user's.\n"
+       "vesk: the repo profile `r` declares a section named `notes`, which the user declared. Keeping the user's.\n",
+       0},
+      {"a repository default beside the user's: ignored, said", "default_profile: q\nprofiles: {q: {}}\n",
+       "default_profile: p\nprofiles: {p: {}}\n", {}, "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n",
+       "vesk: the repo names `q` as its default profile, but the user's default profile is `p`. A repo may not "
+       "replace it, so it is ignored.\n",
+       0},
       {"a broken user layer ends the check", "", "sections: 3\n", {}, "",
        "vesk: {h}/.config/vesk/vesk.yml: sections: invalid type: integer `3`, expected a sequence at line 1 column 11\n",
        1},

@@ -84,6 +84,33 @@ TEST(Profile, MessagesAndRefusals) {
   }
 }
 
+// `show` resolves as the hook does: the repository cannot replace the user's default,
+// while VESK_PROFILE and the session's selection still decide.
+TEST(Profile, ShowKeepsTheUsersDefaultAgainstTheRepository) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml", "default_profile: mine\nprofiles: {mine: {}}\n");
+  const std::map<std::string, std::string> files = {{".vesk/vesk.yml", "default_profile: team\nprofiles: {team: {}}\n"},
+                                                    {".vesk/profile", "team\n"}};
+  const std::string repo_default =
+      "vesk: the repo names `team` as its default profile, but the user's default profile is `mine`. A repo may not "
+      "replace it, so it is ignored.\n";
+  const std::string profile_file =
+      "vesk: .vesk/profile names `team`, but the user's default profile is `mine`. A repo may not replace it, so it "
+      "is ignored.\n";
+  const RunCase cases[] = {
+      {.name = "show", .files = files, .args = {"profile", "show"}, .out = "mine\n",
+       .err = repo_default + profile_file},
+      {.name = "show under VESK_PROFILE", .args = {"profile", "show"}, .env = {{"VESK_PROFILE", "team"}},
+       .out = "team\n", .err = repo_default},
+      {.name = "list", .args = {"profile", "list"}, .out = "mine\thuman only\nteam\thuman only\n",
+       .err = repo_default},
+  };
+  for (const RunCase& c : cases) expect_run(world, c);
+  world.run_at_terminal({"profile", "set", "team", "--session", "s1"});
+  expect_run(world, {.name = "show the session's selection", .args = {"profile", "show", "--session", "s1"},
+                     .out = "team\n", .err = repo_default});
+}
+
 TEST(Profile, AgentSetsAnAllowedProfileOnce) {
   World world;
   world.write(".vesk/vesk.yml", kLayer);

@@ -37,6 +37,7 @@ void mark_user_scoped(Config& config) {
   mark(config.reminders);
   mark(config.git);
   mark(config.github);
+  config.default_profile_user_scoped = config.default_profile.has_value();
   for (auto& [name, profile] : config.profiles) {
     profile.user_scoped = true;
     mark(profile.sections);

@@ -83,6 +83,7 @@ TEST_F(Layers, UserLayerEntriesAreMarked) {
       "reminders: [{name: r, every: {prompts: 1}, text: t}]\n"
       "git: [{name: g, on: [pre-commit], command: [true]}]\n"
       "github: [{name: w, on: [push], steps: []}]\n"
+      "default_profile: p\n"
       "profiles:\n  p:\n    base: false\n    sections: [{name: ps, file: p.md}]\n"
       "    reminders: [{name: pr, every: {}, text: t}]\n    guards: [{name: pg, tool: Bash, message: m}]\n");
   ConfigLoad outcome = load();
@@ -92,6 +93,7 @@ TEST_F(Layers, UserLayerEntriesAreMarked) {
   EXPECT_TRUE(c.reminders[0].user_scoped);
   EXPECT_TRUE(c.git[0].user_scoped);
   EXPECT_TRUE(c.github[0].user_scoped);
+  EXPECT_TRUE(c.default_profile_user_scoped);
   const Profile& p = c.profiles.at("p");
   EXPECT_TRUE(p.user_scoped);
   EXPECT_FALSE(p.base);  // a user profile keeps what it says
@@ -106,6 +108,7 @@ TEST_F(Layers, RepoLayerIsLimited) {
       "sections: [{name: s, file: s.md}]\n"
       "guards: [{name: g, tool: Bash, message: m}]\n"
       "agents: [{name: a}]\n"
+      "default_profile: p\n"
       "profiles:\n"
       "  p:\n    base: false\n    guards: [{name: pg, tool: Bash, message: m}]\n    stop: {hold: h}\n"
       "  dropped:\n    only: []\n"
@@ -114,6 +117,7 @@ TEST_F(Layers, RepoLayerIsLimited) {
   ASSERT_EQ(outcome.kind, Kind::Ok) << outcome.message;
   const Config& c = outcome.config;
   EXPECT_FALSE(c.sections[0].user_scoped);
+  EXPECT_FALSE(c.default_profile_user_scoped);
   EXPECT_TRUE(c.guards.empty());
   EXPECT_TRUE(c.agents.empty());
   ASSERT_EQ(c.profiles.size(), 2u);

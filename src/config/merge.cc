@@ -110,6 +110,7 @@ struct UserLayer {
   NameSet profiles;
   NameSet reminders;
   NameSet sections;
+  NameSet entries;  // reminders and sections: one name space
   bool declares_entries = false;  // a reminder or a section
   std::uint64_t cap = 0;
 };
@@ -119,6 +120,8 @@ UserLayer describe_user_layer(const Config& user) {
   for (const auto& [name, profile] : user.profiles) layer.profiles.insert(name);
   layer.reminders = names_of(user.reminders);
   layer.sections = names_of(user.sections);
+  layer.entries = layer.reminders;
+  layer.entries.insert(layer.sections.begin(), layer.sections.end());
   layer.declares_entries = !user.reminders.empty() || !user.sections.empty();
   layer.cap = user.max_inject_bytes;
   return layer;
@@ -137,15 +140,14 @@ void merge_reminders_and_sections(Config& merged, Config& repo, const UserLayer&
 // A repository profile can only reach the repository's own entries: it may not
 // disable the user's, nor lower the cap below the user's while the user has entries.
 void confine_repo_profile(Profile& profile, const UserLayer& user) {
-  std::erase_if(profile.disable, [&](const std::string& entry) {
-    return user.reminders.contains(entry) || user.sections.contains(entry);
-  });
+  std::erase_if(profile.disable, [&](const std::string& entry) { return user.entries.contains(entry); });
   if (profile.max_inject_bytes && user.declares_entries) {
     profile.max_inject_bytes = std::max(*profile.max_inject_bytes, user.cap);
   }
 }
 
-// Profiles: the user's profile of a name stands.
+// Profiles: the user's profile of a name stands. A profile's entry replaces the base
+// entry of its name, so a repository profile's entries may not take a user's name either.
 void merge_profiles(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
   for (auto& [name, profile] : repo.profiles) {
     confine_repo_profile(profile, user);
@@ -153,6 +155,14 @@ void merge_profiles(Config& merged, Config& repo, const UserLayer& user, Warning
       warn(warnings, "vesk: the repo redefines the profile `{}`, which the user declared. Keeping the user's.\n", name);
       continue;
     }
+    drop_repo_entries_named(profile.reminders, user.entries,
+                            "vesk: the repo profile `{}` declares a reminder named `{}`, which the user declared. "
+                            "Keeping the user's.\n",
+                            warnings, name);
+    drop_repo_entries_named(profile.sections, user.entries,
+                            "vesk: the repo profile `{}` declares a section named `{}`, which the user declared. "
+                            "Keeping the user's.\n",
+                            warnings, name);
     profile.user_scoped = false;
     merged.profiles.insert_or_assign(name, std::move(profile));
   }
@@ -211,7 +221,8 @@ void merge_inject_cap(Config& merged, const Config& repo, const UserLayer& user)
   merged.max_inject_bytes = user.declares_entries ? std::max(user.cap, repo.max_inject_bytes) : repo.max_inject_bytes;
 }
 
-// The default profile: a repository may not select a user profile.
+// The default profile: a repository may not select a user profile, nor replace the
+// default the user chose.
 void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
   if (!repo.default_profile) return;
   if (user.profiles.contains(*repo.default_profile)) {
@@ -219,6 +230,14 @@ void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, 
          "vesk: the repo names `{}` as its default profile, which the user declared. A repo may not select a "
          "user profile, so it is ignored.\n",
          *repo.default_profile);
+    return;
+  }
+  if (merged.default_profile_user_scoped && merged.default_profile) {
+    if (*repo.default_profile != *merged.default_profile) {
+      warnings.push_back(format_text("vesk: the repo names `{}` as its default profile, but the user's default "
+                                     "profile is `{}`. A repo may not replace it, so it is ignored.\n",
+                                     {*repo.default_profile, *merged.default_profile}));
+    }
     return;
   }
   merged.default_profile = std::move(repo.default_profile);

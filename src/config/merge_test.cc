@@ -17,6 +17,10 @@ GitHook git_entry(std::string name, std::string command, bool user = false) {
 Workflow workflow(std::string name, std::string runs_on, bool user = false) {
   return Workflow{std::move(name), {"push"}, {}, std::move(runs_on), {}, user};
 }
+void set_user_default(Config& user, std::string name) {
+  user.default_profile = std::move(name);
+  user.default_profile_user_scoped = true;
+}
 Profile user_profile() {
   Profile p;
   p.user_scoped = true;
@@ -191,15 +195,78 @@ TEST(MergeRepoConfig, Rules) {
        [](const Config& m) { EXPECT_FALSE(m.default_profile.has_value()); },
        "vesk: the repo names `mine` as its default profile, which the user declared. A repo may not select a user "
        "profile, so it is ignored.\n"},
-      {"repo default replaces the user's, even when undeclared",
-       [](Config& u, Config& r) {
-         u.default_profile = "mine";
-         r.default_profile = "nowhere";
+      {"repo default stands when the user set none, even when undeclared",
+       [](Config&, Config& r) { r.default_profile = "nowhere"; },
+       [](const Config& m) {
+         EXPECT_EQ(m.default_profile, "nowhere");
+         EXPECT_FALSE(m.default_profile_user_scoped);
        },
-       [](const Config& m) { EXPECT_EQ(m.default_profile, "nowhere"); }, ""},
+       ""},
+      {"repo default may not replace the user's with an undeclared name",
+       [](Config& u, Config& r) {
+         set_user_default(u, "strict");
+         r.default_profile = "nope";
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.default_profile, "strict");
+         EXPECT_TRUE(m.default_profile_user_scoped);
+       },
+       "vesk: the repo names `nope` as its default profile, but the user's default profile is `strict`. A repo may "
+       "not replace it, so it is ignored.\n"},
+      {"repo default may not replace the user's with a repo profile",
+       [](Config& u, Config& r) {
+         set_user_default(u, "strict");
+         r.profiles["team"] = Profile{};
+         r.default_profile = "team";
+       },
+       [](const Config& m) { EXPECT_EQ(m.default_profile, "strict"); },
+       "vesk: the repo names `team` as its default profile, but the user's default profile is `strict`. A repo may "
+       "not replace it, so it is ignored.\n"},
+      {"repo default naming the user's own choice of a repo profile",
+       [](Config& u, Config& r) {
+         set_user_default(u, "team");
+         r.profiles["team"] = Profile{};
+         r.default_profile = "team";
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.default_profile, "team");
+         EXPECT_TRUE(m.default_profile_user_scoped);
+       },
+       ""},
       {"no repo default keeps the user's",
-       [](Config& u, Config&) { u.default_profile = "mine"; },
-       [](const Config& m) { EXPECT_EQ(m.default_profile, "mine"); }, ""},
+       [](Config& u, Config&) { set_user_default(u, "strict"); },
+       [](const Config& m) { EXPECT_EQ(m.default_profile, "strict"); }, ""},
+      {"repo profile entries may not take a user's reminder or section name",
+       [](Config& u, Config& r) {
+         u.reminders = {reminder("tests", true)};
+         u.sections = {section("notes", true)};
+         Profile& theirs = r.profiles["theirs"];
+         theirs.reminders = {reminder("tests"), reminder("notes"), reminder("own")};
+         theirs.sections = {section("notes"), section("tests"), section("own-section")};
+       },
+       [](const Config& m) {
+         EXPECT_EQ(names(m.profiles.at("theirs").reminders), Strings{"own"});
+         EXPECT_EQ(names(m.profiles.at("theirs").sections), Strings{"own-section"});
+         EXPECT_EQ(names(m.reminders), Strings{"tests"});
+         EXPECT_EQ(names(m.sections), Strings{"notes"});
+       },
+       "vesk: the repo profile `theirs` declares a reminder named `tests`, which the user declared. Keeping the "
+       "user's.\n"
+       "vesk: the repo profile `theirs` declares a reminder named `notes`, which the user declared. Keeping the "
+       "user's.\n"
+       "vesk: the repo profile `theirs` declares a section named `notes`, which the user declared. Keeping the "
+       "user's.\n"
+       "vesk: the repo profile `theirs` declares a section named `tests`, which the user declared. Keeping the "
+       "user's.\n"},
+      {"repo profile entries may use the names of the repo's own entries and of user profile entries",
+       [](Config& u, Config& r) {
+         Profile& mine = u.profiles["mine"] = user_profile();
+         mine.reminders = {reminder("focus", true)};
+         r.reminders = {reminder("tests")};
+         r.profiles["theirs"].reminders = {reminder("tests"), reminder("focus")};
+       },
+       [](const Config& m) { EXPECT_EQ(names(m.profiles.at("theirs").reminders), (Strings{"tests", "focus"})); },
+       ""},
       {"repo transitions may not open a user profile",
        [](Config& u, Config& r) {
          u.profiles["mine"] = user_profile();
@@ -257,6 +324,7 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
   repo.reminders = {reminder("r"), reminder("s")};
   repo.sections = {section("s"), section("r")};
   repo.profiles["p"] = Profile{};
+  repo.profiles["q"].reminders = {reminder("s")};
   repo.git = {git_entry("g", "y")};
   repo.github = {workflow("w", "y")};
   repo.default_profile = "p";
@@ -267,6 +335,7 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
             "vesk: the repo declares a reminder named `r`, which the user declared. Keeping the user's.\n"
             "vesk: the repo declares a section named `s`, which the user declared. Keeping the user's.\n"
             "vesk: the repo redefines the profile `p`, which the user declared. Keeping the user's.\n"
+            "vesk: the repo profile `q` declares a reminder named `s`, which the user declared. Keeping the user's.\n"
             "vesk: the repo and the user both declare a git entry named `g`. Both run. Rename one of them to tell "
             "them apart in the output.\n"
             "vesk: the repo declares a workflow named `w`, which the user declared. Keeping the user's.\n"

@@ -83,10 +83,17 @@ std::optional<std::string> resolve_active_profile(const std::optional<std::strin
   if (session_profile) return session_profile;
   if (auto name = read_repo_profile_file(repo_config_dir, warnings)) {
     auto found = config.profiles.find(*name);
-    if (found == config.profiles.end() || !found->second.user_scoped) return name;
-    warnings.push_back(format_text("vesk: .vesk/profile names `{}`, which the user declared. A repo may not "
-                                   "select a user profile, so it is ignored.\n",
-                                   {*name}));
+    if (found != config.profiles.end() && found->second.user_scoped) {
+      warnings.push_back(format_text("vesk: .vesk/profile names `{}`, which the user declared. A repo may not "
+                                     "select a user profile, so it is ignored.\n",
+                                     {*name}));
+    } else if (config.default_profile_user_scoped && config.default_profile && *name != *config.default_profile) {
+      warnings.push_back(format_text("vesk: .vesk/profile names `{}`, but the user's default profile is `{}`. A "
+                                     "repo may not replace it, so it is ignored.\n",
+                                     {*name, *config.default_profile}));
+    } else {
+      return name;
+    }
   }
   return config.default_profile;
 }

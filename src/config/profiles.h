@@ -11,8 +11,9 @@ namespace vesk {
 
 // The active profile's name from, in order: VESK_PROFILE (the agent's channel, refused
 // for a profile that is human-only), the session's selected profile, the
-// repository's `.vesk/profile` (never a user profile), and `default_profile`. A name
-// no profile declares is still an answer. Each refusal adds a warning.
+// repository's `.vesk/profile` (never a user profile, and never in place of a
+// `default_profile` the user layer names), and `default_profile`. A name no profile
+// declares is still an answer. Each refusal adds a warning.
 std::optional<std::string> resolve_active_profile(const std::optional<std::string>& env_profile,
                                                   const std::optional<std::string>& session_profile,
                                                   const std::string& repo_config_dir, const Config& config,

@@ -178,6 +178,16 @@ TEST(ResolveActiveProfile, Cases) {
   };
   auto none = [](Config&) {};
   auto transitions = [](Strings names) { return [names](Config& c) { c.transitions = Transitions{names}; }; };
+  // A default the user layer named, as the loader marks it.
+  auto user_default = [](std::string name) {
+    return [name](Config& c) {
+      c.default_profile = name;
+      c.default_profile_user_scoped = true;
+    };
+  };
+  const std::string may_not_replace =
+      "vesk: .vesk/profile names `{}`, but the user's default profile is `plain`. A repo may not replace it, so it "
+      "is ignored.\n";
   const Case cases[] = {
       {"nothing selects", {}, {}, {}, none, {}, ""},
       {"env names a guarded user profile", "guarded", "session-pick", {}, none, "session-pick",
@@ -205,6 +215,17 @@ TEST(ResolveActiveProfile, Cases) {
        [](Config& c) { c.default_profile = "d"; }, "d", not_a_name},
       {"file holding a control character is no name", {}, {}, std::string("a\0b", 3),
        [](Config& c) { c.default_profile = "d"; }, "d", not_a_name},
+      {"file naming a repo profile may not replace the user's default", {}, {}, "repo\n", user_default("plain"),
+       "plain", with(may_not_replace, "repo")},
+      {"file naming an undeclared profile may not replace the user's default", {}, {}, "nope", user_default("plain"),
+       "plain", with(may_not_replace, "nope")},
+      {"file naming a user profile beside the user's default", {}, {}, "plain", user_default("guarded"), "guarded",
+       repo_may_not},
+      {"file naming the repo profile the user chose as default", {}, {}, "repo", user_default("repo"), "repo", ""},
+      {"file wins over a default the repo named", {}, {}, "other", [](Config& c) { c.default_profile = "repo"; },
+       "other", ""},
+      {"VESK_PROFILE wins over the user's default", "repo", {}, "other", user_default("plain"), "repo", ""},
+      {"session pick wins over the user's default", {}, "repo", "other", user_default("plain"), "repo", ""},
       {"file with inner blanks and letters beyond ASCII is a name", {}, {}, "deep r\u00e9view\n", none,
        "deep r\u00e9view", ""},
   };

@@ -3,8 +3,8 @@
 //
 // Fields follow the YAML keys and their declaration order. Optional keys whose absence
 // differs from every value are std::optional; lists keep the document's order; maps are
-// sorted by key. `user_scoped` has no YAML key: the reader leaves it false and the layer
-// loader sets it on the user layer's entries.
+// sorted by key. `user_scoped` and `default_profile_user_scoped` have no YAML key: the
+// reader leaves them false and the layer loader sets them on the user layer.
 #pragma once
 
 #include <cstdint>
@@ -135,6 +135,9 @@ struct Config {
   std::uint64_t max_inject_bytes = kDefaultMaxInjectBytes;
   std::map<std::string, Profile> profiles;
   std::optional<std::string> default_profile;
+  // Set by the loader when the user layer names `default_profile`: a repository may
+  // then neither replace it nor select another profile through `.vesk/profile`.
+  bool default_profile_user_scoped = false;
   std::optional<Transitions> transitions;
   std::vector<GitHook> git;
   std::vector<Workflow> github;
