@@ -236,7 +236,7 @@ void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, 
     if (*repo.default_profile != *merged.default_profile) {
       warnings.push_back(format_text("vesk: the repo names `{}` as its default profile, but the user's default "
                                      "profile is `{}`. A repo may not replace it, so it is ignored.\n",
-                                     {*repo.default_profile, *merged.default_profile}));
+                                     {escape_control_characters(*repo.default_profile), *merged.default_profile}));
     }
     return;
   }

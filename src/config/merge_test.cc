@@ -205,14 +205,14 @@ TEST(MergeRepoConfig, Rules) {
       {"repo default may not replace the user's with an undeclared name",
        [](Config& u, Config& r) {
          set_user_default(u, "strict");
-         r.default_profile = "nope";
+         r.default_profile = "nope\x1b[2K";
        },
        [](const Config& m) {
          EXPECT_EQ(m.default_profile, "strict");
          EXPECT_TRUE(m.default_profile_user_scoped);
        },
-       "vesk: the repo names `nope` as its default profile, but the user's default profile is `strict`. A repo may "
-       "not replace it, so it is ignored.\n"},
+       "vesk: the repo names `nope\\u{1b}[2K` as its default profile, but the user's default profile is `strict`. "
+       "A repo may not replace it, so it is ignored.\n"},
       {"repo default may not replace the user's with a repo profile",
        [](Config& u, Config& r) {
          set_user_default(u, "strict");

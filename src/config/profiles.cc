@@ -90,7 +90,7 @@ std::optional<std::string> resolve_active_profile(const std::optional<std::strin
     } else if (config.default_profile_user_scoped && config.default_profile && *name != *config.default_profile) {
       warnings.push_back(format_text("vesk: .vesk/profile names `{}`, but the user's default profile is `{}`. A "
                                      "repo may not replace it, so it is ignored.\n",
-                                     {*name, *config.default_profile}));
+                                     {escape_control_characters(*name), *config.default_profile}));
     } else {
       return name;
     }
@@ -102,7 +102,9 @@ Config compose_profile_config(const Config& config, const std::optional<std::str
   if (!name) return config;
   auto found = config.profiles.find(*name);
   if (found == config.profiles.end()) {
-    warnings.push_back(format_text("vesk: unknown profile `{}`. Using the base config.\n", {*name}));
+    // The name may come from a clone's files: shown escaped, it cannot act on a terminal.
+    warnings.push_back(
+        format_text("vesk: unknown profile `{}`. Using the base config.\n", {escape_control_characters(*name)}));
     return config;
   }
   const Profile& profile = found->second;
