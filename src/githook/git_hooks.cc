@@ -313,7 +313,8 @@ std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries) 
   return problems;
 }
 
-std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
+                                                   bool all_entries_read) {
   std::vector<std::string> problems;
   const std::vector<std::string> missing = list_missing_git_hooks(start, entries);
   if (!missing.empty()) {
@@ -322,6 +323,17 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
                                    "`vesk init --git`.",
                                    {one ? "hook" : "hooks", join_text(missing, ", "), one ? "is" : "are",
                                     one ? "it" : "them"}));
+  }
+  // `githook` refuses to run a script whose hook no entry names; `init --git` leaves it in place.
+  const std::vector<std::string> stale = all_entries_read ? list_stale_git_hooks(start, entries)
+                                                          : std::vector<std::string>{};
+  if (!stale.empty()) {
+    const bool one = stale.size() == 1;
+    problems.push_back(format_text(
+        "vesk's {} {} installed, but the config declares no entry for {}, so {} every run. Restore the {}, or remove "
+        "vesk's hooks with `vesk init --git --uninstall` and install the declared ones again with `vesk init --git`.",
+        {join_text(stale, ", "), one ? "hook is" : "hooks are", one ? "it" : "them", one ? "it refuses" : "they refuse",
+         one ? "entry" : "entries"}));
   }
   // Scripts that git never runs look like gates and are none.
   if (auto unrun = check_installed_hooks_run(start)) {

@@ -86,7 +86,10 @@ std::vector<std::string> list_installed_git_hooks(const std::string& start);
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
 // The installed scripts against the entries, as problems: declared hooks that are not
-// installed, then installed scripts that git does not run.
-std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+// installed, scripts of this program whose hook no entry names (only when the entries are
+// all there are: a layer that did not read would make its hooks look stale), then
+// installed scripts that git does not run.
+std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
+                                                   bool all_entries_read);
 
 }  // namespace vesk
