@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,118 @@ TEST(InitGit, AStaleScriptStaysUntilUninstalled) {
   EXPECT_EQ(w.run({"init", "--git"}).out, "installed: pre-commit\n");
   EXPECT_EQ(w.read(".git/hooks/post-merge"), plain_script("post-merge"));
   EXPECT_EQ(w.run({"init", "--git", "--uninstall"}).out, "removed: pre-commit, post-merge\n");
+}
+
+// A commit whose hooks cannot hang the suite: timeout kills git with its whole process
+// group, hook scripts included, and the run then ends with 128 + 9.
+RunResult commit_within_deadline(GitWorld& w) {
+  w.write("f", "y\n");
+  w.git({"add", "f"});
+  return w.exec({"/usr/bin/timeout", "-s", "KILL", "10", kGit, "commit", "-qm", "x"});
+}
+
+const char* kLintOnThreeHooks =
+    "git:\n"
+    "  - name: lint\n"
+    "    on: [pre-commit, commit-msg, post-merge]\n"
+    "    command: [sh, -c, echo lint-ran]\n";
+
+// A vesk script someone edited so that the marker left its second line still calls
+// "<hook>.local" from its own place: kept aside under that name it would call itself
+// without end. Installing and uninstalling refuse it and touch no hook.
+TEST(InitGit, AnEditedVeskScriptIsNeitherKeptAsideNorRemoved) {
+  struct Case {
+    const char* label;
+    std::function<void(GitWorld&)> edit;
+    std::string situation;  // the text both refusals open with
+    std::string install_rest, uninstall_rest;
+    std::string hooks_ran;  // what the commit's hooks print
+  };
+  const auto insert_after_first_line = [](GitWorld& w, const std::string& hook) {
+    std::string text = w.read(".git/hooks/" + hook);
+    text.insert(text.find('\n') + 1, "# local tweak\n");
+    w.write(".git/hooks/" + hook, text, 0755);
+  };
+  const Case cases[] = {
+      {"a line inserted above the marker",
+       [&](GitWorld& w) {
+         insert_after_first_line(w, "pre-commit");
+         std::filesystem::remove(w.path(".git/hooks/commit-msg"));
+       },
+       "pre-commit is a vesk script with edits: it holds vesk's marker line, but not as its second line.",
+       " vesk installed nothing, because kept as pre-commit.local it would call itself without end. Remove "
+       "pre-commit, or move the marker line back to line 2, then run this again.",
+       " vesk removed nothing, because removing it loses those edits. Remove pre-commit yourself, or move the marker "
+       "line back to line 2, then run this again.",
+       "vesk: pre-commit: lint\nlint-ran\n"},
+      {"two hooks, one with its marker indented",
+       [&](GitWorld& w) {
+         insert_after_first_line(w, "pre-commit");
+         std::string text = w.read(".git/hooks/commit-msg");
+         text.replace(text.find(kMarker), 0, "  ");
+         w.write(".git/hooks/commit-msg", text, 0755);
+       },
+       "pre-commit, commit-msg are vesk scripts with edits: they hold vesk's marker line, but not as their second "
+       "line.",
+       " vesk installed nothing, because kept as pre-commit.local, commit-msg.local they would call themselves "
+       "without end. Remove pre-commit, commit-msg, or move the marker line back to line 2, then run this again.",
+       " vesk removed nothing, because removing them loses those edits. Remove pre-commit, commit-msg yourself, or "
+       "move the marker line back to line 2, then run this again.",
+       "vesk: pre-commit: lint\nlint-ran\nvesk: commit-msg: lint\nlint-ran\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", kLintOnThreeHooks);
+    ASSERT_EQ(w.run({"init", "--git"}).out, "installed: pre-commit, commit-msg, post-merge\n");
+    c.edit(w);
+    const std::string pre_commit = w.read(".git/hooks/pre-commit");
+    const bool had_commit_msg = w.exists(".git/hooks/commit-msg");
+
+    expect_result(w.run({"init", "--git"}), "", "vesk: cannot write the hooks: " + c.situation + c.install_rest + "\n",
+                  1);
+    EXPECT_EQ(w.read(".git/hooks/pre-commit"), pre_commit);
+    EXPECT_FALSE(w.exists(".git/hooks/pre-commit.local"));
+    EXPECT_FALSE(w.exists(".git/hooks/commit-msg.local"));
+    EXPECT_EQ(w.exists(".git/hooks/commit-msg"), had_commit_msg);
+
+    // The edited script still runs as the hook itself, and ends.
+    expect_result(commit_within_deadline(w), "", c.hooks_ran);
+
+    expect_result(w.run({"init", "--git", "--uninstall"}), "",
+                  "vesk: cannot remove the hooks: " + c.situation + c.uninstall_rest + "\n", 1);
+    EXPECT_EQ(w.read(".git/hooks/pre-commit"), pre_commit);
+    EXPECT_EQ(w.read(".git/hooks/post-merge"), plain_script("post-merge"));
+
+    // The way out the refusal names: without the edited scripts, both work again.
+    std::filesystem::remove(w.path(".git/hooks/pre-commit"));
+    std::filesystem::remove(w.path(".git/hooks/commit-msg"));
+    expect_result(w.run({"init", "--git"}), "installed: pre-commit, commit-msg, post-merge\n");
+    EXPECT_FALSE(w.exists(".git/hooks/pre-commit.local"));
+    expect_result(w.run({"init", "--git", "--uninstall"}), "removed: pre-commit, commit-msg, post-merge\n");
+  }
+}
+
+// The executable's path is written into the scripts as the file system holds it, which
+// need not be UTF-8: the scripts are still known as vesk's, so a second install rewrites
+// them in place instead of keeping one aside to call itself.
+TEST(InitGit, ScriptsNamingAnExecutableUnderANonUtf8PathAreVesks) {
+  GitWorld w;
+  const std::string bin = w.root + "/bin\xe9";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(vesk_binary(), bin + "/vesk");
+  std::filesystem::permissions(bin + "/vesk", std::filesystem::perms(0755));
+  w.write(".vesk/vesk.yml", "git:\n  - name: lint\n    on: [pre-commit]\n    command: [sh, -c, echo lint-ran]\n");
+  const std::vector<std::string> install = {bin + "/vesk", "init", "--git"};
+  expect_result(w.exec(install), "installed: pre-commit\n");
+  ASSERT_NE(w.read(".git/hooks/pre-commit").find("bin\xe9/vesk"), std::string::npos);
+  expect_result(w.exec(install), "installed: pre-commit\n");
+  EXPECT_FALSE(w.exists(".git/hooks/pre-commit.local"));
+  expect_result(w.exec({bin + "/vesk", "check"}),
+                "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+  expect_result(commit_within_deadline(w), "", "vesk: pre-commit: lint\nlint-ran\n");
+  expect_result(w.exec({bin + "/vesk", "init", "--git", "--uninstall"}), "removed: pre-commit\n");
+  EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
 }
 
 // core.hooksPath, wherever git reads it from, sends git to another directory: init --git

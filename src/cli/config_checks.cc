@@ -17,7 +17,7 @@ ConfigFindings check_config(const Config& config, const std::string& cwd, bool r
   append_all(problems, check_reminders_and_sections(config, join_path(cwd, ".vesk")));
   append_all(problems, list_removed_profile_keys(cwd));
   append_all(problems, check_workflow_files(cwd, config.github, config.git, repo_layer_read));
-  append_all(problems, check_installed_git_hooks(cwd, config.git));
+  append_all(problems, check_installed_git_hooks(cwd, config.git, repo_layer_read));
   for (GuardFindings& guard : check_guards(config.guards)) {
     append_all(problems, std::move(guard.problems));
     append_all(findings.warnings, std::move(guard.lints));

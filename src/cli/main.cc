@@ -12,8 +12,10 @@ int main(int argc, char** argv) {
   // no exit status of a handler, agent or gate could ever be read.
   std::signal(SIGCHLD, SIG_DFL);
 
+  // The program name is never read, so it need not be UTF-8: a vesk installed under such a
+  // path still runs, and so do the git hook scripts that name that path.
   vesk::Args args;
-  for (int i = 0; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string arg(argv[i]);
     if (!vesk::is_valid_utf8(arg)) {
       vesk::print_error(vesk::format_text(
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
           {std::to_string(i)}));
       return 1;
     }
-    if (i > 0) args.push_back(std::move(arg));
+    args.push_back(std::move(arg));
   }
   return static_cast<std::uint8_t>(vesk::dispatch_command(args));
 }

@@ -36,6 +36,53 @@ std::string kept_hook_path(const std::string& hooks_dir, std::string_view hook) 
   return join_path(hooks_dir, std::string(hook) + ".local");
 }
 
+// What a file in a hook's place is. Read as bytes: the executable's path in a script is
+// written as the file system holds it, which need not be UTF-8.
+enum class HookFileKind {
+  Foreign,
+  Vesk,        // the marker is the second line
+  EditedVesk,  // the marker is elsewhere: a script of this program that someone edited
+};
+
+HookFileKind classify_hook_file(const std::string& path) {
+  auto bytes = read_regular_file(path);
+  if (!bytes) return HookFileKind::Foreign;
+  const std::vector<std::string_view> lines = split_lines(*bytes, LineEnding::TextFile);
+  if (lines.size() >= 2 && lines[1] == kHookScriptMarker) return HookFileKind::Vesk;
+  if (bytes->find(kHookScriptMarker) != std::string::npos) return HookFileKind::EditedVesk;
+  return HookFileKind::Foreign;
+}
+
+// The first sentence of a refusal to touch edited scripts of this program.
+std::string edited_scripts_text(const std::vector<std::string>& hooks) {
+  if (hooks.size() == 1) {
+    return hooks.front() + " is a vesk script with edits: it holds vesk's marker line, but not as its second line.";
+  }
+  return join_text(hooks, ", ") +
+         " are vesk scripts with edits: they hold vesk's marker line, but not as their second line.";
+}
+
+// An edited script still calls "<hook>.local" from its own directory: kept aside under
+// that name, it would call itself without end. Installing touches no hook while one is there.
+std::string refuse_to_keep_edited_scripts(const std::vector<std::string>& hooks) {
+  const bool one = hooks.size() == 1;
+  std::vector<std::string> kept;
+  for (const auto& hook : hooks) kept.push_back(hook + ".local");
+  return edited_scripts_text(hooks) + format_text(
+      " vesk installed nothing, because kept as {} {} without end. Remove {}, or move the marker line back to line "
+      "2, then run this again.",
+      {join_text(kept, ", "), one ? "it would call itself" : "they would call themselves", join_text(hooks, ", ")});
+}
+
+// Removing an edited script would lose the edits; uninstalling touches no hook while one is there.
+std::string refuse_to_remove_edited_scripts(const std::vector<std::string>& hooks) {
+  const bool one = hooks.size() == 1;
+  return edited_scripts_text(hooks) + format_text(
+      " vesk removed nothing, because removing {} loses those edits. Remove {} yourself, or move the marker line "
+      "back to line 2, then run this again.",
+      {one ? "it" : "them", join_text(hooks, ", ")});
+}
+
 }  // namespace
 
 bool is_known_git_hook(std::string_view name) {
@@ -97,12 +144,7 @@ Result<std::string> find_git_hooks_dir(const std::string& start) {
               "git directory (`git worktree repair` does that for a moved work tree), then run this again.");
 }
 
-bool is_vesk_hook_script(const std::string& path) {
-  auto text = read_text_file(path);
-  if (!text) return false;
-  const std::vector<std::string_view> lines = split_lines(*text, LineEnding::TextFile);
-  return lines.size() >= 2 && lines[1] == kHookScriptMarker;
-}
+bool is_vesk_hook_script(const std::string& path) { return classify_hook_file(path) == HookFileKind::Vesk; }
 
 std::string resolve_git_hook_invocation(std::string_view invocation) {
   auto executable = current_executable_path();
@@ -161,17 +203,26 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
   if (auto made = make_directories(*hooks_dir); !made) return fail(made.error());
   const std::vector<std::string> hooks = list_git_entry_hooks(entries);
 
-  // Nothing is written while any foreign hook has nowhere to go.
+  // Nothing is written while any foreign hook has nowhere to go, or while a hook holds
+  // an edited script of this program, which no name can keep.
+  std::vector<bool> foreign(hooks.size(), false);
+  std::vector<std::string> edited;
   std::vector<std::string> conflicts;
   std::vector<std::string> taken;
-  for (const auto& hook : hooks) {
+  for (std::size_t i = 0; i < hooks.size(); ++i) {
+    const std::string& hook = hooks[i];
     const std::string path = join_path(*hooks_dir, hook);
-    if (path_exists(path, false) && !is_vesk_hook_script(path) &&
-        path_exists(kept_hook_path(*hooks_dir, hook), false)) {
+    if (!path_exists(path, false)) continue;
+    const HookFileKind kind = classify_hook_file(path);
+    if (kind == HookFileKind::EditedVesk) edited.push_back(hook);
+    if (kind != HookFileKind::Foreign) continue;
+    foreign[i] = true;
+    if (path_exists(kept_hook_path(*hooks_dir, hook), false)) {
       conflicts.push_back(hook);
       taken.push_back(hook + ".local");
     }
   }
+  if (!edited.empty()) return fail(refuse_to_keep_edited_scripts(edited));
   if (!conflicts.empty()) {
     const std::string kept = join_text(taken, ", ");
     return fail(join_text(conflicts, ", ") + " was written by another tool, and " + kept +
@@ -180,9 +231,10 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
   }
 
   std::vector<std::string> written;
-  for (const auto& hook : hooks) {
+  for (std::size_t i = 0; i < hooks.size(); ++i) {
+    const std::string& hook = hooks[i];
     const std::string path = join_path(*hooks_dir, hook);
-    if (path_exists(path, false) && !is_vesk_hook_script(path)) {
+    if (foreign[i]) {
       const std::string kept = kept_hook_path(*hooks_dir, hook);
       if (auto moved = rename_file(path, kept); !moved) return fail(moved.error());
       warnings.push_back(format_text("vesk: kept the existing {} as {}.local, and calls it first.\n", {hook, hook}));
@@ -204,6 +256,12 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
   std::vector<std::string> removed;
   auto hooks_dir = find_git_hooks_dir(start);
   if (!hooks_dir) return removed;
+  std::vector<std::string> edited;
+  for (auto hook : kKnownGitHooks) {
+    const std::string path = join_path(*hooks_dir, hook);
+    if (path_exists(path, true) && classify_hook_file(path) == HookFileKind::EditedVesk) edited.emplace_back(hook);
+  }
+  if (!edited.empty()) return fail(refuse_to_remove_edited_scripts(edited));
   for (auto hook_view : kKnownGitHooks) {
     const std::string hook(hook_view);
     const std::string path = join_path(*hooks_dir, hook);
@@ -255,7 +313,8 @@ std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries) 
   return problems;
 }
 
-std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
+                                                   bool all_entries_read) {
   std::vector<std::string> problems;
   const std::vector<std::string> missing = list_missing_git_hooks(start, entries);
   if (!missing.empty()) {
@@ -264,6 +323,17 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
                                    "`vesk init --git`.",
                                    {one ? "hook" : "hooks", join_text(missing, ", "), one ? "is" : "are",
                                     one ? "it" : "them"}));
+  }
+  // `githook` refuses to run a script whose hook no entry names; `init --git` leaves it in place.
+  const std::vector<std::string> stale = all_entries_read ? list_stale_git_hooks(start, entries)
+                                                          : std::vector<std::string>{};
+  if (!stale.empty()) {
+    const bool one = stale.size() == 1;
+    problems.push_back(format_text(
+        "vesk's {} {} installed, but the config declares no entry for {}, so {} every run. Restore the {}, or remove "
+        "vesk's hooks with `vesk init --git --uninstall` and install the declared ones again with `vesk init --git`.",
+        {join_text(stale, ", "), one ? "hook is" : "hooks are", one ? "it" : "them", one ? "it refuses" : "they refuse",
+         one ? "entry" : "entries"}));
   }
   // Scripts that git never runs look like gates and are none.
   if (auto unrun = check_installed_hooks_run(start)) {

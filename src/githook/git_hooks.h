@@ -49,7 +49,8 @@ std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entrie
 // the error says why, as `init --git` prints it.
 Result<std::string> find_git_hooks_dir(const std::string& start);
 
-// True when the file's second line is kHookScriptMarker. Unreadable or non-UTF-8 files are foreign.
+// True when the file's second line is kHookScriptMarker, read as bytes whatever their
+// encoding. Unreadable files are foreign.
 bool is_vesk_hook_script(const std::string& path);
 
 // The invocation a script runs: a leading "vesk " becomes the absolute path of the running
@@ -64,12 +65,15 @@ std::string git_hook_invocation_with(std::string_view invocation, std::string_vi
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation);
 
 // Writes the scripts for every hook the entries name; a foreign hook is kept as "<hook>.local",
-// with a warning that says so. Answers the hook names written, in order.
+// with a warning that says so. Answers the hook names written, in order. Writes nothing
+// while a foreign hook's kept name is taken, or while a hook holds the marker line off
+// its second line (an edited script of this program).
 Result<std::vector<std::string>> install_git_hooks(const std::string& start,
                                                    const std::vector<GitHook>& entries,
                                                    std::string_view invocation, Warnings& warnings);
 
 // Removes this program's scripts and restores kept hooks. Answers what was removed, in order.
+// Removes nothing while a hook holds an edited script of this program.
 Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start);
 
 // Known hooks that carry a script of this program although no entry names them.
@@ -82,7 +86,10 @@ std::vector<std::string> list_installed_git_hooks(const std::string& start);
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
 // The installed scripts against the entries, as problems: declared hooks that are not
-// installed, then installed scripts that git does not run.
-std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+// installed, scripts of this program whose hook no entry names (only when the entries are
+// all there are: a layer that did not read would make its hooks look stale), then
+// installed scripts that git does not run.
+std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
+                                                   bool all_entries_read);
 
 }  // namespace vesk

@@ -136,7 +136,10 @@ TEST(IsVeskHookScript, OnlyTheSecondLineCounts) {
       {"marker with a trailing blank", "#!/bin/sh\n" + marker + " \n", false},
       {"one line only", "#!/bin/sh", false},
       {"empty", "", false},
-      {"not UTF-8", "#!/bin/sh\n" + marker + "\n\xff\n", false},
+      // The executable's path in the script is bytes, as the file system holds it.
+      {"not UTF-8 after the marker", git_hook_script_text("pre-commit", "'/opt/bin\xe9/vesk' githook"), true},
+      {"not UTF-8 before the marker", "#!/bin/sh\xff\n" + marker + "\n", true},
+      {"not UTF-8, marker on the third line", "#!/bin/sh\n\xff\n" + marker + "\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
