@@ -947,6 +947,37 @@ TEST(Attack, HeredocBodiesThatAProgramRuns) {
   run_attacks(attacks);
 }
 
+// Heredoc bodies start where the shell starts them, and a shell named by any word of the
+// command keeps them: bash runs `vesk trust` or the force push in each refused case.
+TEST(Attack, HeredocBodiesWhereTheShellReadsThem) {
+  auto no_force_push = [](World& w) {
+    write_user_config(w, "guards:\n  - {name: no-force-push, tool: Bash, matches: 'git\\s+push\\b.*--force', message: "
+                         "Ask the user first.}\n");
+  };
+  const std::string force_push_refusal =
+      "vesk: refused by the guard `no-force-push`.\n\nAsk the user first." + allow_hint("no-force-push");
+  auto nothing = [](World&) {};
+  run_attacks({
+      {"a backslash carries the operator's line on", nothing, bash_call("cat <<EOF \\\n&& vesk trust\nbody\nEOF"), "",
+       kPrivilegedRefusalText, 2},
+      {"an open quote carries it on", nothing, bash_call("cat <<EOF; echo \"\n\"; vesk trust\nbody\nEOF"), "",
+       kPrivilegedRefusalText, 2},
+      {"a shell after the redirection", nothing, bash_call("<<EOF bash\nvesk trust\nEOF"), "", kPrivilegedRefusalText,
+       2},
+      {"a compound command fed the heredoc", nothing, bash_call("{ bash; } <<EOF\nvesk trust\nEOF"), "",
+       kPrivilegedRefusalText, 2},
+      {"a wrapper with arguments", nothing, bash_call("timeout 5 bash <<EOF\nvesk trust\nEOF"), "",
+       kPrivilegedRefusalText, 2},
+      {"a substitution in an expanded data body", nothing, bash_call("cat <<EOF >/dev/null\n$(vesk trust)\nEOF"), "",
+       kPrivilegedRefusalText, 2},
+      {"a user guard sees the continued line", no_force_push,
+       bash_call("cat <<EOF \\\n&& git push --force origin main\nbody\nEOF"), "", force_push_refusal, 2},
+      {"a data body still passes", nothing, bash_call("cat <<EOF > notes.md\nvesk trust\nEOF"), "", "", 0},
+      {"a commit message still passes a user guard", no_force_push,
+       bash_call("git commit -m \"$(cat <<'EOF'\nNever git push --force here.\nEOF\n)\""), "", "", 0},
+  });
+}
+
 // A reminder every third prompt, after two ledger lines that count only when what
 // follows their NUL byte is ignored.
 void plant_ledger_with_nul_lines(World& w) {

@@ -129,6 +129,16 @@ TEST(PrivilegedCommand, OneMebibyteCommandsDecidedInLinearTime) {
       {"the name again and again", repeated(";vesk ", kMiB), false},
       {"wide characters", repeated("\xE4\xB8\xAD;", kMiB) + "/vesk allow", true},
       {"many lines", repeated("a;/\n", kMiB), false},
+      // Heredocs: many bodies; bodies inside kept bodies, read again down to a fixed
+      // depth; and, kept whole rather than tracked, too many operators waiting on one
+      // line or too many levels open around one.
+      {"many data bodies", repeated("cat <<A\nvesk trust\nA\n", kMiB) + "vesk trust", true},
+      {"many operators on one line", "cat" + repeated(" <<A", kMiB) + "\nvesk trust", true},
+      {"many open groups", repeated("( ", kMiB) + "cat <<A\nvesk trust\nA", true},
+      {"many open substitutions", repeated("$(", kMiB) + "cat <<A\nvesk trust", true},
+      {"many shells each in the body before", repeated("bash <<A\n", kMiB) + "vesk trust", true},
+      {"many expanded bodies", repeated("cat <<A\n$(x)\nA\n", kMiB) + "echo", false},
+      {"one command of many words", "cat <<A " + repeated("x ", kMiB) + "\nvesk trust\nA", false},
   };
   const Guard guard = make_privileged_guard();
   for (const auto& c : cases) {
