@@ -338,6 +338,26 @@ TEST(ReviewsCheck, PushedNamesResolveToTheirCommit) {
                 "reviews: no review note on " + unknown + " (pushing to refs/heads/main).\n" + how_to(unknown), 1);
 }
 
+// git writes full ids of its own object format; a name of another length is one git
+// would look up among the refs. It names no commit here, however a ref of that name leads.
+TEST(ReviewsCheck, PushedIdsAreNeverReadAsRefNames) {
+  for (const std::string& format : git_object_formats()) {
+    SCOPED_TRACE(format);
+    ReviewWorld world(format);
+    world.policy("reviews: [security]\n");
+    const std::string head = world.commit("one");
+    world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
+    // An id of the other format, which a branch of that name leads to the signed-off commit.
+    const std::string other_format = format == "sha1" ? head + head.substr(0, 24) : head.substr(0, 40);
+    world.git({"branch", other_format, head});
+    expect_result(world.check(push_line(other_format)), "",
+                  "reviews: no review note on " + other_format + " (pushing to refs/heads/main).\n" +
+                      how_to(other_format),
+                  1);
+    expect_result(world.check(push_line(head)), kOk, "", 0);
+  }
+}
+
 TEST(ReviewsCheck, OutsideARepositoryEveryCommitLacksANote) {
   World world;
   world.write(".vesk/vesk.yml", "reviews: [security]\n");
@@ -568,6 +588,52 @@ class GatedClone : public CloneWorld {
     return out.substr(0, out.find('\t'));
   }
 };
+
+// Sign-offs are read from refs/notes/reviews alone. A clone fetches no notes, so the ref
+// is missing there, and git would take the name for a short one and read a tag or a
+// branch of that name instead: a tag the clone brought along, say.
+TEST(ReviewsCheck, SignoffsOnlyFromTheNotesRefThroughTheInstalledHook) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> plant;  // git commands that leave the notes under another ref
+  };
+  const Case cases[] = {
+      {"a tag fetched from origin",
+       {{"tag", "refs/notes/reviews", "refs/notes/reviews"},
+        {"push", "-q", "--no-verify", "origin", "refs/tags/refs/notes/reviews"},
+        {"tag", "-d", "refs/notes/reviews"},
+        {"update-ref", "-d", "refs/notes/reviews"},
+        {"fetch", "-q", "--tags", "origin"}}},
+      {"a branch", {{"branch", "refs/notes/reviews", "refs/notes/reviews"}, {"update-ref", "-d", "refs/notes/reviews"}}},
+      {"a ref under refs/refs",
+       {{"update-ref", "refs/refs/notes/reviews", "refs/notes/reviews"}, {"update-ref", "-d", "refs/notes/reviews"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedClone w("sha1");
+    const std::string head = w.commit("unreviewed");
+    w.sign_off(head);
+    const std::string notes = w.sha("refs/notes/reviews");
+    for (const auto& command : c.plant) w.git(command);
+    ASSERT_EQ(w.try_git({"show-ref", "--verify", "-q", "refs/notes/reviews"}).code, 1);
+
+    RunResult refused = w.try_git({"push", "-q", "origin", "main"});
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, kGateRuns + "reviews: no review note on " + head + " (pushing to refs/heads/main).\n" +
+                               how_to(head) + "vesk: pre-push: `reviews` failed with 1\n" +
+                               "error: failed to push some refs to '" + w.origin + "'\n");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(w.remote_id("refs/heads/main"), w.sha("main~1"));
+
+    // The same sign-off under the notes ref lets the push through.
+    w.git({"update-ref", "refs/notes/reviews", notes});
+    RunResult pushed = w.try_git({"push", "-q", "origin", "main"});
+    EXPECT_EQ(pushed.out, kOk);
+    EXPECT_EQ(pushed.err, kGateRuns);
+    EXPECT_EQ(pushed.code, 0);
+    EXPECT_EQ(w.remote_id("refs/heads/main"), head);
+  }
+}
 
 TEST(ReviewsCheck, DeletingABranchThroughTheInstalledHook) {
   for (const std::string& format : git_object_formats()) {

@@ -175,8 +175,10 @@ void merge_reviews(Config& merged, Config& repo) {
     return;
   }
   std::vector<std::string> reviews = merged.reviews.value_or(std::vector<std::string>{});
+  // The repository's list may be long: the names taken so far are looked up in a set.
+  NameSet taken(reviews.begin(), reviews.end());
   for (auto& name : *repo.reviews) {
-    if (std::find(reviews.begin(), reviews.end(), name) == reviews.end()) reviews.push_back(std::move(name));
+    if (taken.insert(name).second) reviews.push_back(std::move(name));
   }
   merged.reviews = std::move(reviews);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "platform/text.h"
@@ -345,6 +346,40 @@ TEST(MergeRepoConfig, WarningsFollowTheRuleOrder) {
             "user profile, so it is ignored.\n"
             "vesk: the repo names `p` as agent-settable, and the user declared it. A repo may not open a user "
             "profile to an agent, so it is ignored.\n");
+}
+
+// Two layers each holding as many review names as fit in a layer merge in moments:
+// every repository name is looked up among the names taken so far.
+TEST(MergeRepoConfig, LongReviewListsMergeQuickly) {
+  constexpr std::size_t kLayerBytes = 1u << 20;
+  // Names of one length, so that telling two apart takes comparing their bytes.
+  auto name = [](std::size_t number) {
+    std::string digits = std::to_string(number);
+    return std::string(7 - digits.size(), '0') + digits;
+  };
+  Strings user_names, repo_names, expected;
+  for (std::size_t bytes = 0; bytes < kLayerBytes; bytes += 9) user_names.push_back(name(2 * user_names.size()));
+  // Every other name is the user's already, and each stands twice.
+  for (std::size_t bytes = 0; bytes < kLayerBytes; bytes += 9) repo_names.push_back(name(repo_names.size() / 2));
+  // The user holds every even number the repository names; the odd ones are new.
+  const std::size_t last = (repo_names.size() - 1) / 2;
+  ASSERT_GT(2 * user_names.size(), last);
+  expected = user_names;
+  for (std::size_t i = 1; i <= last; i += 2) expected.push_back(name(i));
+  Config user, repo;
+  user.reviews = std::move(user_names);
+  repo.reviews = std::move(repo_names);
+  Warnings warnings;
+  const auto started = std::chrono::steady_clock::now();
+  const Config merged = merge_repo_config(std::move(user), std::move(repo), warnings);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(merged.reviews == expected);
+  // Searching the merged list once per repository name takes half a minute at these sizes.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
+#else
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+#endif
 }
 
 // Entries and handlers share their `pending-` markers: a repository entry named like a

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/git_dir.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -58,7 +59,10 @@ std::string GitObjectReader::give_up(std::string reason) {
 
 Status GitObjectReader::start() {
   deadline_ = Clock::now() + budget_;
-  ChildSpec launch = git_launch({"--git-dir=" + git_dir_, "cat-file", "--batch"}, "");
+  // Every question names objects by their ids, which git reads as objects even where a
+  // ref has the same name; it need not warn of such a ref on a pipe nobody drains.
+  ChildSpec launch =
+      git_launch({"--git-dir=" + git_dir_, "-c", "core.warnAmbiguousRefs=false", "cat-file", "--batch"}, "");
   launch.input = ChildStream::Pipe;
   auto child = Child::start(launch);
   if (!child) return fail(give_up("git did not start: " + child.error()));
@@ -141,18 +145,31 @@ Result<GitObjectReader::Answer> GitObjectReader::ask(std::string_view name, bool
   return answer;
 }
 
-Result<std::string> GitObjectReader::resolve_commit_id(std::string_view revision) {
-  auto answer = ask(std::string(revision) + "^{commit}", false);
-  if (!answer) return fail(answer.error());
-  if (!answer->found) return fail("no commit by that name");
-  return std::move(answer->id);
+// git reads a full id of its own object format as that object, and any other text as a
+// name it looks up among the refs (a tag or branch named like an id included). Only an
+// answer that names the very id asked for shows that git read the object: the commit
+// itself, or the tag that led to the commit. Neither question makes git send the bytes
+// of a blob or a tree.
+Result<std::string> GitObjectReader::peel_to_commit(std::string_view object_id) {
+  const std::string id = to_ascii_lower(object_id);
+  if (!is_git_object_id(id)) return fail("not an object id");
+  auto commit = ask(id + "^{commit}", false);
+  if (!commit) return fail(commit.error());
+  if (!commit->found) return fail("no commit by that id");
+  if (commit->id == id) return std::move(commit->id);
+  auto tag = ask(id + "^{tag}", false);
+  if (!tag) return fail(tag.error());
+  if (!tag->found || tag->id != id) return fail("no commit by that id");
+  return std::move(commit->id);
 }
 
-Result<std::string> GitObjectReader::reference_tree_id(std::string_view reference) {
-  auto answer = ask(std::string(reference) + "^{tree}", false);
-  if (!answer) return fail(answer.error());
-  if (!answer->found) return fail("no such reference, or it leads to no tree");
-  return std::move(answer->id);
+Result<std::string> GitObjectReader::commit_tree_id(std::string_view object_id) {
+  auto commit = peel_to_commit(object_id);
+  if (!commit) return fail(commit.error());
+  auto tree = ask(*commit + "^{tree}", false);
+  if (!tree) return fail(tree.error());
+  if (!tree->found) return fail("the commit has no tree");
+  return std::move(tree->id);
 }
 
 Result<std::optional<std::string>> GitObjectReader::read_tree_path(std::string_view tree_id, std::string_view path) {

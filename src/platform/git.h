@@ -24,13 +24,15 @@ class GitObjectReader {
   GitObjectReader(const GitObjectReader&) = delete;
   GitObjectReader& operator=(const GitObjectReader&) = delete;
 
-  // Resolves a revision text (an object name, a ref, ...) and peels the object to a
-  // commit (tags are followed). Answers its id in lower-case hexadecimal.
-  Result<std::string> resolve_commit_id(std::string_view revision);
+  // Peels the object that a full object id names (40 or 64 hexadecimal digits, either
+  // case) to a commit, following tags, and answers the commit's id in lower-case
+  // hexadecimal. The text is read as an object id and nothing else: git takes any other
+  // text, an id of the other object format too, for a name it looks up among the refs.
+  Result<std::string> peel_to_commit(std::string_view object_id);
 
-  // Peels a reference (loose or packed, by its full name) to a commit and answers the
-  // id of that commit's tree.
-  Result<std::string> reference_tree_id(std::string_view reference);
+  // Peels the object that a full object id names to a commit, as peel_to_commit does,
+  // and answers the id of that commit's tree.
+  Result<std::string> commit_tree_id(std::string_view object_id);
 
   // The bytes of the blob at a "/"-separated path in a tree; none when the tree has no
   // entry at that path. An entry that is not a blob is an error.

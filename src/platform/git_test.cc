@@ -64,22 +64,23 @@ class GitObjectsTest : public ::testing::Test {
   std::string first;
 };
 
-TEST_F(GitObjectsTest, ResolvesCommitsAndReadsNotesOverOneChild) {
+TEST_F(GitObjectsTest, PeelsObjectIdsAndReadsNotesOverOneChild) {
   GitObjectReader reader(repo + "/.git", 10s);
-  EXPECT_EQ(reader.resolve_commit_id("HEAD").value_or(""), head);
+  EXPECT_EQ(reader.peel_to_commit(head).value_or(""), head);
   // An annotated tag peels to the commit it names; upper-case ids resolve to the lower-case id.
-  EXPECT_EQ(reader.resolve_commit_id("v1").value_or(""), first);
+  EXPECT_EQ(reader.peel_to_commit(sh_output(repo, "git rev-parse v1")).value_or(""), first);
   std::string upper = first;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(reader.resolve_commit_id(upper).value_or(""), first);
-  // A name that resolves to nothing fails that question alone.
-  EXPECT_FALSE(reader.resolve_commit_id(std::string(40, '1')));
-  EXPECT_FALSE(reader.resolve_commit_id("refs/notes/reviews:" + head));  // a blob is not a commit
-  EXPECT_FALSE(reader.resolve_commit_id("two\nHEAD"));
+  EXPECT_EQ(reader.peel_to_commit(upper).value_or(""), first);
+  // An id that names nothing, or no commit, fails that question alone.
+  EXPECT_FALSE(reader.peel_to_commit(std::string(40, '1')));
+  EXPECT_FALSE(reader.peel_to_commit(sh_output(repo, "git rev-parse refs/notes/reviews:" + head)));  // a blob
   EXPECT_FALSE(reader.failure());
 
-  auto tree = reader.reference_tree_id("refs/notes/reviews");
+  const std::string notes = sh_output(repo, "git rev-parse refs/notes/reviews");
+  auto tree = reader.commit_tree_id(notes);
   ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(*tree, sh_output(repo, "git rev-parse refs/notes/reviews^{tree}"));
   EXPECT_EQ(reader.read_tree_path(*tree, head).value_or(std::nullopt), "flat\n");
   EXPECT_EQ(reader.read_tree_path(*tree, first.substr(0, 2) + "/" + first.substr(2)).value_or(std::nullopt),
             "fanned\n");
@@ -89,17 +90,49 @@ TEST_F(GitObjectsTest, ResolvesCommitsAndReadsNotesOverOneChild) {
   auto directory = reader.read_tree_path(*tree, first.substr(0, 2));
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "the entry is a tree, not a blob");
-  EXPECT_FALSE(reader.reference_tree_id("refs/notes/none"));
+  EXPECT_FALSE(reader.commit_tree_id(*tree));  // a tree leads to no commit
   EXPECT_FALSE(reader.failure());
 }
 
-TEST_F(GitObjectsTest, PackedReferencesAndALinkedWorkTree) {
+// Only an id is read, never a name git would look up among the refs, whatever refs the
+// repository holds by that name.
+TEST_F(GitObjectsTest, ReadsTextsOnlyAsObjectIds) {
+  const std::string sha256_like = head + head.substr(0, 24);
+  sh(repo, git("branch " + sha256_like + " HEAD"));
+  const std::string to_tag = first + first.substr(0, 24);
+  sh(repo, git("update-ref refs/tags/" + to_tag + " refs/tags/v1"));
+  sh(repo, git("tag " + std::string(40, '1') + " HEAD"));
+  sh(repo, git("tag " + first + " HEAD"));
+  GitObjectReader reader(repo + "/.git", 10s);
+  const struct {
+    std::string text;
+    std::optional<std::string> commit;
+  } cases[] = {
+      {"HEAD", std::nullopt},
+      {"v1", std::nullopt},
+      {"refs/notes/reviews", std::nullopt},
+      {sha256_like, std::nullopt},                  // git would take the branch of that name
+      {to_tag, std::nullopt},                       // or the annotated tag a tag of that name holds
+      {std::string(40, '1'), std::nullopt},         // the tag of that name is not the object
+      {first, first},                               // the object, not the tag of that name
+      {head.substr(0, 12), std::nullopt},           // a prefix is no id
+      {"two\n" + head, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto commit = reader.peel_to_commit(c.text);
+    EXPECT_EQ(commit ? std::optional<std::string>(*commit) : std::nullopt, c.commit);
+    auto tree = reader.commit_tree_id(c.text);
+    EXPECT_EQ(tree.has_value(), c.commit.has_value());
+  }
+  EXPECT_FALSE(reader.failure());
+}
+
+TEST_F(GitObjectsTest, ReadsThroughALinkedWorkTree) {
   sh(repo, git("worktree add -q ../linked"));
-  sh(repo, git("pack-refs --all"));
   GitObjectReader reader(repo + "/.git/worktrees/linked", 10s);
-  EXPECT_EQ(reader.resolve_commit_id("HEAD").value_or(""), head);
-  EXPECT_EQ(reader.resolve_commit_id("refs/tags/v1").value_or(""), first);
-  auto tree = reader.reference_tree_id("refs/notes/reviews");
+  EXPECT_EQ(reader.peel_to_commit(head).value_or(""), head);
+  auto tree = reader.commit_tree_id(sh_output(repo, "git rev-parse refs/notes/reviews"));
   ASSERT_TRUE(tree) << tree.error();
   EXPECT_EQ(reader.read_tree_path(*tree, head).value_or(std::nullopt), "flat\n");
 }
@@ -137,13 +170,13 @@ TEST_F(GitObjectsTest, GitThatCannotAnswer) {
     std::string path = !c.git_on_path ? bin.path("empty") : c.fake_git ? plant_fake_git(bin, c.fake_git) : "/usr/bin:/bin";
     test::ScopedEnv scoped_path("PATH", path.c_str());
     GitObjectReader reader(c.git_dir, c.budget);
-    auto resolved = reader.resolve_commit_id("HEAD");
+    auto resolved = reader.peel_to_commit(head);
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error(), c.failure);
     ASSERT_TRUE(reader.failure());
     EXPECT_EQ(*reader.failure(), c.failure);
     // Every later question fails the same way, without asking again.
-    auto tree = reader.reference_tree_id("refs/notes/reviews");
+    auto tree = reader.commit_tree_id(head);
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error(), c.failure);
   }

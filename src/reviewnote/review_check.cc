@@ -19,11 +19,16 @@ struct NotesSource {
   std::optional<std::string> notes_tree;
 };
 
+// The notes reference is read by its full name alone. git would take the name for a short
+// one and, while the ref is missing (as it is after a clone, which fetches no notes),
+// read a tag or branch of that name that the clone brought instead.
 void open_notes_source(NotesSource& source, const std::string& working_dir) {
   auto repo = discover_git_repository(working_dir);
   if (!repo) return;
   source.objects.emplace(repo->git_dir, kNotesDeadline);
-  if (auto tree = source.objects->reference_tree_id(kReviewNotesRef)) source.notes_tree = std::move(*tree);
+  auto notes = resolve_git_ref(repo->git_dir, repo->common_dir, kReviewNotesRef);
+  if (!notes) return;
+  if (auto tree = source.objects->commit_tree_id(notes->object_id)) source.notes_tree = std::move(*tree);
 }
 
 // Where a note for the commit may sit: flat, then under one, two and three
@@ -122,7 +127,7 @@ ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vec
   for (const PushedRef& ref : refs) {
     std::string commit_id = ref.local_sha;
     if (source.objects) {
-      if (auto resolved = source.objects->resolve_commit_id(ref.local_sha)) commit_id = std::move(*resolved);
+      if (auto resolved = source.objects->peel_to_commit(ref.local_sha)) commit_id = std::move(*resolved);
     }
     std::vector<ReviewFinding> findings = judge_review_signoffs(read_review_note(source, commit_id), required, commit_id);
     check.reviews.push_back(PushedRefReview{std::move(commit_id), ref.remote_ref, std::move(findings)});

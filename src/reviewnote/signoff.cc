@@ -1,6 +1,8 @@
 #include "reviewnote/signoff.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "platform/text.h"
 #include "reviewnote/pushed_refs.h"
@@ -50,36 +52,43 @@ std::vector<ReviewFinding> judge_review_signoffs(const std::optional<std::string
   if (!note) return {NoNote{}};
   const std::vector<Signoff> signoffs = parse_signoff_lines(*note);
 
+  // The lines of each review, found by name: both the note and the list of required
+  // reviews come from the clone and may be long, so neither is searched once per entry
+  // of the other.
+  struct ReviewLines {
+    std::size_t count = 0;
+    const Signoff* last = nullptr;  // the only one when there is one
+  };
+  std::map<std::string_view, ReviewLines> lines_by_review;
+  for (const Signoff& signoff : signoffs) {
+    ReviewLines& lines = lines_by_review[signoff.review];
+    ++lines.count;
+    lines.last = &signoff;
+  }
+
   std::vector<ReviewFinding> findings;
   std::vector<std::string> missing;
   for (const std::string& review : required) {
-    const Signoff* only = nullptr;
-    std::size_t count = 0;
-    for (const Signoff& signoff : signoffs) {
-      if (signoff.review != review) continue;
-      only = &signoff;
-      ++count;
-    }
-    if (count == 0) {
+    const auto lines = lines_by_review.find(review);
+    if (lines == lines_by_review.end()) {
       missing.push_back(review);
-    } else if (count > 1) {
+    } else if (lines->second.count > 1) {
       findings.push_back(DoubleSignoff{review});
-    } else if (auto finding = judge_one_signoff(*only, commit_id)) {
+    } else if (auto finding = judge_one_signoff(*lines->second.last, commit_id)) {
       findings.push_back(std::move(*finding));
     }
   }
 
   // A failed review blocks the push even where this repository does not require it.
-  std::vector<std::string> unrequired_failures;
+  const std::set<std::string_view> required_names(required.begin(), required.end());
+  std::set<std::string_view> unrequired_failures;  // in byte order, each once
   for (const Signoff& signoff : signoffs) {
-    if (!signoff.passed && std::ranges::find(required, signoff.review) == required.end()) {
-      unrequired_failures.push_back(signoff.review);
-    }
+    if (!signoff.passed && !required_names.contains(signoff.review)) unrequired_failures.insert(signoff.review);
   }
-  std::ranges::sort(unrequired_failures);
-  unrequired_failures.erase(std::unique(unrequired_failures.begin(), unrequired_failures.end()),
-                            unrequired_failures.end());
-  if (!unrequired_failures.empty()) findings.push_back(FailedSignoff{std::move(unrequired_failures)});
+  if (!unrequired_failures.empty()) {
+    findings.push_back(
+        FailedSignoff{std::vector<std::string>(unrequired_failures.begin(), unrequired_failures.end())});
+  }
 
   if (!missing.empty()) findings.insert(findings.begin(), MissingSignoff{std::move(missing)});
   return findings;

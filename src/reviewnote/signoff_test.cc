@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+
 namespace vesk {
 namespace {
 
@@ -176,6 +179,52 @@ TEST(Signoff, JudgeAgainstAnUnresolvedName) {
             std::vector<ReviewFinding>{});
   EXPECT_EQ(judge_review_signoffs(pass_line("security", "abcdef0"), {"security"}, "HEAD"),
             (std::vector<ReviewFinding>{OtherCommit{"security", "abcdef0"}}));
+}
+
+// A policy as long as a configuration layer may be and a note as long as git's answer
+// may be, every required review signed off: one push is judged in moments, not minutes.
+TEST(Signoff, JudgeTheLargestPolicyAndNoteQuickly) {
+  constexpr std::size_t kPolicyBytes = 1u << 20;  // a configuration layer's cap
+  constexpr std::size_t kNoteBytes = 16u << 20;   // the most of an object that git is asked for
+  std::vector<std::string> required;
+  std::string note;
+  std::vector<ReviewFinding> expected;
+  std::vector<std::string> missing;
+  for (std::size_t bytes = 0; bytes < kPolicyBytes;) {
+    // Long names that differ only at their end.
+    std::string review = "review-" + std::string(8, 'x') + std::to_string(required.size());
+    bytes += review.size() + 2;
+    if (required.size() % 1000 == 0) {
+      missing.push_back(review);
+    } else if (required.size() % 1000 == 1) {
+      note += pass_line(review) + pass_line(review);
+      expected.push_back(DoubleSignoff{review});
+    } else {
+      note += pass_line(review);
+    }
+    required.push_back(std::move(review));
+  }
+  expected.insert(expected.begin(), MissingSignoff{missing});
+  // The rest of the note fails reviews that nobody requires, each name twice.
+  std::set<std::string> failed;
+  for (std::size_t i = 0; note.size() < kNoteBytes - 64; ++i) {
+    const std::string review = "other-" + std::to_string(i / 2);
+    note += "signoff[" + review + "] FAIL 0a1b2c3 no\n";
+    failed.insert(review);
+  }
+  expected.push_back(FailedSignoff{{failed.begin(), failed.end()}});
+  ASSERT_GT(required.size(), 40000u);
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<ReviewFinding> findings = judge_review_signoffs(note, required, kCommit);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(findings == expected);
+  // Searching one list once per entry of the other takes minutes at these sizes.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
+#else
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+#endif
 }
 
 }  // namespace
