@@ -711,6 +711,95 @@ TEST(Attack, StateAndRepositoryFilesKeepTheirPromises) {
   });
 }
 
+// The text of a regular file, or what stands in its place: a state file must be the
+// writer's own file, never a link that still names someone else's.
+std::string own_file_text(const World& w, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "(missing)";
+  if (!S_ISREG(st.st_mode)) return "(not a regular file)";
+  return w.read(path);
+}
+
+// Links to a file of the user's, planted where vesk writes state (a relative state
+// directory lies inside a cloned repository). Each is a dangling link when the name
+// ends in "?": a write through it would create the file it names.
+void plant_state_links(World& w, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string name = names[i];
+    const std::string target = w.home + "/target" + std::to_string(i) + ".txt";
+    if (name.ends_with('?')) {
+      name.pop_back();
+    } else {
+      w.write(target, "precious user data\n");
+    }
+    w.symlink(target, w.state + "/" + name);
+  }
+}
+
+// Every write the hook road makes replaces a link in its file's place with its own file,
+// and leaves the file the link names as it was (the run checks that nothing outside the
+// state root changed).
+TEST(Attack, HookReplacesStateFilesPlantedAsLinks) {
+  run_attacks({
+      {"the degraded marker is a link to a user's file",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "not: [valid\n");
+         plant_state_links(w, {"degraded"});
+       },
+       session_event("prompt"), "",
+       "vesk: {work}/.vesk/vesk.yml: did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
+       "sequence at line 1 column 6" +
+           kBrokenTail,
+       0, [](const World& w) { EXPECT_EQ(own_file_text(w, w.state + "/degraded"), ""); }},
+      {"the ledger, its lock, the markers and the injection log are links",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "reminders:\n  - {name: r, every: {prompts: 1}, text: hi}\n");
+         plant_state_links(w, {"s1/ledger.jsonl", "s1/ledger.lock?", "s1/pending-r", "s1/cursor-r?",
+                               "s1/injections.jsonl"});
+       },
+       session_event("prompt"), generic_answer("prompt", "[vesk:r] hi"), "", 0,
+       [](const World& w) {
+         const std::string s1 = w.state + "/s1/";
+         EXPECT_EQ(own_file_text(w, s1 + "ledger.jsonl"), "{\"unit\":\"prompts\"}\n");
+         EXPECT_EQ(own_file_text(w, s1 + "ledger.lock"), "");
+         EXPECT_EQ(own_file_text(w, s1 + "pending-r"), "(missing)");  // delivered
+         EXPECT_EQ(own_file_text(w, s1 + "cursor-r"), "1\n");
+         EXPECT_EQ(own_file_text(w, s1 + "injections.jsonl"), "{\"event\":\"prompt\",\"bytes\":11,\"entries\":[\"r\"]}\n");
+       }},
+  });
+}
+
+// The same for the commands that write session state.
+TEST(Attack, CommandsReplaceStateFilesPlantedAsLinks) {
+  struct Case {
+    RunCase run;
+    std::map<std::string, std::string> written;  // state file (below the state root) and its text
+  };
+  const Case cases[] = {
+      {{.args = {"allow", "g", "--session", "s1"}, .out = "the next call `g` would refuse is allowed, once.\n"},
+       {{"s1/allow/g", ""}}},
+      {{.args = {"remind", "check the logs", "--after", "2", "--session", "s1"}},
+       {{"s1/oneshot-r1.json", "{\"after\":2,\"at\":2,\"text\":\"check the logs\"}\n"}}},
+      {{.args = {"profile", "set", "review", "--session", "s1"},
+        .out = "profile set to `review`; the next flush re-primes the sections\n"},
+       {{"s1/profile", "review\n"}, {"s1/reprime", ""}}},
+      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"}, .out = "released\n"},
+       {{"s1/released/profile-deep", ""}}},
+  };
+  for (const Case& c : cases) {
+    World world;
+    write_user_config(world, "guards:\n  - {name: g, tool: Bash, message: no}\n");
+    world.write(".vesk/vesk.yml", "profiles: {review: {}}\ntransitions:\n  agent_may_set: [review]\n");
+    std::vector<std::string> links;
+    for (const auto& [file, text] : c.written) links.push_back(file);
+    plant_state_links(world, links);
+    const auto before = snapshot_outside_state(world);
+    expect_run(world, c.run);
+    EXPECT_EQ(snapshot_outside_state(world), before) << "a file a link names changed";
+    for (const auto& [file, text] : c.written) EXPECT_EQ(own_file_text(world, world.state + "/" + file), text) << file;
+  }
+}
+
 // Runs vesk once in the world and answers its exit status and peak resident memory in
 // KiB, as wait4 reports them. The run gets a 1 GiB address space, so that a run that
 // allocates without bound fails instead of taking the machine's memory.
