@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -904,6 +905,55 @@ TEST(Attack, AliasesOfALargeTextAreRefusedByEveryReader) {
     const auto [code, kib] = peak_rss_kib(world, c.args, c.input);
     EXPECT_EQ(code, c.code);
     EXPECT_LE(kib, 64 * 1024) << "peak resident memory in KiB";
+  }
+}
+
+// Sections built to make every event slow: a YAML alias repeats an entry for a few
+// bytes, so tens of thousands of entries can name one file of 1 MiB, here one of white
+// space that takes long to trim. A flush or a check reads each file once, however many
+// entries name it, and consumes each marker once; what it answers stays the same.
+TEST(Attack, SectionsBuiltToExhaustTime) {
+  std::string ideographic_spaces;
+  for (int i = 0; i < 349525; ++i) ideographic_spaces += "\u3000";
+  const std::string kCapNotice = "vesk: the 4096-byte cap was reached, so at least one entry was held back.\n";
+  const int many = static_cast<int>(stress_count(90000));
+  std::string check_err = "vesk: section `s`: the body plus its header is 1048585 bytes, over the 4096-byte cap\n";
+  for (int i = 0; i < 20000; ++i) {
+    check_err += "vesk: duplicate name `s`\nvesk: section `s`: the body plus its header is 1048585 bytes, over the "
+                 "4096-byte cap\n";
+  }
+  struct Case {
+    const char* name;
+    std::string head;  // before the list of sections
+    int aliases;       // of the first entry, which names the file `b`
+    std::string body;  // of `b`
+    std::vector<std::string> args;
+    std::string input, out, err;
+    int code = 0;
+  };
+  const Case cases[] = {
+      {"a prompt over 20,000 entries of white space", "", 20000, "x" + ideographic_spaces, {"hook"},
+       session_event("prompt"), generic_answer("prompt", "[vesk:s]\nx"), kCapNotice},
+      {"a check of the same", "", 20000, "x" + ideographic_spaces, {"check"}, "", "", check_err, 1},
+      {"a session start over entries of 1 MiB that never fit", "", many, std::string(1048576, 'x'), {"hook"},
+       session_event("session_start"), generic_answer("session_start", "[vesk:truncated]"), kCapNotice},
+      {"a prompt whose entries all fit, of which one is delivered", "max_inject_bytes: 2097152\n", many, "x\n",
+       {"hook"}, session_event("prompt"), generic_answer("prompt", "[vesk:s]\nx"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    std::string yaml = c.head + "sections:\n- &a {name: s, file: b, refresh: {prompts: 1}}\n";
+    for (int i = 0; i < c.aliases; ++i) yaml += "- *a\n";
+    world.write(".vesk/vesk.yml", yaml);
+    world.write(".vesk/b", c.body);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = run_bounded(world, c.args, c.input);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_LT(elapsed, std::chrono::seconds(4) + kTimingSlack);
   }
 }
 
