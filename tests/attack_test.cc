@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -766,6 +767,95 @@ TEST(Attack, StateAndRepositoryFilesKeepTheirPromises) {
   });
 }
 
+// The text of a regular file, or what stands in its place: a state file must be the
+// writer's own file, never a link that still names someone else's.
+std::string own_file_text(const World& w, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "(missing)";
+  if (!S_ISREG(st.st_mode)) return "(not a regular file)";
+  return w.read(path);
+}
+
+// Links to a file of the user's, planted where vesk writes state (a relative state
+// directory lies inside a cloned repository). Each is a dangling link when the name
+// ends in "?": a write through it would create the file it names.
+void plant_state_links(World& w, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string name = names[i];
+    const std::string target = w.home + "/target" + std::to_string(i) + ".txt";
+    if (name.ends_with('?')) {
+      name.pop_back();
+    } else {
+      w.write(target, "precious user data\n");
+    }
+    w.symlink(target, w.state + "/" + name);
+  }
+}
+
+// Every write the hook road makes replaces a link in its file's place with its own file,
+// and leaves the file the link names as it was (the run checks that nothing outside the
+// state root changed).
+TEST(Attack, HookReplacesStateFilesPlantedAsLinks) {
+  run_attacks({
+      {"the degraded marker is a link to a user's file",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "not: [valid\n");
+         plant_state_links(w, {"degraded"});
+       },
+       session_event("prompt"), "",
+       "vesk: {work}/.vesk/vesk.yml: did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
+       "sequence at line 1 column 6" +
+           kBrokenTail,
+       0, [](const World& w) { EXPECT_EQ(own_file_text(w, w.state + "/degraded"), ""); }},
+      {"the ledger, its lock, the markers and the injection log are links",
+       [](World& w) {
+         w.write(".vesk/vesk.yml", "reminders:\n  - {name: r, every: {prompts: 1}, text: hi}\n");
+         plant_state_links(w, {"s1/ledger.jsonl", "s1/ledger.lock?", "s1/pending-r", "s1/cursor-r?",
+                               "s1/injections.jsonl"});
+       },
+       session_event("prompt"), generic_answer("prompt", "[vesk:r] hi"), "", 0,
+       [](const World& w) {
+         const std::string s1 = w.state + "/s1/";
+         EXPECT_EQ(own_file_text(w, s1 + "ledger.jsonl"), "{\"unit\":\"prompts\"}\n");
+         EXPECT_EQ(own_file_text(w, s1 + "ledger.lock"), "");
+         EXPECT_EQ(own_file_text(w, s1 + "pending-r"), "(missing)");  // delivered
+         EXPECT_EQ(own_file_text(w, s1 + "cursor-r"), "1\n");
+         EXPECT_EQ(own_file_text(w, s1 + "injections.jsonl"), "{\"event\":\"prompt\",\"bytes\":11,\"entries\":[\"r\"]}\n");
+       }},
+  });
+}
+
+// The same for the commands that write session state.
+TEST(Attack, CommandsReplaceStateFilesPlantedAsLinks) {
+  struct Case {
+    RunCase run;
+    std::map<std::string, std::string> written;  // state file (below the state root) and its text
+  };
+  const Case cases[] = {
+      {{.args = {"allow", "g", "--session", "s1"}, .out = "the next call `g` would refuse is allowed, once.\n"},
+       {{"s1/allow/g", ""}}},
+      {{.args = {"remind", "check the logs", "--after", "2", "--session", "s1"}},
+       {{"s1/oneshot-r1.json", "{\"after\":2,\"at\":2,\"text\":\"check the logs\"}\n"}}},
+      {{.args = {"profile", "set", "review", "--session", "s1"},
+        .out = "profile set to `review`; the next flush re-primes the sections\n"},
+       {{"s1/profile", "review\n"}, {"s1/reprime", ""}}},
+      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"}, .out = "released\n"},
+       {{"s1/released/profile-deep", ""}}},
+  };
+  for (const Case& c : cases) {
+    World world;
+    write_user_config(world, "guards:\n  - {name: g, tool: Bash, message: no}\n");
+    world.write(".vesk/vesk.yml", "profiles: {review: {}}\ntransitions:\n  agent_may_set: [review]\n");
+    std::vector<std::string> links;
+    for (const auto& [file, text] : c.written) links.push_back(file);
+    plant_state_links(world, links);
+    const auto before = snapshot_outside_state(world);
+    expect_run(world, c.run);
+    EXPECT_EQ(snapshot_outside_state(world), before) << "a file a link names changed";
+    for (const auto& [file, text] : c.written) EXPECT_EQ(own_file_text(world, world.state + "/" + file), text) << file;
+  }
+}
+
 // Runs vesk once in the world and answers its exit status and peak resident memory in
 // KiB, as wait4 reports them. The run gets a 1 GiB address space, so that a run that
 // allocates without bound fails instead of taking the machine's memory.
@@ -870,6 +960,55 @@ TEST(Attack, AliasesOfALargeTextAreRefusedByEveryReader) {
     const auto [code, kib] = peak_rss_kib(world, c.args, c.input);
     EXPECT_EQ(code, c.code);
     EXPECT_LE(kib, 64 * 1024) << "peak resident memory in KiB";
+  }
+}
+
+// Sections built to make every event slow: a YAML alias repeats an entry for a few
+// bytes, so tens of thousands of entries can name one file of 1 MiB, here one of white
+// space that takes long to trim. A flush or a check reads each file once, however many
+// entries name it, and consumes each marker once; what it answers stays the same.
+TEST(Attack, SectionsBuiltToExhaustTime) {
+  std::string ideographic_spaces;
+  for (int i = 0; i < 349525; ++i) ideographic_spaces += "\u3000";
+  const std::string kCapNotice = "vesk: the 4096-byte cap was reached, so at least one entry was held back.\n";
+  const int many = static_cast<int>(stress_count(90000));
+  std::string check_err = "vesk: section `s`: the body plus its header is 1048585 bytes, over the 4096-byte cap\n";
+  for (int i = 0; i < 20000; ++i) {
+    check_err += "vesk: duplicate name `s`\nvesk: section `s`: the body plus its header is 1048585 bytes, over the "
+                 "4096-byte cap\n";
+  }
+  struct Case {
+    const char* name;
+    std::string head;  // before the list of sections
+    int aliases;       // of the first entry, which names the file `b`
+    std::string body;  // of `b`
+    std::vector<std::string> args;
+    std::string input, out, err;
+    int code = 0;
+  };
+  const Case cases[] = {
+      {"a prompt over 20,000 entries of white space", "", 20000, "x" + ideographic_spaces, {"hook"},
+       session_event("prompt"), generic_answer("prompt", "[vesk:s]\nx"), kCapNotice},
+      {"a check of the same", "", 20000, "x" + ideographic_spaces, {"check"}, "", "", check_err, 1},
+      {"a session start over entries of 1 MiB that never fit", "", many, std::string(1048576, 'x'), {"hook"},
+       session_event("session_start"), generic_answer("session_start", "[vesk:truncated]"), kCapNotice},
+      {"a prompt whose entries all fit, of which one is delivered", "max_inject_bytes: 2097152\n", many, "x\n",
+       {"hook"}, session_event("prompt"), generic_answer("prompt", "[vesk:s]\nx"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    std::string yaml = c.head + "sections:\n- &a {name: s, file: b, refresh: {prompts: 1}}\n";
+    for (int i = 0; i < c.aliases; ++i) yaml += "- *a\n";
+    world.write(".vesk/vesk.yml", yaml);
+    world.write(".vesk/b", c.body);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = run_bounded(world, c.args, c.input);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_LT(elapsed, std::chrono::seconds(4) + kTimingSlack);
   }
 }
 

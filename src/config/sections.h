@@ -2,8 +2,12 @@
 // that keep each layer inside its own directory.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/records.h"
 #include "platform/result.h"
@@ -36,5 +40,45 @@ Result<std::string> read_repo_config_file(std::string_view subject, const std::s
 // Resolves and reads a section's body. A repository section must resolve, after
 // every link, to a file inside a `.vesk` directory that is not itself a link.
 Result<std::string> read_section_file(const Section& section, const std::string& repo_config_dir);
+
+// A section body as a flush frames it: without its trailing white space.
+struct SectionText {
+  std::shared_ptr<const std::string> text;  // null when the pass did not keep it
+  std::size_t size = 0;                     // bytes of the trimmed body
+};
+
+// Reads the section files of one pass over a configuration (a flush, a check) with the
+// outcomes of read_section_file, but each file once. A repository can name one file
+// from any number of entries, because a YAML alias repeats an entry for a few bytes:
+// so each layer's `file` text is located once, each file it leads to is read once, and
+// every entry that names it shares what was read.
+class SectionReader {
+ public:
+  // Trimmed bodies stay in memory while the kept ones add up to at most `keep_bytes`;
+  // the others are measured, dropped, and read again by `read_again`.
+  SectionReader(std::string repo_config_dir, std::size_t keep_bytes);
+
+  // read_section_file's outcome for the section, the body trimmed of trailing white space.
+  Result<SectionText> read(const Section& section);
+
+  // The trimmed body of a section that `read` measured and dropped, read again and kept
+  // from then on. Null when it cannot be read now, or no longer has the measured size.
+  std::shared_ptr<const std::string> read_again(const Section& section);
+
+ private:
+  // Where a located file is read: its path, and whether a final link is refused there.
+  using Source = std::pair<std::string, bool>;
+
+  // Messages in these maps lack their subject: entries of any name share them.
+  const Result<Source>& locate(const Section& section);
+  const Result<SectionText>& measure(const Source& source);
+
+  std::string repo_config_dir_;
+  std::size_t keep_bytes_;
+  std::size_t kept_bytes_ = 0;
+  std::map<std::pair<bool, std::string>, Result<Source>> located_;  // by layer and `file` text
+  std::map<Source, Result<SectionText>> measured_;
+  std::set<Source> changed_;  // dropped texts that could not be read again as measured
+};
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_dir.h"
+#include "platform/text.h"
 
 namespace vesk {
 namespace {
@@ -135,7 +136,73 @@ TEST_F(SectionFiles, Cases) {
     auto body = read_section_file(c.section, c.repo_dir);
     ASSERT_EQ(body.has_value(), c.ok) << (body ? *body : body.error());
     EXPECT_EQ(body ? *body : body.error(), c.text);
+    // A pass's reader gives the same outcome, the body trimmed of trailing white space.
+    SectionReader reader(c.repo_dir, kMaxSectionBytes);
+    auto read = reader.read(c.section);
+    ASSERT_EQ(read.has_value(), c.ok);
+    if (!read) {
+      EXPECT_EQ(read.error(), c.text);
+      continue;
+    }
+    ASSERT_TRUE(read->text);
+    EXPECT_EQ(*read->text, trim_end_white_space(c.text));
+    EXPECT_EQ(read->size, read->text->size());
   }
+}
+
+// Entries of any name that lead to one file share one reading of it: the file is not
+// read again, even through another `file` text. Each message names its own entry.
+TEST_F(SectionFiles, ReaderReadsEachFileOnce) {
+  const std::string vesk = dir.path("repo/.vesk");
+  dir.symlink("plain.md", "repo/.vesk/to-plain.md");
+  SectionReader reader(vesk, kMaxSectionBytes);
+  auto first = reader.read(Section{"a", "plain.md", {}, false});
+  ASSERT_TRUE(first.has_value());
+  dir.write("repo/.vesk/plain.md", "changed\n");
+  for (const char* file : {"plain.md", "./plain.md", "sub/../plain.md", "to-plain.md"}) {
+    SCOPED_TRACE(file);
+    auto again = reader.read(Section{"b", file, {}, false});
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->text, first->text);  // the same shared text
+    EXPECT_EQ(*again->text, "  plain body");
+  }
+  for (const char* name : {"x", "y"}) {
+    auto missing = reader.read(Section{name, "missing.md", {}, false});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::string("section `") + name + "`: cannot resolve " + vesk +
+                                   "/missing.md: No such file or directory");
+  }
+  // The same text in the user's layer is another file.
+  auto user = reader.read(Section{"u", "plain.md", {}, true});
+  ASSERT_FALSE(user.has_value());
+  EXPECT_EQ(user.error(),
+            "section `u`: cannot read " + dir.path("home/.config/vesk") + "/plain.md: No such file or directory");
+}
+
+// Texts beyond the reader's budget are measured and dropped, and read again on demand;
+// one whose size changed in between is not given.
+TEST_F(SectionFiles, ReaderKeepsTextsWithinItsBudget) {
+  dir.write("repo/.vesk/ten.md", "0123456789\n\n");
+  dir.write("repo/.vesk/eight.md", "01234567 ");
+  dir.write("repo/.vesk/three.md", "012");
+  SectionReader reader(dir.path("repo/.vesk"), 12);
+  const Section ten{"ten", "ten.md", {}, false}, eight{"eight", "eight.md", {}, false},
+      three{"three", "three.md", {}, false};
+  auto kept = reader.read(ten);
+  auto dropped = reader.read(eight);
+  auto changed = reader.read(three);  // does not fit beside the first either
+  ASSERT_TRUE(kept && dropped && changed);
+  EXPECT_EQ(*kept->text, "0123456789");
+  EXPECT_FALSE(dropped->text);
+  EXPECT_EQ(dropped->size, 8u);
+  EXPECT_FALSE(changed->text);
+  ASSERT_TRUE(reader.read_again(eight));
+  EXPECT_EQ(*reader.read_again(eight), "01234567");
+  EXPECT_EQ(reader.read_again(ten), kept->text);
+  dir.write("repo/.vesk/three.md", "0123");
+  EXPECT_FALSE(reader.read_again(three));
+  dir.write("repo/.vesk/three.md", "012");
+  EXPECT_FALSE(reader.read_again(three)) << "a file seen changed stays left out for the pass";
 }
 
 TEST_F(SectionFiles, UserSectionWithoutHome) {

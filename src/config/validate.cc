@@ -51,13 +51,15 @@ void check_reminders(const Config& config, std::set<std::string>& names, std::ve
 
 void check_sections(const Config& config, const std::string& repo_config_dir, std::set<std::string>& names,
                     std::vector<std::string>& problems) {
+  // Each file is read once, however many sections name it; no body is kept.
+  SectionReader sections(repo_config_dir, 0);
   for (const Section& section : config.sections) {
     if (!names.insert(section.name).second) problems.push_back(format_text("duplicate name `{}`", {section.name}));
     if (is_unusable_entry_name(section.name)) {
       problems.push_back(format_text("section name `{}` must not be empty or hold / or \\", {section.name}));
     }
     if (has_zero_unit(section.refresh)) problems.push_back(format_text("section `{}` has a zero cadence", {section.name}));
-    if (auto body = read_section_file(section, repo_config_dir); !body) problems.push_back(body.error());
+    if (auto body = sections.read(section); !body) problems.push_back(body.error());
     auto path = resolve_section_path(section, repo_config_dir);
     if (!path) {
       problems.push_back(path.error());

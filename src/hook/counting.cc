@@ -1,5 +1,9 @@
 #include "hook/counting.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "hook/flush.h"
 #include "state/ledger.h"
 #include "state/markers.h"
@@ -13,18 +17,38 @@ std::optional<std::uint64_t> unit_of(const Every& every, Unit unit) {
   return unit == Unit::ToolCalls ? every.tool_calls : every.prompts;
 }
 
-void arm_if_crossed(const StateDir& state, std::string_view session, std::string_view name,
-                    std::optional<std::uint64_t> cadence, std::uint64_t count) {
-  if (!cadence || *cadence == 0 || count % *cadence != 0) return;
-  (void)write_pending_marker(state, session, name, count / *cadence);
-}
+// The crossings of one count, one per entry name: entries that share a name share its
+// marker, and the last one armed sets it, as if each had written it in turn. Each
+// marker is then written once, however often a configuration repeats the name.
+class Crossings {
+ public:
+  void arm_if_crossed(std::string_view name, std::optional<std::uint64_t> cadence, std::uint64_t count) {
+    if (!cadence || *cadence == 0 || count % *cadence != 0) return;
+    auto [slot, added] = index_.emplace(name, crossings_.size());
+    if (added) {
+      crossings_.emplace_back(name, count / *cadence);
+    } else {
+      crossings_[slot->second].second = count / *cadence;
+    }
+  }
+
+  void write(const StateDir& state, std::string_view session) const {
+    for (const auto& [name, crossing] : crossings_) (void)write_pending_marker(state, session, name, crossing);
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::uint64_t>> crossings_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
 
 // Reminders, then sections, then handlers, each in configured order.
 void arm_cadences(const Config& config, const std::vector<Handler>& handlers, const StateDir& state,
                   std::string_view session, Unit unit, std::uint64_t count) {
-  for (const Reminder& r : config.reminders) arm_if_crossed(state, session, r.name, unit_of(r.every, unit), count);
-  for (const Section& s : config.sections) arm_if_crossed(state, session, s.name, unit_of(s.refresh, unit), count);
-  for (const Handler& h : handlers) arm_if_crossed(state, session, h.name, unit_of(h.every, unit), count);
+  Crossings crossings;
+  for (const Reminder& r : config.reminders) crossings.arm_if_crossed(r.name, unit_of(r.every, unit), count);
+  for (const Section& s : config.sections) crossings.arm_if_crossed(s.name, unit_of(s.refresh, unit), count);
+  for (const Handler& h : handlers) crossings.arm_if_crossed(h.name, unit_of(h.every, unit), count);
+  crossings.write(state, session);
 }
 
 // A session start after a context compaction says so in "startup_mode" or "source".

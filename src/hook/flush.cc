@@ -1,6 +1,8 @@
 #include "hook/flush.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "config/sections.h"
 #include "handler/handlers.h"
@@ -25,15 +27,34 @@ std::string_view without_final_periods(std::string_view text) {
   return text;
 }
 
-// Section bodies are read one at a time and kept only while the kept texts fit in the
-// cap; the others are measured and dropped, and read again only if the plan takes
-// them. So a flush holds at most about twice the cap, however many sections there are.
-void gather_sections(const FlushRequest& request, std::uint64_t cap, std::vector<FlushCandidate>& out) {
-  std::uint64_t kept = 0;
+// The pending markers of one flush's gathering, each name read once: nothing is
+// consumed before the plan, and a configuration can repeat a name any number of times.
+class PendingMarkers {
+ public:
+  PendingMarkers(const StateDir& state, std::string_view session) : state_(state), session_(session) {}
+
+  std::optional<std::uint64_t> read(const std::string& name) {
+    auto found = read_.find(name);
+    if (found == read_.end()) found = read_.emplace(name, read_pending_marker(state_, session_, name)).first;
+    return found->second;
+  }
+
+ private:
+  const StateDir& state_;
+  std::string_view session_;
+  std::unordered_map<std::string, std::optional<std::uint64_t>> read_;
+};
+
+// Every section is framed once the plan takes it. Each file is read once, and its
+// trimmed text kept only while the kept texts fit in the cap; the others are measured
+// and dropped, and read again only if the plan takes them. So a flush holds about
+// twice the cap at most, however many sections name however many files.
+void gather_sections(const FlushRequest& request, PendingMarkers& pending, SectionReader& sections,
+                     std::vector<FlushCandidate>& out) {
   for (const Section& section : request.config.sections) {
-    auto crossing = read_pending_marker(request.state, request.session, section.name);
+    auto crossing = pending.read(section.name);
     if (!crossing && !request.deliver_all_sections) continue;
-    auto body = read_section_file(section, request.repo_config_dir);
+    auto body = sections.read(section);
     if (!body) {
       request.warnings.push_back(
           format_text("vesk: {}. Skipping the section.\n", {without_final_periods(body.error())}));
@@ -42,39 +63,28 @@ void gather_sections(const FlushRequest& request, std::uint64_t cap, std::vector
     FlushConsume consume = crossing ? FlushConsume{FlushConsumeKind::ArmedEntry, section.name, *crossing}
                                     : FlushConsume{FlushConsumeKind::PrimedSection, {}, 0};
     FlushCandidate candidate{{}, std::move(consume), section.user_scoped};
-    const std::uint64_t length = framed_section_length(section.name, *body);
-    if (kept + length <= cap) {
-      candidate.text = frame_section(section.name, *body);
-      kept += length;
-    } else {
-      candidate.disk_length = length;
-      candidate.read_again = [&section, &dir = request.repo_config_dir]() -> std::optional<std::string> {
-        auto again = read_section_file(section, dir);
-        if (!again) return std::nullopt;
-        return frame_section(section.name, *again);
-      };
-    }
+    candidate.framed_length = framed_section_length(section.name, body->size);
+    candidate.frame = [&section, &sections, text = std::move(body->text)]() -> std::optional<std::string> {
+      auto shared = text ? text : sections.read_again(section);
+      if (!shared) return std::nullopt;
+      return frame_section(section.name, *shared);
+    };
     out.push_back(std::move(candidate));
   }
 }
 
-// Fills in the planned texts of sections left on disk. A section that changed since it
-// was measured is left out, like an entry whose consumption fails.
-void read_planned_sections(const std::vector<FlushCandidate>& ordered, FlushPlan& plan) {
+// Fills in the planned texts of the sections. A section whose file changed since it was
+// measured is left out, like an entry whose consumption fails.
+void frame_planned_sections(const std::vector<FlushCandidate>& ordered, FlushPlan& plan) {
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (!plan.texts[i] || !ordered[i].read_again) continue;
-    auto text = ordered[i].read_again();
-    if (text && text->size() == ordered[i].disk_length) {
-      plan.texts[i] = std::move(*text);
-    } else {
-      plan.texts[i].reset();
-    }
+    if (!plan.texts[i] || !ordered[i].frame) continue;
+    plan.texts[i] = ordered[i].frame();
   }
 }
 
-void gather_reminders(const FlushRequest& request, std::vector<FlushCandidate>& out) {
+void gather_reminders(const FlushRequest& request, PendingMarkers& pending, std::vector<FlushCandidate>& out) {
   for (const Reminder& reminder : request.config.reminders) {
-    auto crossing = read_pending_marker(request.state, request.session, reminder.name);
+    auto crossing = pending.read(reminder.name);
     if (!crossing) continue;
     out.push_back({frame_reminder(reminder.name, reminder.text),
                    {FlushConsumeKind::ArmedEntry, reminder.name, *crossing},
@@ -118,8 +128,8 @@ std::string frame_section(std::string_view name, std::string_view body) {
   return format_text("[vesk:{}]\n{}", {name, trim_end_white_space(body)});
 }
 
-std::uint64_t framed_section_length(std::string_view name, std::string_view body) {
-  return std::string_view("[vesk:]\n").size() + name.size() + trim_end_white_space(body).size();
+std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size) {
+  return std::string_view("[vesk:]\n").size() + name.size() + trimmed_body_size;
 }
 
 std::string frame_reminder(std::string_view name, std::string_view text) {
@@ -187,20 +197,26 @@ std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, cons
 std::optional<std::string> flush_entries(const FlushRequest& request) {
   const std::uint64_t cap = std::min(request.config.max_inject_bytes, kMaxFlushBytes);
   std::vector<FlushCandidate> candidates;
-  gather_sections(request, cap, candidates);
-  gather_reminders(request, candidates);
+  PendingMarkers pending(request.state, request.session);
+  SectionReader sections(request.repo_config_dir, cap);
+  gather_sections(request, pending, sections, candidates);
+  gather_reminders(request, pending, candidates);
   gather_oneshots(request, candidates);
   gather_handler_outputs(request, candidates);
   order_flush_candidates(candidates);
 
   FlushPlan plan = plan_flush(candidates, cap);
-  read_planned_sections(candidates, plan);
+  frame_planned_sections(candidates, plan);
+  std::unordered_set<std::string> consumed_markers;
   std::string text = assemble_flush_text(candidates, plan, cap, [&](const FlushConsume& consume) {
     switch (consume.kind) {
       case FlushConsumeKind::HandlerOutput:
       case FlushConsumeKind::PrimedSection:
         return true;
       case FlushConsumeKind::ArmedEntry:
+        // A marker goes with the first entry of its name: every later one (a repeated
+        // name, a section and a reminder sharing one) would find it gone.
+        if (!consumed_markers.insert(consume.name).second) return false;
         return mark_entry_delivered(request.state, request.session, consume.name, consume.crossing).has_value();
       case FlushConsumeKind::DueOneShot:
         // Only the process that creates the fired marker delivers the one-shot.

@@ -34,13 +34,13 @@ struct FlushCandidate {
   std::string text;
   FlushConsume consume;
   bool priority = false;  // packed ahead of the others
-  // A section whose text is not kept while the flush is planned (it cannot fit, or
-  // the texts kept already fill the cap): `text` is empty, `disk_length` is the framed
-  // length, and `read_again` gives the framed text once the plan takes it.
-  std::uint64_t disk_length = 0;
-  std::function<std::optional<std::string>()> read_again = nullptr;
+  // A section is framed only once the plan takes it: its body is shared by every
+  // entry that names its file, or was left on disk. Then `text` is empty,
+  // `framed_length` is the length of the framed text, and `frame` gives it.
+  std::uint64_t framed_length = 0;
+  std::function<std::optional<std::string>()> frame = nullptr;
 
-  std::uint64_t length() const { return read_again ? disk_length : text.size(); }
+  std::uint64_t length() const { return frame ? framed_length : text.size(); }
 };
 
 // Which candidates fit under the cap: per position of the ordered list, the text to
@@ -60,16 +60,16 @@ inline constexpr std::string_view kFlushTruncatedMarker = "[vesk:truncated]";
 inline constexpr std::uint64_t kMaxFlushBytes = 2 * 1048576;
 
 std::string frame_section(std::string_view name, std::string_view body);
-// The length of frame_section's text, without building it.
-std::uint64_t framed_section_length(std::string_view name, std::string_view body);
+// The length of frame_section's text for a body without trailing white space.
+std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size);
 std::string frame_reminder(std::string_view name, std::string_view text);
 std::string frame_oneshot(std::string_view text);
 
 // Priority candidates first, each group in gathered order.
 void order_flush_candidates(std::vector<FlushCandidate>& candidates);
 
-// Packs the ordered candidates under the cap. A candidate left on disk is planned by
-// its length, with an empty text that the caller fills through `read_again`.
+// Packs the ordered candidates under the cap. A section framed later is planned by its
+// length, with an empty text that the caller fills through `frame`.
 FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t cap);
 
 // Emits the planned candidates in order, each only when `consume` succeeds for it,

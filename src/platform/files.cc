@@ -37,6 +37,19 @@ class Descriptor {
   int fd_;
 };
 
+// Opens for writing, creating the file when missing, but never through a final
+// symbolic link: a link in the file's place is removed and the file made there instead,
+// so no write lands in a file that a link (planted in a cloned repository, say) names.
+// Only a link is removed, so a racing writer's new file stays.
+int open_for_writing(const std::string& path, int flags, mode_t mode) {
+  flags |= O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0) return -1;
+  return ::open(path.c_str(), flags, mode);
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -152,7 +165,7 @@ Status write_file(const std::string& path, std::string_view bytes, mode_t mode) 
   // The bytes overwrite the old ones in place and only a longer remainder is cut off:
   // truncating a file to zero first makes the file system free and reallocate its
   // blocks (and start writeback), which costs far more than these small files' writes.
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  Descriptor fd(open_for_writing(path, O_WRONLY | O_NONBLOCK, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   struct stat st;
@@ -181,8 +194,7 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
   {
     // Owner-only until the final bits are set, so no one else can open it meanwhile.
     const mode_t create_mode = exact_mode ? 0600 : 0666;
-    Descriptor fd(
-        ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, create_mode));
+    Descriptor fd(open_for_writing(scratch, O_WRONLY | O_TRUNC, create_mode));
     if (fd.get() < 0) return fail(errno_text(errno));
     Status written = write_all(fd.get(), bytes);
     if (written && exact_mode) {
@@ -206,7 +218,7 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
 }
 
 Status append_to_file(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  Descriptor fd(open_for_writing(path, O_WRONLY | O_APPEND | O_NONBLOCK, 0666));
   if (fd.get() < 0) return fail(errno_text(errno));
   return write_all(fd.get(), bytes);
 }
@@ -400,7 +412,7 @@ std::string join_path(std::string_view base, std::string_view name) {
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open_for_writing(path, O_RDWR, 0666);
   if (fd < 0) return fail(errno_text(errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

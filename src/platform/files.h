@@ -50,6 +50,9 @@ std::expected<std::string, FileError> read_text_file(const std::string& path, Re
 
 // Creates or truncates, mode 0666 before the umask unless given, and writes all bytes.
 // Writers never wait: a named pipe without a reader in the file's place is an error.
+// Nor do they write through a final symbolic link: a link in the file's place is
+// replaced by the file. (So do append_to_file, replace_file with its scratch file, and
+// FileLock with its lock file.)
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 // Creates a file that must not exist yet (O_EXCL, so a link planted at the name is

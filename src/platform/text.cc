@@ -151,25 +151,39 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// Byte length of the white space character that ends at `end`, or 0, matched on its
+// bytes: ASCII, then U+0085 and U+00A0 (two bytes), then U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000 (three bytes). Trimming a long run of
+// white space costs a few comparisons per character.
+std::size_t space_before(std::string_view text, std::size_t end) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char last = byte(end - 1);
+  if (last < 0x80) return (last >= 0x09 && last <= 0x0D) || last == 0x20 ? 1 : 0;
+  if (end < 2) return 0;
+  const unsigned char middle = byte(end - 2);
+  if (middle == 0xC2) return last == 0x85 || last == 0xA0 ? 2 : 0;
+  if (end < 3) return 0;
+  switch (byte(end - 3)) {
+    case 0xE1:
+      return middle == 0x9A && last == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (middle == 0x80 && (last <= 0x8A || last == 0xA8 || last == 0xA9 || last == 0xAF)) return 3;
+      return middle == 0x81 && last == 0x9F ? 3 : 0;
+    case 0xE3:
+      return middle == 0x80 && last == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 std::string_view trim_end_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
-    // Step back to the first byte of the last character, then decode it.
-    std::size_t start = end - 1;
-    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    auto lead = static_cast<unsigned char>(text[start]);
-    char32_t c;
-    std::size_t n = end - start;
-    if (n == 1) {
-      c = lead;
-    } else {
-      c = n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
-      for (std::size_t k = start + 1; k < end; ++k) c = (c << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    }
-    if (!is_white_space(c)) break;
-    end = start;
+    const std::size_t n = space_before(text, end);
+    if (n == 0) break;
+    end -= n;
   }
   return text.substr(0, end);
 }

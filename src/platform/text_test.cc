@@ -43,6 +43,13 @@ TEST(TrimEndWhiteSpace, Cases) {
       {" \n ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_end_white_space(c.in), c.out) << c.in;
+  // Every character after a letter goes exactly when it is white space.
+  for (char32_t c = 1; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "a";
+    append_utf8(text, c);
+    ASSERT_EQ(trim_end_white_space(text), is_white_space(c) ? "a" : text) << std::hex << static_cast<unsigned>(c);
+  }
 }
 
 TEST(Utf8CutPoint, NeverSplitsACharacter) {
