@@ -3,50 +3,6 @@
 namespace vesk {
 namespace {
 
-// True when brackets nest no deeper than the limit (strings are skipped).
-bool depth_within_limit(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > kMaxJsonDepth) return false;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
-// Why the text cannot be JSON before the library reads it, or nothing. The library
-// takes a NUL byte for the end of the input and would accept what comes before it;
-// JSON allows no NUL byte, raw, inside a string or out.
-std::optional<std::string> refused_before_parsing(std::string_view text) {
-  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return "a NUL byte at offset " + std::to_string(nul) + ", which JSON does not allow";
-  }
-  if (!depth_within_limit(text)) return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-  return std::nullopt;
-}
-
 // The value of the four hexadecimal digits at `at`, or nothing.
 std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
@@ -71,53 +27,97 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
 bool is_high_surrogate(unsigned code) { return code >= 0xD800 && code <= 0xDBFF; }
 bool is_low_surrogate(unsigned code) { return code >= 0xDC00 && code <= 0xDFFF; }
 
-// The text with every escaped surrogate that has no partner ("\ud800" alone) written
-// as U+FFFD, the replacement character, or nothing when there is none. JavaScript
-// writes a lone surrogate of a string that way, and the text it stands for reaches a
-// program as U+FFFD; refusing the whole value instead would let a tool call through
-// unjudged.
-std::optional<std::string> replace_lone_surrogates(std::string_view text) {
-  std::optional<std::string> out;
-  std::size_t copied = 0;
+// The length of the escaped surrogate pair at `at` (a "\u" escape), 0 when the escape
+// there is none, and npos when it is a surrogate without its partner.
+std::size_t surrogate_escape_length(std::string_view text, std::size_t at) {
+  auto code = hex4(text, at + 2);
+  if (!code || !(is_high_surrogate(*code) || is_low_surrogate(*code))) return 0;
+  if (is_high_surrogate(*code) && text.substr(at + 6, 2) == "\\u") {
+    if (auto next = hex4(text, at + 8); next && is_low_surrogate(*next)) return 12;
+  }
+  return std::string_view::npos;
+}
+
+// What the library needs to be spared: nesting past the bound, and escaped surrogates
+// without their partner. One walk, with strings skipped.
+struct TextShape {
+  bool too_deep = false;
+  bool lone_surrogates = false;
+};
+
+TextShape scan_json_text(std::string_view text) {
+  TextShape shape;
+  std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (in_string) {
+      if (c == '"') {
+        in_string = false;
+      } else if (c == '\\') {
+        const std::size_t pair = i + 1 < text.size() && text[i + 1] == 'u' ? surrogate_escape_length(text, i) : 0;
+        if (pair == std::string_view::npos) shape.lone_surrogates = true;
+        i += pair != 0 && pair != std::string_view::npos ? pair - 1 : 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) shape.too_deep = true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return shape;
+}
+
+// Why the text cannot be JSON before the library reads it, or nothing. The library
+// takes a NUL byte for the end of the input and would accept what comes before it;
+// JSON allows no NUL byte, raw, inside a string or out.
+std::optional<std::string> refused_before_parsing(std::string_view text, const TextShape& shape) {
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return "a NUL byte at offset " + std::to_string(nul) + ", which JSON does not allow";
+  }
+  if (shape.too_deep) return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  return std::nullopt;
+}
+
+// The text with every escaped surrogate that has no partner ("\ud800" alone) written
+// as U+FFFD, the replacement character. JavaScript writes a lone surrogate of a string
+// that way, and the text it stands for reaches a program as U+FFFD; refusing the whole
+// value instead would let a tool call through unjudged.
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out.push_back(c);
     if (!in_string) {
-      if (c == '"') in_string = true;
-      continue;
-    }
-    if (c == '"') {
+      in_string = c == '"';
+    } else if (c == '"') {
       in_string = false;
-      continue;
-    }
-    if (c != '\\') continue;
-    if (i + 1 >= text.size() || text[i + 1] != 'u') {
-      ++i;
-      continue;
-    }
-    auto code = hex4(text, i + 2);
-    if (!code) continue;  // the parser reports the broken escape
-    std::size_t end = i + 6;
-    bool lone = is_low_surrogate(*code);
-    if (is_high_surrogate(*code)) {
-      auto next = end + 1 < text.size() && text[end] == '\\' && text[end + 1] == 'u' ? hex4(text, end + 2)
-                                                                                      : std::nullopt;
-      if (next && is_low_surrogate(*next)) {
-        end += 6;  // a pair: one character, left as it is
+    } else if (c == '\\' && i + 1 < text.size()) {
+      const std::size_t pair = text[i + 1] == 'u' ? surrogate_escape_length(text, i) : 0;
+      if (pair == std::string_view::npos) {
+        out.append("ufffd");
+        i += 5;
       } else {
-        lone = true;
+        const std::size_t escaped = pair == 0 ? 2 : pair;
+        out.append(text.substr(i + 1, escaped - 1));
+        i += escaped - 1;
       }
     }
-    if (lone) {
-      if (!out) out.emplace();
-      out->append(text.substr(copied, i - copied));
-      out->append("\\ufffd");
-      copied = i + 6;
-      end = i + 6;
-    }
-    i = end - 1;
   }
-  if (out) out->append(text.substr(copied));
   return out;
 }
 
@@ -135,39 +135,45 @@ void drop_discarded_members(Json& value) {
   }
 }
 
-}  // namespace
-
-std::optional<Json> parse_json(std::string_view text) {
-  if (refused_before_parsing(text)) return std::nullopt;
-  if (auto replaced = replace_lone_surrogates(text)) {
-    Json value = Json::parse(replaced->begin(), replaced->end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+// The text, free of NUL bytes, as one value read by the library with `callback` (none:
+// every value kept), lone surrogates read as U+FFFD.
+std::optional<Json> parse_checked(std::string_view text, const TextShape& shape,
+                                  const Json::parser_callback_t& callback) {
+  std::string replaced;
+  if (shape.lone_surrogates) {
+    replaced = replace_lone_surrogates(text);
+    text = replaced;
   }
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+  const TextShape shape = scan_json_text(text);
+  if (refused_before_parsing(text, shape)) return std::nullopt;
+  return parse_checked(text, shape, nullptr);
+}
+
 std::optional<Json> parse_json_dropping_deep_values(std::string_view text) {
-  if (depth_within_limit(text)) return parse_json(text);
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> replaced = replace_lone_surrogates(text);
-  const std::string_view source = replaced ? std::string_view(*replaced) : text;
+  const TextShape shape = scan_json_text(text);
+  if (!shape.too_deep) return parse_checked(text, shape, nullptr);
   // The library's parser keeps its own stack on the heap; an array or object it is told
   // to drop is read to its end but never built, so nothing deep reaches the rest.
   const Json::parser_callback_t keep_shallow = [](int depth, Json::parse_event_t event, Json&) {
     const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
     return !(opens && static_cast<std::size_t>(depth) >= kMaxJsonDepth);
   };
-  Json value = Json::parse(source.begin(), source.end(), keep_shallow, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  drop_discarded_members(value);
+  auto value = parse_checked(text, shape, keep_shallow);
+  if (value) drop_discarded_members(*value);
   return value;
 }
 
 std::expected<Json, std::string> parse_json_explained(std::string_view text) {
-  if (auto refused = refused_before_parsing(text)) return std::unexpected(std::move(*refused));
+  if (auto refused = refused_before_parsing(text, scan_json_text(text))) return std::unexpected(std::move(*refused));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& error) {
