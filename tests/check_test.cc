@@ -466,6 +466,38 @@ TEST(CheckPlain, GitEntriesWorkflowsAndWhatIsInstalled) {
        "refuse every run. Restore the entries, or remove vesk's hooks with `vesk init --git --uninstall` and install "
        "the declared ones again with `vesk init --git`.\n",
        1},
+      {"a script that lost its execute bit, which git skips", kTwoHooks,
+       [](CloneWorld& w) {
+         ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+         std::filesystem::permissions(w.path(".git/hooks/pre-push"), std::filesystem::perms(0644));
+       },
+       "",
+       "vesk: vesk's script for the hook pre-push is not executable, so git skips it and nothing runs on it. Run "
+       "`vesk init --git`.\n",
+       1},
+      {"an edited script of this program, which runs as edited", kTwoHooks,
+       [](CloneWorld& w) {
+         ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+         std::string text = w.read(".git/hooks/pre-commit");
+         w.write(".git/hooks/pre-commit", text.insert(text.find('\n') + 1, "# local tweak\n"), 0755);
+       },
+       "",
+       "vesk: pre-commit is a vesk script with edits: it holds vesk's marker line, but not as its second line. vesk "
+       "cannot tell whether it runs the declared checks, and `vesk init --git` installs nothing while it is there. "
+       "Remove it, or move the marker line back to line 2, then run `vesk init --git`.\n",
+       1},
+      {"workflow files behind a linked .github, which GitHub does not follow", kTwoHooks + kTwoWorkflows,
+       [](CloneWorld& w) {
+         install_everything(w);
+         std::filesystem::rename(w.path(".github"), w.path("github-copy"));
+         w.symlink("github-copy", ".github");
+       },
+       "",
+       "vesk: the workflow `a` does not run: .github is a symlink, and GitHub runs no workflow through a link. Remove "
+       "the link, then run `vesk init --github`.\n"
+       "vesk: the workflow `b` does not run: .github is a symlink, and GitHub runs no workflow through a link. Remove "
+       "the link, then run `vesk init --github`.\n",
+       1},
       {"no configuration and no script of this program", "", [](CloneWorld&) {}, kNoConfig, "", 0},
       {"the configuration removed while the scripts stay", kTwoHooks,
        [](CloneWorld& w) {
@@ -508,6 +540,53 @@ TEST(CheckPlain, InstalledScriptsThatGitDoesNotRun) {
   EXPECT_EQ(r.code, 0);
 }
 
+// A copy, an archive or a sync can drop the execute bit: git then skips the script with
+// no more than a hint, and a commit lands that no gate saw. `check` fails on it, and the
+// fix it names gives the gate back.
+TEST(CheckPlain, AScriptWithoutItsExecuteBitIsNoGate) {
+  CloneWorld w("git:\n  - {name: gate, on: [pre-commit], command: [sh, -c, 'echo gate ran; exit 3']}\n");
+  ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+  std::filesystem::permissions(w.path(".git/hooks/pre-commit"), std::filesystem::perms(0644));
+  w.write("f", "1\n");
+  w.git({"add", "f"});
+  EXPECT_EQ(w.try_git({"commit", "-q", "-m", "unseen"}).code, 0) << "git skips a script it cannot execute";
+
+  expect_result(w.run({"check"}), "",
+                "vesk: vesk's script for the hook pre-commit is not executable, so git skips it and nothing runs on "
+                "it. Run `vesk init --git`.\n",
+                1);
+  expect_result(w.run({"init", "--git"}), "installed: pre-commit\n");
+  EXPECT_EQ(std::filesystem::status(w.path(".git/hooks/pre-commit")).permissions(), std::filesystem::perms(0755));
+  expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+  w.write("f", "2\n");
+  w.git({"add", "f"});
+  RunResult r = w.try_git({"commit", "-q", "-m", "seen"});
+  EXPECT_EQ(r.err, "vesk: pre-commit: gate\ngate ran\nvesk: pre-commit: `gate` failed with 3\n");
+  EXPECT_NE(r.code, 0);
+}
+
+// While core.hooksPath sends git elsewhere, `init --git` installs nothing: the advice
+// for hooks that are not installed says what comes first, and following it works.
+TEST(CheckPlain, DeclaredHooksWhileCoreHooksPathSendsGitElsewhere) {
+  CloneWorld w(kTwoHooks);
+  w.git({"config", "--global", "core.hooksPath", ".githooks"});
+  const std::string work = std::filesystem::canonical(w.work).string();
+  const std::string situation =
+      "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks in " + work +
+      "/.githooks and never the scripts in " + work + "/.git/hooks. Either unset it (`git config --global --unset "
+      "core.hooksPath`), or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n";
+  expect_result(w.run({"check"}), "",
+                "vesk: the config declares the hooks pre-commit, pre-push, which are not installed, so nothing runs on "
+                "them. Run `vesk init --git` once core.hooksPath is unset.\n" +
+                    situation,
+                1);
+  EXPECT_EQ(w.run({"init", "--git"}).code, 1);
+
+  w.git({"config", "--global", "--unset", "core.hooksPath"});
+  expect_result(w.run({"init", "--git"}), "installed: pre-commit, pre-push\n");
+  expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+}
+
 TEST(CheckGithub, DeclaredWorkflowsAgainstTheirFiles) {
   struct Case {
     const char* name;
@@ -539,6 +618,26 @@ TEST(CheckGithub, DeclaredWorkflowsAgainstTheirFiles) {
          w.write(".github/workflows/b.yml", "");
        },
        "ok      a\nDRIFTED b (run `vesk init --github`)\n", "", 1},
+      {"a file that links to its own text elsewhere", kTwoHooks + kTwoWorkflows,
+       [&](World& w) {
+         generate(w);
+         std::filesystem::rename(w.path(".github/workflows/a.yml"), w.path("a.yml"));
+         w.symlink("../../a.yml", ".github/workflows/a.yml");
+       },
+       "LINKED  a (.github/workflows/a.yml is a symlink, and GitHub runs no workflow through a link: remove the "
+       "link, then run `vesk init --github`)\nok      b\n",
+       "", 1},
+      {"a linked .github/workflows", kTwoHooks + kTwoWorkflows,
+       [&](World& w) {
+         generate(w);
+         std::filesystem::rename(w.path(".github/workflows"), w.path("workflows"));
+         w.symlink(w.path("workflows"), ".github/workflows");
+       },
+       "LINKED  a (.github/workflows is a symlink, and GitHub runs no workflow through a link: remove the link, then "
+       "run `vesk init --github`)\n"
+       "LINKED  b (.github/workflows is a symlink, and GitHub runs no workflow through a link: remove the link, then "
+       "run `vesk init --github`)\n",
+       "", 1},
       {"a command that GitHub expands: a warning before the comparison", kExpandingWorkflow, generate,
        "ok      e\n", kExpandingWarning, 0},
       {"problems of git entries, then of workflows, and nothing compared",
@@ -572,6 +671,23 @@ TEST(CheckGithub, DeclaredWorkflowsAgainstTheirFiles) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("vesk: " + broken.work + "/.vesk/vesk.yml: github: ")) << r.err;
   EXPECT_EQ(r.code, 1);
+}
+
+// A `.github` that links to a directory of the same files: GitHub sees a link and runs
+// none of them. The way out the line names works.
+TEST(CheckGithub, ALinkedGithubDirectoryAndItsWayOut) {
+  World w;
+  w.write(".vesk/vesk.yml", kTwoHooks + kTwoWorkflows);
+  ASSERT_EQ(w.run({"init", "--github"}).code, 0);
+  std::filesystem::rename(w.path(".github"), w.path("github-copy"));
+  w.symlink("github-copy", ".github");
+  const std::string reason = " (.github is a symlink, and GitHub runs no workflow through a link: remove the link, "
+                             "then run `vesk init --github`)\n";
+  expect_result(w.run({"check", "--github"}), "LINKED  a" + reason + "LINKED  b" + reason, "", 1);
+
+  std::filesystem::remove(w.path(".github"));
+  ASSERT_EQ(w.run({"init", "--github"}).code, 0);
+  expect_result(w.run({"check", "--github"}), "ok      a\nok      b\n");
 }
 
 // Names from the configuration and from the clone's own files reach the terminal escaped,

@@ -89,6 +89,24 @@ TEST(Ci, PhasesBeforeTheGates) {
        {},
        "vesk: ci: workflow `gates` differs from its declaration. Run `vesk init --github`, or fix the "
        "declaration.\n"},
+      {"a workflow file under a linked .github, which GitHub does not follow", kRecordingGates + workflow,
+       [](CloneWorld& w) {
+         ASSERT_EQ(w.run({"init", "--github"}).code, 0);
+         std::filesystem::rename(w.path(".github"), w.path("github-copy"));
+         w.symlink("github-copy", ".github");
+       },
+       {},
+       "vesk: ci: workflow `gates` does not run: .github is a symlink, and GitHub runs no workflow through a link. "
+       "Remove the link, then run `vesk init --github`.\n"},
+      {"a workflow file that links to its own text", kRecordingGates + workflow,
+       [](CloneWorld& w) {
+         ASSERT_EQ(w.run({"init", "--github"}).code, 0);
+         std::filesystem::rename(w.path(".github/workflows/gates.yml"), w.path("gates.yml"));
+         w.symlink(w.path("gates.yml"), ".github/workflows/gates.yml");
+       },
+       {},
+       "vesk: ci: workflow `gates` does not run: .github/workflows/gates.yml is a symlink, and GitHub runs no "
+       "workflow through a link. Remove the link, then run `vesk init --github`.\n"},
       {"an orphan without any declared workflow", kRecordingGates,
        [&](CloneWorld& w) { w.write(".github/workflows/old.yml", generated); }, {},
        "vesk: ci: old.yml is a workflow vesk generated and no declaration names it. Declare it, or remove it.\n"},

@@ -72,6 +72,30 @@ TEST(Doctor, GitHookScriptsThatGitDoesNotRun) {
   EXPECT_EQ(r.code, 0);
 }
 
+// A script that lost its execute bit is skipped by git; the report says so until
+// `vesk init --git` writes it again.
+TEST(Doctor, GitHookScriptWithoutItsExecuteBit) {
+  World world;
+  world.env["GIT_CONFIG_NOSYSTEM"] = "1";
+  ASSERT_EQ(world.exec({"/usr/bin/git", "init", "-q", "."}).code, 0);
+  world.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit, post-merge]\n    command: [\"true\"]\n");
+  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
+  fs::permissions(world.path(".git/hooks/pre-commit"), fs::perms(0644));
+  const std::string lines_before_git = "config:  ok (0 reminder(s), 0 section(s))\n" + state_line(world) + kNotRegistered;
+  const std::string lines_after_git = std::string(kNoGuards) + "handlers: none declared\n";
+  RunResult r = world.run({"doctor"});
+  EXPECT_EQ(r.out, lines_before_git +
+                       "git:     NOT RUN \u2014 vesk's script for the hook pre-commit is not executable, so git skips "
+                       "it and nothing runs on it.\n"
+                       "         Run `vesk init --git`.\n" +
+                       lines_after_git);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+
+  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
+  EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
+}
+
 TEST(Doctor, ConfigurationLines) {
   struct Case {
     const char* name;

@@ -116,8 +116,20 @@ TEST(Githook, RunsTheEntriesOfTheHookInOrder) {
        0},
       {"no entry names the hook", entries_yaml({entry("x", "pre-commit", "./probe, 0")}), {"post-merge"}, "", "",
        "", 0},
-      {"the hook name is compared as given", entries_yaml({entry("x", "pre-commit", "./probe, 0")}),
-       {"git:pre-commit"}, "", "", "", 0},
+      {"the hook name is taken as given, so a prefixed one is no hook",
+       entries_yaml({entry("x", "pre-commit", "./probe, 0")}), {"git:pre-commit"}, "", "",
+       "vesk: githook takes a hook vesk installs, not `git:pre-commit`. The known hooks are pre-commit, "
+       "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n",
+       1},
+      {"a misspelt hook runs nothing and is refused", entries_yaml({entry("x", "pre-commit", "./probe, 0")}),
+       {"pre-comit"}, "", "",
+       "vesk: githook takes a hook vesk installs, not `pre-comit`. The known hooks are pre-commit, "
+       "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n",
+       1},
+      {"a name that is no hook, before the configuration is looked at", "", {"pre-comit\x1b[2K"}, "", "",
+       "vesk: githook takes a hook vesk installs, not `pre-comit\\u{1b}[2K`. The known hooks are pre-commit, "
+       "prepare-commit-msg, commit-msg, post-commit, pre-push, post-checkout, post-merge, pre-rebase.\n",
+       1},
       {"no hook name", entries_yaml({entry("x", "pre-commit", "./probe, 0")}), {}, "", "",
        "vesk: usage: vesk githook <hook-name> [args...]\n", 1},
   });

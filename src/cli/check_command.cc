@@ -187,6 +187,11 @@ int run_github_check() {
         write_stdout(format_text("DRIFTED {} (run `vesk init --github`)\n", {workflow.name}));
         failed = true;
         break;
+      case WorkflowDrift::Linked:
+        write_stdout(format_text("LINKED  {} ({}: remove the link, then run `vesk init --github`)\n",
+                                 {workflow.name, linked_workflow_reason(workflow, *cwd)}));
+        failed = true;
+        break;
     }
   }
   for (const std::string& orphan : orphans) {

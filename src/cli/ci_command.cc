@@ -72,6 +72,10 @@ bool report_workflow_files(const Config& config, const std::string& root) {
             "workflow `{}` differs from its declaration. Run `vesk init --github`, or fix the declaration.",
             {workflow.name}));
         break;
+      case WorkflowDrift::Linked:
+        print_ci_line(format_text("workflow `{}` does not run: {}. Remove the link, then run `vesk init --github`.",
+                                  {workflow.name, linked_workflow_reason(workflow, root)}));
+        break;
     }
     found = true;
   }

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/config_load.h"
 #include "config/layered.h"
+#include "githook/git_hooks.h"
 #include "githook/hooks_path.h"
 #include "guard/validate.h"
 #include "handler/handlers.h"
@@ -93,12 +94,21 @@ std::string hooks_line(const Adapter& adapter, const std::string& working_dir) {
                      {join_text(sources, " + "), std::to_string(registered.size())});
 }
 
-// Said only when this program's git hook scripts are installed and git does not run them.
-std::string git_hook_lines(const std::string& working_dir) {
+// Said only when git does not run this program's git hook scripts: core.hooksPath sends
+// it elsewhere, or a declared hook's script has lost its execute bit.
+std::string git_hook_lines(const std::string& working_dir, const std::vector<GitHook>& entries) {
+  std::vector<std::string> lines;
   const std::optional<UnrunHooksFinding> unrun = check_installed_hooks_run(working_dir);
-  if (!unrun) return {};
-  if (!unrun->ways_out) return format_text("git:     {}\n", {unrun->situation});
-  return format_text("git:     NOT RUN \u2014 {}\n         {}\n", {unrun->situation, *unrun->ways_out});
+  if (unrun && !unrun->ways_out) lines.push_back(unrun->situation);
+  if (unrun && unrun->ways_out) lines.insert(lines.end(), {"NOT RUN \u2014 " + unrun->situation, *unrun->ways_out});
+  const std::vector<std::string> unexecutable = list_unexecutable_git_hooks(working_dir, entries);
+  if (!unexecutable.empty()) {
+    lines.insert(lines.end(),
+                 {"NOT RUN \u2014 " + unexecutable_git_hooks_text(unexecutable) + ".", init_git_advice(unrun)});
+  }
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "git:     " : "         ") + line + "\n";
+  return text;
 }
 
 std::string guard_lines(const ConfigLoad& load) {
@@ -156,7 +166,7 @@ int run_doctor_command(const Args&) {
   for (const auto& adapter : all_adapters()) {
     if (adapter.registers_hooks) report += hooks_line(adapter, *working_dir);
   }
-  report += git_hook_lines(*working_dir);
+  report += git_hook_lines(*working_dir, load.config.git);
   report += guard_lines(load);
   report += handler_lines();
   write_stdout(report);

@@ -47,6 +47,11 @@ bool refuse_unless_live(const ConfigLoad& load, const std::string& working_dir, 
 int run_githook_command(const Args& args) {
   if (args.empty()) return fail_command("usage: vesk githook <hook-name> [args...]");
   const std::string& hook = args.front();
+  // No entry can name another hook, so a misspelt one would run nothing and pass.
+  if (!is_known_git_hook(hook)) {
+    return fail_command(format_text("githook takes a hook vesk installs, not `{}`. The known hooks are {}.",
+                                    {escape_control_characters(hook), known_git_hooks_text()}));
+  }
   const std::vector<std::string> git_args(args.begin() + 1, args.end());
   auto working_dir = current_directory();
   if (!working_dir) return fail_command("cannot resolve the working directory");

@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::string_view kGitPrefix = "git:";
 
-std::string known_hooks_list() {
-  std::string out;
-  for (auto hook : kKnownGitHooks) {
-    if (!out.empty()) out += ", ";
-    out += hook;
-  }
-  return out;
-}
-
 // Punctuation the executable path in a script may hold bare; any other path is quoted,
 // so that a blank or a "$" in it cannot split the command or run anything.
 constexpr std::string_view kExecutablePathBare = "/._-+,:@%=";
@@ -34,6 +25,12 @@ bool path_exists(const std::string& path, bool follow_links) {
 
 std::string kept_hook_path(const std::string& hooks_dir, std::string_view hook) {
   return join_path(hooks_dir, std::string(hook) + ".local");
+}
+
+// git skips a hook file that has no execute bit, with no more than a hint.
+bool is_executable(const std::string& path) {
+  auto status = file_status(path, /*follow_links=*/true);
+  return status && (status->mode & 0111) != 0;
 }
 
 // What a file in a hook's place is. Read as bytes: the executable's path in a script is
@@ -83,10 +80,73 @@ std::string refuse_to_remove_edited_scripts(const std::vector<std::string>& hook
       {one ? "it" : "them", join_text(hooks, ", ")});
 }
 
+// What stands in the place of a hook the entries name.
+enum class DeclaredHookState {
+  Installed,      // a script of this program that git runs
+  NotInstalled,   // absent, unreadable or foreign
+  NotExecutable,  // a script of this program without an execute bit
+  Edited,         // a script of this program that someone edited
+};
+
+struct DeclaredHook {
+  std::string name;
+  DeclaredHookState state;
+};
+
+// The hooks the entries name, in order of first appearance; none without a hooks directory.
+std::vector<DeclaredHook> inspect_declared_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+  std::vector<DeclaredHook> declared;
+  auto hooks_dir = find_git_hooks_dir(start);
+  if (!hooks_dir) return declared;
+  for (auto& hook : list_git_entry_hooks(entries)) {
+    const std::string path = join_path(*hooks_dir, hook);
+    DeclaredHookState state = DeclaredHookState::NotInstalled;
+    switch (classify_hook_file(path)) {
+      case HookFileKind::Vesk:
+        state = is_executable(path) ? DeclaredHookState::Installed : DeclaredHookState::NotExecutable;
+        break;
+      case HookFileKind::EditedVesk:
+        state = DeclaredHookState::Edited;
+        break;
+      case HookFileKind::Foreign:
+        break;
+    }
+    declared.push_back({std::move(hook), state});
+  }
+  return declared;
+}
+
+std::vector<std::string> declared_hooks_in(const std::vector<DeclaredHook>& declared, DeclaredHookState state) {
+  std::vector<std::string> hooks;
+  for (const DeclaredHook& hook : declared) {
+    if (hook.state == state) hooks.push_back(hook.name);
+  }
+  return hooks;
+}
+
+// Declared hooks whose script is an edited one of this program: it may run anything,
+// and `init --git` refuses to touch it.
+std::string edited_declared_scripts_text(const std::vector<std::string>& hooks) {
+  const bool one = hooks.size() == 1;
+  return edited_scripts_text(hooks) +
+         format_text(" vesk cannot tell whether {} the declared checks, and `vesk init --git` installs nothing while "
+                     "{} there. Remove {}, or move the marker line back to line 2, then run `vesk init --git`.",
+                     {one ? "it runs" : "they run", one ? "it is" : "they are", one ? "it" : "them"});
+}
+
 }  // namespace
 
 bool is_known_git_hook(std::string_view name) {
   return std::find(kKnownGitHooks.begin(), kKnownGitHooks.end(), name) != kKnownGitHooks.end();
+}
+
+std::string known_git_hooks_text() {
+  std::string out;
+  for (auto hook : kKnownGitHooks) {
+    if (!out.empty()) out += ", ";
+    out += hook;
+  }
+  return out;
 }
 
 std::string_view strip_git_hook_prefix(std::string_view item) {
@@ -109,7 +169,7 @@ std::vector<std::string> validate_git_entry(const GitHook& entry) {
   if (entry.on.empty()) {
     problems.push_back(format_text("git entry `{}`: no hooks", {name}));
   } else {
-    const std::string known = known_hooks_list();
+    const std::string known = known_git_hooks_text();
     for (const auto& item : entry.on) {
       auto hook = strip_git_hook_prefix(item);
       if (!is_known_git_hook(hook)) {
@@ -238,8 +298,7 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
       const std::string kept = kept_hook_path(*hooks_dir, hook);
       if (auto moved = rename_file(path, kept); !moved) return fail(moved.error());
       warnings.push_back(format_text("vesk: kept the existing {} as {}.local, and calls it first.\n", {hook, hook}));
-      auto status = file_status(kept, /*follow_links=*/true);
-      if (!status || (status->mode & 0111) == 0) {
+      if (!is_executable(kept)) {
         warnings.push_back(format_text(
             "vesk: {}.local is not executable, so it does not run. Run `chmod +x` on it. git did not run it either.\n",
             {hook}));
@@ -299,12 +358,21 @@ std::vector<std::string> list_installed_git_hooks(const std::string& start) { re
 
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
   std::vector<std::string> missing;
-  auto hooks_dir = find_git_hooks_dir(start);
-  if (!hooks_dir) return missing;
-  for (auto& hook : list_git_entry_hooks(entries)) {
-    if (!is_vesk_hook_script(join_path(*hooks_dir, hook))) missing.push_back(std::move(hook));
+  for (DeclaredHook& hook : inspect_declared_git_hooks(start, entries)) {
+    if (hook.state != DeclaredHookState::Installed) missing.push_back(std::move(hook.name));
   }
   return missing;
+}
+
+std::vector<std::string> list_unexecutable_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
+  return declared_hooks_in(inspect_declared_git_hooks(start, entries), DeclaredHookState::NotExecutable);
+}
+
+std::string unexecutable_git_hooks_text(const std::vector<std::string>& hooks) {
+  const bool one = hooks.size() == 1;
+  return format_text("vesk's {} for the {} {} {} not executable, so git skips {} and nothing runs on {}",
+                     {one ? "script" : "scripts", one ? "hook" : "hooks", join_text(hooks, ", "), one ? "is" : "are",
+                      one ? "it" : "them", one ? "it" : "them"});
 }
 
 std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries) {
@@ -316,14 +384,23 @@ std::vector<std::string> check_git_entries(const std::vector<GitHook>& entries) 
 std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
                                                    bool all_entries_read) {
   std::vector<std::string> problems;
-  const std::vector<std::string> missing = list_missing_git_hooks(start, entries);
+  const std::vector<DeclaredHook> declared = inspect_declared_git_hooks(start, entries);
+  const std::vector<std::string> missing = declared_hooks_in(declared, DeclaredHookState::NotInstalled);
+  const std::vector<std::string> unexecutable = declared_hooks_in(declared, DeclaredHookState::NotExecutable);
+  const std::vector<std::string> edited = declared_hooks_in(declared, DeclaredHookState::Edited);
+  // Scripts that git never runs look like gates and are none; and while git looks
+  // elsewhere, `init --git` installs nothing.
+  const std::optional<UnrunHooksFinding> unrun =
+      check_installed_hooks_run(start, /*hooks_wanted=*/!missing.empty() || !unexecutable.empty());
+  const std::string advice = init_git_advice(unrun);
   if (!missing.empty()) {
     const bool one = missing.size() == 1;
-    problems.push_back(format_text("the config declares the {} {}, which {} not installed, so nothing runs on {}. Run "
-                                   "`vesk init --git`.",
+    problems.push_back(format_text("the config declares the {} {}, which {} not installed, so nothing runs on {}. {}",
                                    {one ? "hook" : "hooks", join_text(missing, ", "), one ? "is" : "are",
-                                    one ? "it" : "them"}));
+                                    one ? "it" : "them", advice}));
   }
+  if (!unexecutable.empty()) problems.push_back(unexecutable_git_hooks_text(unexecutable) + ". " + advice);
+  if (!edited.empty()) problems.push_back(edited_declared_scripts_text(edited));
   // `githook` refuses to run a script whose hook no entry names; `init --git` leaves it in place.
   const std::vector<std::string> stale = all_entries_read ? list_stale_git_hooks(start, entries)
                                                           : std::vector<std::string>{};
@@ -335,10 +412,7 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
         {join_text(stale, ", "), one ? "hook is" : "hooks are", one ? "it" : "them", one ? "it refuses" : "they refuse",
          one ? "entry" : "entries"}));
   }
-  // Scripts that git never runs look like gates and are none.
-  if (auto unrun = check_installed_hooks_run(start)) {
-    problems.push_back(unrun->ways_out ? unrun->situation + " " + *unrun->ways_out : unrun->situation);
-  }
+  if (unrun) problems.push_back(unrun->ways_out ? unrun->situation + " " + *unrun->ways_out : unrun->situation);
   return problems;
 }
 

@@ -31,6 +31,9 @@ inline constexpr std::string_view kDefaultGitHookInvocation = "vesk githook";
 // True when the text is one of kKnownGitHooks, byte for byte.
 bool is_known_git_hook(std::string_view name);
 
+// kKnownGitHooks joined by ", ", as messages list them.
+std::string known_git_hooks_text();
+
 // An `on` item without its optional "git:" prefix.
 std::string_view strip_git_hook_prefix(std::string_view item);
 
@@ -82,13 +85,21 @@ std::vector<std::string> list_stale_git_hooks(const std::string& start, const st
 // Known hooks that carry a script of this program, in kKnownGitHooks order.
 std::vector<std::string> list_installed_git_hooks(const std::string& start);
 
-// Hooks the entries name whose script is absent or not written by this program.
+// Hooks the entries name whose script is absent, not written by this program, or not
+// executable (git skips such a script).
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
+// Hooks the entries name whose script is this program's but has no execute bit.
+std::vector<std::string> list_unexecutable_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+
+// "vesk's script for the hook ... is not executable, so git skips it ...", without a full stop.
+std::string unexecutable_git_hooks_text(const std::vector<std::string>& hooks);
+
 // The installed scripts against the entries, as problems: declared hooks that are not
-// installed, scripts of this program whose hook no entry names (only when the entries are
-// all there are: a layer that did not read would make its hooks look stale), then
-// installed scripts that git does not run.
+// installed, whose script git skips for want of an execute bit, or whose script is an
+// edited one of this program; scripts of this program whose hook no entry names (only
+// when the entries are all there are: a layer that did not read would make its hooks
+// look stale); then scripts that git does not run.
 std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
                                                    bool all_entries_read);
 

@@ -78,12 +78,17 @@ std::string hooks_path_ways_out(const HooksPathDiversion& diversion) {
                      {unset, diversion.directory});
 }
 
-std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start) {
-  if (list_installed_git_hooks(start).empty()) return std::nullopt;
+std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start, bool hooks_wanted) {
+  if (!hooks_wanted && list_installed_git_hooks(start).empty()) return std::nullopt;
   auto diversion = find_hooks_path_diversion(start);
   if (!diversion) return UnrunHooksFinding{"cannot tell whether git runs vesk's hook scripts: " + diversion.error(), {}};
   if (!*diversion) return std::nullopt;
   return UnrunHooksFinding{hooks_path_situation(**diversion), hooks_path_ways_out(**diversion)};
+}
+
+std::string init_git_advice(const std::optional<UnrunHooksFinding>& unrun) {
+  if (unrun && unrun->ways_out) return "Run `vesk init --git` once core.hooksPath is unset.";
+  return "Run `vesk init --git`.";
 }
 
 }  // namespace vesk

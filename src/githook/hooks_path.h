@@ -35,7 +35,12 @@ struct UnrunHooksFinding {
 };
 
 // Said only when this program's scripts are installed in the repository that holds
-// `start` and git does not run them, or cannot be asked whether it does.
-std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start);
+// `start`, or `hooks_wanted` (declared hooks wait for them), and git does not run them,
+// or cannot be asked whether it does.
+std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start, bool hooks_wanted = false);
+
+// The advice to run `vesk init --git`, which installs nothing while core.hooksPath sends
+// git elsewhere, as `unrun` found.
+std::string init_git_advice(const std::optional<UnrunHooksFinding>& unrun);
 
 }  // namespace vesk

@@ -163,7 +163,9 @@ void validate_step_structure(std::vector<std::string>& problems, const Workflow&
   if (!step.uses) {
     if (!step.with.empty()) problems.push_back(problem(workflow, "`with` applies to a `uses` step only"));
     if (!step.use_git) {
-      if (step.command.empty()) problems.push_back(problem(workflow, "a step has neither `command` nor `use_git`"));
+      if (step.command.empty()) {
+        problems.push_back(problem(workflow, "a step has none of `command`, `use_git` or `uses`"));
+      }
     } else if (!step.command.empty()) {
       problems.push_back(problem(workflow, "a step sets both `command` and `use_git`"));
     } else {
@@ -188,17 +190,12 @@ void validate_step_structure(std::vector<std::string>& problems, const Workflow&
 // write to wherever it points, outside the repository too. Every target is looked at
 // before anything is created, so a refusal writes nothing.
 Status refuse_linked_workflow_targets(const std::string& root, const std::vector<Workflow>& workflows) {
-  std::vector<std::string> targets = {".github", ".github/workflows"};
   for (const Workflow& workflow : workflows) {
-    targets.push_back(format_text(".github/workflows/{}.yml", {workflow.name}));
-  }
-  for (const std::string& target : targets) {
-    auto status = file_status(join_path(root, target), false);
-    if (status && status->kind == FileKind::Link) {
+    if (auto link = find_linked_workflow_path(workflow, root)) {
       return fail(format_text("{} is a symlink. vesk writes workflow files into real directories of the repo only, "
                               "because a link can point outside it. Remove the link, then run `vesk init --github` "
                               "again.",
-                              {target}));
+                              {*link}));
     }
   }
   return {};
@@ -362,8 +359,26 @@ Result<std::vector<std::string>> write_workflow_files(const std::string& root, c
   return written;
 }
 
+std::optional<std::string> find_linked_workflow_path(const Workflow& workflow, const std::string& root) {
+  for (std::string target : {std::string(".github"), std::string(".github/workflows"),
+                             format_text(".github/workflows/{}.yml", {workflow.name})}) {
+    auto status = file_status(join_path(root, target), false);
+    if (status && status->kind == FileKind::Link) return target;
+  }
+  return std::nullopt;
+}
+
+std::string linked_workflow_reason(const Workflow& workflow, const std::string& root) {
+  // The link is looked for again: one that went meanwhile leaves the file's own path to name.
+  const std::string link = find_linked_workflow_path(workflow, root)
+                               .value_or(format_text(".github/workflows/{}.yml", {workflow.name}));
+  return format_text("{} is a symlink, and GitHub runs no workflow through a link", {escape_control_characters(link)});
+}
+
 WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<GitHook>& git,
                                    const std::string& root) {
+  // GitHub reads the repository's tree, where a link is only the text of its target.
+  if (find_linked_workflow_path(workflow, root)) return WorkflowDrift::Linked;
   auto text = read_text_file(workflow_file_path(workflow, root), {kMaxWorkflowFileBytes});
   if (!text) return WorkflowDrift::Missing;
   return *text == render_workflow(workflow, git) ? WorkflowDrift::InSync : WorkflowDrift::Drifted;
@@ -417,6 +432,12 @@ std::vector<std::string> check_workflow_files(const std::string& root, const std
         problems.push_back(
             format_text("the workflow `{}` differs from the config. Run `vesk init --github`.",
                         {escape_control_characters(workflow.name)}));
+        break;
+      case WorkflowDrift::Linked:
+        problems.push_back(format_text("the workflow `{}` does not run: {}. Remove the link, then run `vesk init "
+                                       "--github`.",
+                                       {escape_control_characters(workflow.name),
+                                        linked_workflow_reason(workflow, root)}));
         break;
     }
   }

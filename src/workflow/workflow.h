@@ -40,6 +40,7 @@ enum class WorkflowDrift : std::uint8_t {
   InSync = 0,   // identical bytes
   Missing = 1,  // absent, unreadable or not valid UTF-8
   Drifted = 2,  // readable and different
+  Linked = 3,   // reached through a symbolic link, which GitHub does not follow
 };
 
 // YAML's single-quoted style: each "'" doubled, nothing else escaped.
@@ -104,7 +105,15 @@ std::string workflows_directory(const std::string& root);
 Result<std::vector<std::string>> write_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
                                                       const std::vector<GitHook>& git);
 
-// Compares the committed file with the rendering; never changes the file.
+// The first of `.github`, `.github/workflows` and the workflow's file that is a symbolic
+// link, as a path relative to root; none when all of them are real.
+std::optional<std::string> find_linked_workflow_path(const Workflow& workflow, const std::string& root);
+
+// Why a workflow whose drift is Linked never runs: the link that GitHub does not follow.
+std::string linked_workflow_reason(const Workflow& workflow, const std::string& root);
+
+// Compares the committed file with the rendering; never changes the file. A file GitHub
+// reaches only through a link is Linked, whatever its bytes.
 WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<GitHook>& git,
                                    const std::string& root);
 

@@ -420,12 +420,12 @@ TEST(ValidateWorkflow, StepStructure) {
       {"command step", step({}, {}, {"make"}), false, {}},
       {"reuse in the same layer", step({}, "fmt", {}), false, {}},
       {"action with inputs", step("a/b@v1", {}, {}, {{"k", "v\t"}, {"e", ""}}), false, {}},
-      {"nothing to run", step({}, {}, {}), false, {"workflow `w`: a step has neither `command` nor `use_git`"}},
+      {"nothing to run", step({}, {}, {}), false, {"workflow `w`: a step has none of `command`, `use_git` or `uses`"}},
       {"with on a command step",
        step({}, {}, {}, {{"k", "v"}}),
        false,
        {"workflow `w`: `with` applies to a `uses` step only",
-        "workflow `w`: a step has neither `command` nor `use_git`"}},
+        "workflow `w`: a step has none of `command`, `use_git` or `uses`"}},
       {"command and use_git", step({}, "fmt", {"make"}), false,
        {"workflow `w`: a step sets both `command` and `use_git`"}},
       {"unknown entry", step({}, "nope", {}), false, {"workflow `w`: no git entry named `nope` to reuse"}},
@@ -491,7 +491,7 @@ TEST(ValidateWorkflow, EveryProblemIsCollectedInOrder) {
       "workflow `1\\n`: the command holds a control character, which cannot appear in YAML",
       "workflow `1\\n`: a step sets `uses` together with `command` or `use_git`",
       "workflow `1\\n`: a `uses` value is empty or holds a control character",
-      "workflow `1\\n`: a step has neither `command` nor `use_git`",
+      "workflow `1\\n`: a step has none of `command`, `use_git` or `uses`",
   };
   EXPECT_EQ(validate_workflow(w, {}), expected);
 
@@ -626,12 +626,26 @@ TEST(CheckWorkflowDrift, ComparesBytes) {
       {"one byte less", [&](const TestDir& d) { d.write(file, text.substr(0, text.size() - 1)); },
        WorkflowDrift::Drifted},
       {"empty", [&](const TestDir& d) { d.write(file, ""); }, WorkflowDrift::Drifted},
+      // GitHub does not follow a link, so the same bytes behind one are no file it runs.
       {"a link to the text",
        [&](const TestDir& d) {
          d.write("elsewhere.yml", text);
          d.symlink(d.path("elsewhere.yml"), file);
        },
-       WorkflowDrift::InSync},
+       WorkflowDrift::Linked},
+      {"a dangling link", [&](const TestDir& d) { d.symlink(d.path("gone.yml"), file); }, WorkflowDrift::Linked},
+      {".github a link to a copy of the text",
+       [&](const TestDir& d) {
+         d.write("copy/workflows/ci.yml", text);
+         d.symlink("copy", ".github");
+       },
+       WorkflowDrift::Linked},
+      {".github/workflows a link to a copy of the text",
+       [&](const TestDir& d) {
+         d.write("copy/ci.yml", text);
+         d.symlink(d.path("copy"), ".github/workflows");
+       },
+       WorkflowDrift::Linked},
   };
   for (const Case& c : cases) {
     TestDir dir;
