@@ -10,7 +10,8 @@
 
 namespace vesk {
 
-// Whether a reminder has text to deliver: blanks alone are none.
+// Whether a reminder has text to deliver: blanks alone are none, and the flush passes
+// such a reminder over, since its tag alone says nothing.
 bool has_reminder_text(const Reminder& reminder);
 
 // A cap of 0 empties every flush.
