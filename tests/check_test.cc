@@ -731,5 +731,99 @@ TEST(CheckPlain, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(r.code, 1);
 }
 
+// Under a profile the hook delivers the profile's own entries, under its own cap, and
+// arms its stop rule: each is checked as the base's entries are, and named with the profile.
+TEST(CheckPlain, ProfileEntriesAreCheckedAsTheBaseIs) {
+  const std::string ok = "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n";
+  run_plain_cases({
+      {"a user profile's reminders", "",
+       "profiles:\n  p:\n    reminders:\n"
+       "      - {name: zero, every: {prompts: 0}, text: t}\n"
+       "      - {name: none, every: {}, text: t}\n"
+       "      - {name: empty, every: {prompts: 1}, text: ''}\n"
+       "      - {name: blank, every: {tool_calls: 2}, text: ' \t'}\n"
+       "      - {name: a/b, every: {prompts: 1}, text: t}\n",
+       {}, "",
+       "vesk: profile `p`: reminder `zero` has a zero cadence\n"
+       "vesk: profile `p`: reminder `none` has no cadence\n"
+       "vesk: profile `p`: reminder `empty` has no text\n"
+       "vesk: profile `p`: reminder `blank` has no text\n"
+       "vesk: profile `p`: reminder name `a/b` must not be empty or hold / or \\\n",
+       1},
+      {"a user profile's cap of 0", "", "profiles:\n  p:\n    max_inject_bytes: 0\n", {}, "",
+       "vesk: profile `p`: max_inject_bytes is 0, so every flush is empty\n", 1},
+      // "[vesk:notes]\n" is 13 bytes: with an 8-byte body the section needs 21.
+      {"a profile's section against the cap it flushes under", "",
+       "profiles:\n"
+       "  own-cap:\n    max_inject_bytes: 20\n    sections:\n      - {name: notes, file: notes.md}\n"
+       "  base-cap:\n    sections:\n      - {name: notes, file: notes.md, refresh: {prompts: 0}}\n",
+       {{"{h}/.config/vesk/notes.md", "12345678"}}, "",
+       "vesk: profile `base-cap`: section `notes` has a zero cadence\n"
+       "vesk: profile `own-cap`: section `notes`: the body plus its header is 21 bytes, over the 20-byte cap\n",
+       1},
+      {"a user profile's section is read under the user config directory", "",
+       "profiles:\n  p:\n    sections:\n      - {name: notes, file: notes.md}\n",
+       {{".vesk/notes.md", "in the repository"}}, "",
+       "vesk: profile `p`: section `notes`: cannot read {h}/.config/vesk/notes.md: No such file or directory\n"
+       "vesk: profile `p`: section `notes`: {h}/.config/vesk/notes.md not found\n",
+       1},
+      {"a repository profile's sections are read under .vesk",
+       "profiles:\n"
+       "  here:\n    sections:\n      - {name: notes, file: notes.md}\n"
+       "  gone:\n    sections:\n      - {name: missing, file: missing.md}\n",
+       "", {{".vesk/notes.md", "in the repository"}}, "",
+       "vesk: profile `gone`: section `missing`: cannot resolve {w}/.vesk/missing.md: No such file or directory\n"
+       "vesk: profile `gone`: section `missing`: {w}/.vesk/missing.md not found\n",
+       1},
+      {"a repository profile's reminders and cap",
+       "profiles:\n  r:\n    max_inject_bytes: 0\n    reminders:\n      - {name: quiet, every: {prompts: 1}, text: ' '}\n",
+       "", {}, "",
+       "vesk: profile `r`: max_inject_bytes is 0, so every flush is empty\n"
+       "vesk: profile `r`: reminder `quiet` has no text\n",
+       1},
+      {"stop rules", "",
+       "profiles:\n"
+       "  empty:\n    stop: {hold: ''}\n"
+       "  blank:\n    stop: {hold: '  ', times: 2}\n"
+       "  never:\n    stop: {hold: Every finding has a file and line., times: 0}\n",
+       {}, "",
+       "vesk: profile `blank`: the stop rule has no hold text\n"
+       "vesk: profile `empty`: the stop rule has no hold text\n"
+       "vesk: profile `never`: the stop rule's times is 0, so it never holds a stop\n",
+       1},
+      {"sound profiles of both layers",
+       "profiles:\n  r:\n    reminders:\n      - {name: scope, every: {prompts: 3}, text: Review only.}\n"
+       "    sections:\n      - {name: repo-notes, file: notes.md}\n",
+       "profiles:\n  p:\n    max_inject_bytes: 30\n    stop: {hold: Done?, times: 1}\n"
+       "    sections:\n      - {name: notes, file: notes.md, refresh: {tool_calls: 5}}\n",
+       {{".vesk/notes.md", "repo"}, {"{h}/.config/vesk/notes.md", "user"}}, ok, "", 0},
+  });
+}
+
+// A guard without `matches` refuses every call of its tools, whatever its field holds;
+// a field some of them never send is still named, as a lint.
+TEST(CheckPlain, GuardFieldsTheToolsNeverSend) {
+  const std::string ok = "config ok: 0 reminder(s), 0 section(s), 1 guard(s), cap 4096 bytes\n";
+  run_plain_cases({
+      {"without matches, on a tool that never sends the field", "",
+       "guards:\n  - {name: no-read, tool: Read, message: No reading.}\n", {}, ok,
+       "vesk: guard `no-read`: reads the `command` field, which Read never sends, so the guard refuses those calls "
+       "without testing them.\n",
+       0},
+      {"without matches, on two tools of which one sends it", "",
+       "guards:\n  - {name: g, tool: Bash|Read, unless: '^ls', message: m}\n", {}, ok,
+       "vesk: guard `g`: reads the `command` field, which Read never sends, so the guard refuses those calls "
+       "without testing them.\n",
+       0},
+      {"without matches, on a tool that sends it", "", "guards:\n  - {name: g, tool: Bash, message: m}\n", {}, ok,
+       "", 0},
+      {"with matches, on a tool that never sends it: unusable", "",
+       "guards:\n  - {name: g, tool: Read, matches: x, message: m}\n", {}, "",
+       "vesk: guard `g`: matches the `command` field, which Read never sends, so the guard can never fire. Use one "
+       "of file_path.\n",
+       1},
+  });
+}
+
 }  // namespace
 }  // namespace vesk::test

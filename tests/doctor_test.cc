@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "guard_payloads.h"
 #include "harness.h"
 #include "state/state_dir.h"
 
@@ -13,10 +14,12 @@ namespace fs = std::filesystem;
 
 const char* kNoConfigGuards =
     "guards:  NONE ACTIVE \u2014 the config did not load\n"
-    "         Every refusal is off until the config parses.\n";
+    "         Every configured refusal is off until the config parses; the built-in `vesk-privileged` guard stays "
+    "active.\n";
 const char* kNoGuards =
     "guards:  none active\n"
-    "         (a broken or unreadable user config disarms every guard)\n";
+    "         (the built-in `vesk-privileged` guard stays active; a broken or unreadable user config disarms every "
+    "configured guard)\n";
 const char* kNotRegistered = "hooks:   NOT registered (run `vesk init`)\n";
 
 const char* kAllEvents[] = {"PostToolBatch", "PreToolUse",       "PostToolUse", "PostToolUseFailure",
@@ -314,6 +317,34 @@ TEST(Doctor, UnreadableWorkingDirectory) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vesk: cannot resolve the working directory\n");
   EXPECT_EQ(r.code, 1);
+}
+
+// Whatever the configuration, the built-in guard refuses `vesk allow` and `vesk trust`:
+// the guards lines must not say that nothing refuses.
+TEST(Doctor, GuardLinesKeepTheBuiltInGuardActive) {
+  const struct {
+    const char* name;
+    std::string user_layer;
+    const char* guards;
+  } cases[] = {
+      {"a broken user configuration", "guards: [\n", kNoConfigGuards},
+      {"no configuration", "", kNoConfigGuards},
+      {"a configuration without guards", "reminders: []\n", kNoGuards},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    if (!c.user_layer.empty()) world.write(world.home + "/.config/vesk/vesk.yml", c.user_layer);
+    RunResult r = world.run({"doctor"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(c.guards), std::string::npos) << r.out;
+    RunResult hook = world.hook(bash_call("vesk allow x"));
+    EXPECT_TRUE(hook.err.ends_with("vesk: refused by the guard `vesk-privileged`.\n\n`vesk trust` and `vesk allow` "
+                                   "grant rights an agent may not grant itself. The user runs them, outside the hook: "
+                                   "`!vesk allow <guard>` or `!vesk trust` in the harness, or from any shell.\n"))
+        << hook.err;
+    EXPECT_EQ(hook.code, 2);
+  }
 }
 
 }  // namespace

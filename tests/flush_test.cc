@@ -320,5 +320,26 @@ TEST(Flush, EventsWithoutASessionWriteNothing) {
   EXPECT_FALSE(world.exists(world.state));
 }
 
+// A reminder whose text is empty or blanks alone has nothing to say: its bare tag is
+// never delivered, and it stays armed, as `check` reports it.
+TEST(Flush, ReminderWithoutTextIsNeverDelivered) {
+  World world;
+  world.write(".vesk/vesk.yml",
+              "reminders:\n"
+              "  - {name: empty, every: {prompts: 1}, text: ''}\n"
+              "  - {name: blank, every: {prompts: 1}, text: \" \\t \"}\n"
+              "  - {name: said, every: {prompts: 1}, text: Run the tests.}\n");
+  Session s{world};
+  expect_result(s.prompt(), answer("prompt", "[vesk:said] Run the tests."));
+  EXPECT_EQ(world.read(s.file("pending-blank")), "1\n");
+  EXPECT_EQ(world.read(s.file("pending-empty")), "1\n");
+  // Under a profile the same: its own reminders are flushed as the base's are.
+  world.env["VESK_PROFILE"] = "p";
+  world.write(".vesk/vesk.yml",
+              "profiles:\n  p:\n    reminders:\n      - {name: quiet, every: {prompts: 1}, text: ' '}\n");
+  expect_result(s.prompt(), "");
+  EXPECT_EQ(world.read(s.file("pending-quiet")), "2\n");
+}
+
 }  // namespace
 }  // namespace vesk::test

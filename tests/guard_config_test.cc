@@ -67,7 +67,7 @@ TEST(ConfiguredGuards, Refusals) {
       // WebFetch sends no `query`: the warning comes first, and without `matches` the guard refuses.
       {.name = "tool alternation", .args = {"hook"}, .input = pre_tool_use("WebFetch", {{"url", "x"}}),
        .err = "vesk: a guard matches the `query` field of a WebFetch call, and that field is not in the payload, so the "
-       "guard did not run.\nvesk: refused by the guard `no-web`.\n\nNo web access." +
+       "guard refuses the call without testing it.\nvesk: refused by the guard `no-web`.\n\nNo web access." +
            allow_hint("no-web"), .code = 2},
       {.name = "other field", .args = {"hook"}, .input = pre_tool_use("Read", {{"file_path", "/app/.env"}}),
        .err = "vesk: refused by the guard `no-secrets`.\n\nDo not read secrets." + allow_hint("no-secrets"), .code = 2},
@@ -94,8 +94,8 @@ TEST(ConfiguredGuards, Refusals) {
        "guard did not run.\n"},
       {.name = "field missing, without matches: warn and refuse", .args = {"hook"},
        .input = pre_tool_use("Task", {{"prompt", "x"}}),
-       .err = "vesk: a guard matches the `url` field of a Task call, and that field is not in the payload, so the guard did "
-       "not run.\nvesk: refused by the guard `no-prompt-field`.\n\nTask calls need a url." +
+       .err = "vesk: a guard matches the `url` field of a Task call, and that field is not in the payload, so the guard "
+       "refuses the call without testing it.\nvesk: refused by the guard `no-prompt-field`.\n\nTask calls need a url." +
            allow_hint("no-prompt-field"), .code = 2},
   };
   for (const RunCase& c : cases) {

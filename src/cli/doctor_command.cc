@@ -114,12 +114,14 @@ std::string git_hook_lines(const std::string& working_dir, const std::vector<Git
 std::string guard_lines(const ConfigLoad& load) {
   if (load.kind == ConfigLoad::Kind::Absent || load.kind == ConfigLoad::Kind::Broken) {
     return "guards:  NONE ACTIVE \u2014 the config did not load\n"
-           "         Every refusal is off until the config parses.\n";
+           "         Every configured refusal is off until the config parses; the built-in `vesk-privileged` guard "
+           "stays active.\n";
   }
   const auto& guards = load.config.guards;
   if (guards.empty()) {
     return "guards:  none active\n"
-           "         (a broken or unreadable user config disarms every guard)\n";
+           "         (the built-in `vesk-privileged` guard stays active; a broken or unreadable user config disarms "
+           "every configured guard)\n";
   }
   std::string text = format_text("guards:  {} active\n", {std::to_string(guards.size())});
   const std::vector<GuardFindings> findings = check_guards(guards);

@@ -32,9 +32,13 @@ bool names_entry(const std::vector<Entry>& entries, std::string_view name) {
 }
 
 // Reminders and sections share one name space; `names` carries it from one to the other.
-void check_reminders(const Config& config, std::set<std::string>& names, std::vector<std::string>& problems) {
-  for (const Reminder& reminder : config.reminders) {
-    if (!names.insert(reminder.name).second) problems.push_back(format_text("duplicate name `{}`", {reminder.name}));
+// A profile's entries pass no `names`: its own check says when a name is both kinds.
+void check_reminders(const std::vector<Reminder>& reminders, std::set<std::string>* names,
+                     std::vector<std::string>& problems) {
+  for (const Reminder& reminder : reminders) {
+    if (names && !names->insert(reminder.name).second) {
+      problems.push_back(format_text("duplicate name `{}`", {reminder.name}));
+    }
     if (is_unusable_entry_name(reminder.name)) {
       problems.push_back(format_text("reminder name `{}` must not be empty or hold / or \\", {reminder.name}));
     }
@@ -43,23 +47,24 @@ void check_reminders(const Config& config, std::set<std::string>& names, std::ve
     } else if (has_zero_unit(reminder.every)) {
       problems.push_back(format_text("reminder `{}` has a zero cadence", {reminder.name}));
     }
-    if (trim_white_space(reminder.text).empty()) {
-      problems.push_back(format_text("reminder `{}` has no text", {reminder.name}));
-    }
+    if (!has_reminder_text(reminder)) problems.push_back(format_text("reminder `{}` has no text", {reminder.name}));
   }
 }
 
-void check_sections(const Config& config, const std::string& repo_config_dir, std::set<std::string>& names,
-                    std::vector<std::string>& problems) {
+// Each section's file is read where its layer keeps it, and measured against `cap`.
+void check_sections(const std::vector<Section>& sections, std::uint64_t cap, const std::string& repo_config_dir,
+                    std::set<std::string>* names, std::vector<std::string>& problems) {
   // Each file is read once, however many sections name it; no body is kept.
-  SectionReader sections(repo_config_dir, 0);
-  for (const Section& section : config.sections) {
-    if (!names.insert(section.name).second) problems.push_back(format_text("duplicate name `{}`", {section.name}));
+  SectionReader reader(repo_config_dir, 0);
+  for (const Section& section : sections) {
+    if (names && !names->insert(section.name).second) {
+      problems.push_back(format_text("duplicate name `{}`", {section.name}));
+    }
     if (is_unusable_entry_name(section.name)) {
       problems.push_back(format_text("section name `{}` must not be empty or hold / or \\", {section.name}));
     }
     if (has_zero_unit(section.refresh)) problems.push_back(format_text("section `{}` has a zero cadence", {section.name}));
-    if (auto body = sections.read(section); !body) problems.push_back(body.error());
+    if (auto body = reader.read(section); !body) problems.push_back(body.error());
     auto path = resolve_section_path(section, repo_config_dir);
     if (!path) {
       problems.push_back(path.error());
@@ -72,11 +77,32 @@ void check_sections(const Config& config, const std::string& repo_config_dir, st
     }
     // What a flush would deliver: the tag line, then the body.
     const std::uint64_t size = format_text("[vesk:{}]\n", {section.name}).size() + status->size;
-    if (size > config.max_inject_bytes) {
+    if (size > cap) {
       problems.push_back(format_text("section `{}`: the body plus its header is {} bytes, over the {}-byte cap",
-                                     {section.name, std::to_string(size), std::to_string(config.max_inject_bytes)}));
+                                     {section.name, std::to_string(size), std::to_string(cap)}));
     }
   }
+}
+
+std::vector<std::string> inject_cap_problems(std::uint64_t cap) {
+  if (cap == 0) return {"max_inject_bytes is 0, so every flush is empty"};
+  return {};
+}
+
+// What a profile brings to the flush and the stop under it, judged as the base's own
+// entries are: its cap, its reminders and its sections, and its stop rule.
+std::vector<std::string> check_profile_own_entries(const Profile& profile, const Config& config,
+                                                   const std::string& repo_config_dir) {
+  std::vector<std::string> problems;
+  if (profile.max_inject_bytes) problems = inject_cap_problems(*profile.max_inject_bytes);
+  check_reminders(profile.reminders, nullptr, problems);
+  check_sections(profile.sections, profile.max_inject_bytes.value_or(config.max_inject_bytes), repo_config_dir,
+                 nullptr, problems);
+  if (profile.stop) {
+    if (trim_white_space(profile.stop->hold).empty()) problems.emplace_back("the stop rule has no hold text");
+    if (profile.stop->times == 0u) problems.emplace_back("the stop rule's times is 0, so it never holds a stop");
+  }
+  return problems;
 }
 
 template <class Entry>
@@ -95,21 +121,24 @@ bool holds_white_space(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> check_inject_cap(const Config& config) {
-  if (config.max_inject_bytes == 0) return {"max_inject_bytes is 0, so every flush is empty"};
-  return {};
-}
+bool has_reminder_text(const Reminder& reminder) { return !trim_white_space(reminder.text).empty(); }
+
+std::vector<std::string> check_inject_cap(const Config& config) { return inject_cap_problems(config.max_inject_bytes); }
 
 std::vector<std::string> check_reminders_and_sections(const Config& config, const std::string& repo_config_dir) {
   std::vector<std::string> problems;
   std::set<std::string> names;
-  check_reminders(config, names, problems);
-  check_sections(config, repo_config_dir, names, problems);
+  check_reminders(config.reminders, &names, problems);
+  check_sections(config.sections, config.max_inject_bytes, repo_config_dir, &names, problems);
   return problems;
 }
 
-std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config) {
+std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config,
+                                               const std::string& repo_config_dir) {
   std::vector<std::string> problems;
+  for (const std::string& problem : check_profile_own_entries(profile, config, repo_config_dir)) {
+    problems.push_back(format_text("profile `{}`: {}", {name, problem}));
+  }
   for (const std::string& disabled : profile.disable) {
     if (!names_entry(config.reminders, disabled) && !names_entry(config.sections, disabled)) {
       problems.push_back(format_text("profile `{}`: disable `{}` names no base reminder or section", {name, disabled}));

@@ -10,6 +10,10 @@
 
 namespace vesk {
 
+// Whether a reminder has text to deliver: blanks alone are none, and the flush passes
+// such a reminder over, since its tag alone says nothing.
+bool has_reminder_text(const Reminder& reminder);
+
 // A cap of 0 empties every flush.
 std::vector<std::string> check_inject_cap(const Config& config);
 
@@ -17,9 +21,12 @@ std::vector<std::string> check_inject_cap(const Config& config);
 // read under `repo_config_dir` (the repository's ".vesk") and measured against the cap.
 std::vector<std::string> check_reminders_and_sections(const Config& config, const std::string& repo_config_dir);
 
-// One profile's entries against each other and against the configuration's own; its
-// guards are the guard checks' to judge.
-std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config);
+// One profile's own cap, reminders, sections and stop rule, checked as the base's are
+// (its sections read where their layer keeps them: a repository profile's under
+// `repo_config_dir`), then its entries against each other and against the
+// configuration's own. Its guards are the guard checks' to judge.
+std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config,
+                                               const std::string& repo_config_dir);
 
 // `default_profile` and `transitions.agent_may_set` against the declared profiles.
 std::vector<std::string> check_profile_references(const Config& config);

@@ -84,11 +84,14 @@ GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::st
 }
 
 std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& payload, std::string_view tool_name,
-                                            std::string_view field, Warnings& warnings) {
-  if (auto text = adapter.field_reader(payload, field)) return text;
+                                            const Guard& guard, Warnings& warnings) {
+  if (auto text = adapter.field_reader(payload, guard.field)) return text;
+  // Without `matches` the guard refuses every call of its tool, and only its `unless`
+  // needed the field; with `matches` nothing can be found, and the call passes.
+  const std::string_view outcome = guard.matches ? "did not run" : "refuses the call without testing it";
   warnings.push_back(format_text("vesk: a guard matches the `{}` field of a {} call, and that field {}, so the guard "
-                                 "did not run.\n",
-                                 {field, tool_name, unreadable_field_reason(payload, field)}));
+                                 "{}.\n",
+                                 {guard.field, tool_name, unreadable_field_reason(payload, guard.field), outcome}));
   return std::nullopt;
 }
 
@@ -101,7 +104,7 @@ RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::strin
     SearchOutcome tool = tool_matches(guard, tool_name);
     if (tool == SearchOutcome::NoMatch) continue;
     if (!validate_guard(guard).empty()) continue;
-    auto text = read_guard_field(adapter, payload, tool_name, guard.field, warnings);
+    auto text = read_guard_field(adapter, payload, tool_name, guard, warnings);
     GuardMatch match;
     if (text) {
       if (guard.field == "command") *text = normalize_command_text(*text);

@@ -61,9 +61,9 @@ SearchOutcome tool_matches(const Guard& guard, std::string_view tool_name);
 GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text);
 
 // The text of the guard's field in the call's input; when there is none, a warning
-// saying why, and nothing.
+// saying why and what the guard does without it, and nothing.
 std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& payload, std::string_view tool_name,
-                                            std::string_view field, Warnings& warnings);
+                                            const Guard& guard, Warnings& warnings);
 
 // "vesk: refused by the guard `NAME`." then the message, then, when `vesk allow` can
 // grant the name and it is not the built-in guard's, how the user lets the call through once.

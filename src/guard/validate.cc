@@ -241,16 +241,22 @@ std::vector<std::string> lint_guard_patterns(const Guard& guard) {
         {guard.name, guard.tool}));
     return lints;
   }
-  if (guard.matches) {
-    std::vector<const KnownTool*> unsent;
-    for (const KnownTool* tool : matched) {
-      if (!sends_field(*tool, guard.field)) unsent.push_back(tool);
-    }
-    if (!unsent.empty() && unsent.size() < matched.size()) {
-      lints.push_back(format_text(
-          "guard `{}`: matches the `{}` field, which {} never sends, so that part of the pattern can never fire.",
-          {guard.name, guard.field, joined_names(unsent, " and ")}));
-    }
+  std::vector<const KnownTool*> unsent;
+  for (const KnownTool* tool : matched) {
+    if (!sends_field(*tool, guard.field)) unsent.push_back(tool);
+  }
+  if (unsent.empty()) return lints;
+  if (!guard.matches) {
+    // Such a guard refuses every call of its tools all the same; only `unless` reads the
+    // field. A guard that fails validation refuses nothing, and its problems say so.
+    if (!validate_guard(guard).empty()) return lints;
+    lints.push_back(format_text(
+        "guard `{}`: reads the `{}` field, which {} never sends, so the guard refuses those calls without testing them.",
+        {guard.name, guard.field, joined_names(unsent, " and ")}));
+  } else if (unsent.size() < matched.size()) {
+    lints.push_back(format_text(
+        "guard `{}`: matches the `{}` field, which {} never sends, so that part of the pattern can never fire.",
+        {guard.name, guard.field, joined_names(unsent, " and ")}));
   }
   return lints;
 }

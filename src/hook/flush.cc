@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "config/sections.h"
+#include "config/validate.h"
 #include "handler/handlers.h"
 #include "platform/text.h"
 #include "state/ledger.h"
@@ -82,8 +83,11 @@ void frame_planned_sections(const std::vector<FlushCandidate>& ordered, FlushPla
   }
 }
 
+// A reminder without text is passed over and stays armed: its tag alone tells nothing,
+// and `check` reports it.
 void gather_reminders(const FlushRequest& request, PendingMarkers& pending, std::vector<FlushCandidate>& out) {
   for (const Reminder& reminder : request.config.reminders) {
+    if (!has_reminder_text(reminder)) continue;
     auto crossing = pending.read(reminder.name);
     if (!crossing) continue;
     out.push_back({frame_reminder(reminder.name, reminder.text),
