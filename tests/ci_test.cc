@@ -598,9 +598,9 @@ std::vector<std::string> run_steps(const std::string& workflow) {
 TEST(Ci, TheDocumentedWorkflowOnAFreshCheckout) {
   CloneWorld w;
   const std::string page = w.run({"docs", "configuration"}).out;
-  const std::size_t open = page.find("```yaml\n", page.find("## GitHub workflows\n"));
+  const std::size_t open = page.find("```yaml", page.find("## GitHub workflows\n"));
   ASSERT_NE(open, std::string::npos);
-  const std::size_t body = open + 8;
+  const std::size_t body = page.find('\n', open) + 1;  // after the fence's info string
   w.write(".vesk/vesk.yml", page.substr(body, page.find("```", body) - body));
   w.write("dev", "#!/bin/sh\necho \"tests $*\"\n", 0755);  // the project's own test command
   RunResult rendered = w.run({"init", "--github"});

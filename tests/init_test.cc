@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "harness.h"
 #include "run_case.h"
@@ -377,6 +378,107 @@ TEST(Init, SymbolicLinkStaysALink) {
   expected.replace(0, 2, "{\n  \"model\": \"opus\",\n");
   EXPECT_EQ(world.read("shared/claude.json"), expected);
   EXPECT_EQ(directory_names(world.path("shared")), std::vector<std::string>{"claude.json"});
+}
+
+// A clone can ship the settings file, or `.claude`, as a link to any file the user can
+// write. Followed out of the working directory it is refused, and nothing is written
+// anywhere; the message names where the link leads.
+TEST(Init, LinkLeavingTheWorkingDirectoryIsRefused) {
+  const std::string kUserSettings = "{\n  \"model\": \"opus\",\n  \"env\": {\"TOKEN\": \"secret\"}\n}";
+  struct Case {
+    const char* name;
+    std::function<void(World&)> arrange;
+    std::string target;  // where the settings file leads, below the world's root
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"absolute link to a file of the user",
+       [](World& w) { w.symlink(w.home + "/.claude/settings.json", kSettings); }, "/home/.claude/settings.json",
+       true},
+      {"relative link climbing out",
+       [](World& w) { w.symlink("../../home/.claude/settings.json", kSettings); }, "/home/.claude/settings.json",
+       true},
+      {"a sibling whose name starts like the working directory",
+       [](World& w) { w.symlink(w.root + "/work-other/settings.json", kSettings); }, "/work-other/settings.json",
+       true},
+      {"a chain through a link inside",
+       [](World& w) {
+         w.symlink("../shared/settings.json", kSettings);
+         w.symlink(w.home + "/.claude/settings.json", "shared/settings.json");
+       },
+       "/home/.claude/settings.json", true},
+      {"`.claude` itself links out",
+       [](World& w) { w.symlink(w.home + "/.claude", ".claude"); }, "/home/.claude/settings.local.json", true},
+      {"`.claude` links out to a directory without the file",
+       [](World& w) { w.symlink(w.home + "/.claude", ".claude"); }, "/home/.claude/settings.local.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* mode : {"", "--uninstall"}) {
+      SCOPED_TRACE(mode);
+      World world;
+      std::string target = world.root + c.target;
+      if (c.target_exists) {
+        world.write(target, *mode ? fresh_settings() : kUserSettings, 0600);
+      } else {
+        fs::create_directories(fs::path(target).parent_path());
+      }
+      c.arrange(world);
+      std::vector<std::string> args = {"init"};
+      if (*mode) args.push_back(mode);
+      RunResult r = world.run(args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vesk: " + world.path(kSettings) + ": a symbolic link leads it to " + target +
+                           ", outside the working directory. Refusing to write there, because a cloned repository "
+                           "can point a link at any file you can write.\n");
+      EXPECT_EQ(r.code, 1);
+      if (c.target_exists) {
+        EXPECT_EQ(world.read(target), *mode ? fresh_settings() : kUserSettings);
+        EXPECT_EQ(directory_names(fs::path(target).parent_path().string()),
+                  std::vector<std::string>{fs::path(target).filename().string()});
+      } else {
+        EXPECT_FALSE(world.exists(target));
+        EXPECT_TRUE(directory_names(fs::path(target).parent_path().string()).empty());
+      }
+    }
+  }
+}
+
+// The message shows the link's target on one line, whatever bytes its name holds.
+TEST(Init, LinkLeavingTheWorkingDirectoryIsNamedEscaped) {
+  World world;
+  std::string target = world.root + "/evil\nname\x1b.json";
+  world.write(target, "{}");
+  world.symlink(target, kSettings);
+  RunResult r = world.run({"init"});
+  EXPECT_EQ(r.err, "vesk: " + world.path(kSettings) + ": a symbolic link leads it to " + world.root +
+                       "/evil\\nname\\u{1b}.json, outside the working directory. Refusing to write there, because a "
+                       "cloned repository can point a link at any file you can write.\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(world.read(target), "{}");
+}
+
+// Links that stay inside the working directory are edited through, registration and
+// removal alike, and stay links.
+TEST(Init, LinksInsideTheWorkingDirectoryAreFollowed) {
+  World world;
+  world.write("shared/claude.json", "{}");
+  world.symlink("config/claude", ".claude");
+  world.symlink("../../shared/claude.json", "config/claude/settings.local.json");
+  RunResult added = world.run({"init"});
+  EXPECT_EQ(added.err, "");
+  EXPECT_EQ(added.out, kRegistered);
+  EXPECT_EQ(added.code, 0);
+  EXPECT_EQ(world.read("shared/claude.json"), fresh_settings());
+  EXPECT_TRUE(fs::is_symlink(world.path(".claude")));
+  EXPECT_TRUE(fs::is_symlink(world.path("config/claude/settings.local.json")));
+
+  RunResult removed = world.run({"init", "--uninstall"});
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(removed.out, kRemoved);
+  EXPECT_EQ(removed.code, 0);
+  EXPECT_EQ(world.read("shared/claude.json"), "{}\n");
+  EXPECT_TRUE(fs::is_symlink(world.path("config/claude/settings.local.json")));
 }
 
 TEST(Init, HardLinkedFileIsRewrittenInPlace) {

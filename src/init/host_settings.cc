@@ -34,9 +34,26 @@ bool item_runs(const Json& item, std::string_view command) {
   return value != item.end() && same_command_words(*value, command);
 }
 
+// A clone can ship the settings file, or the directory that holds it, as a symbolic link
+// to any file the user can write. Written through, such a link would edit that file
+// instead, so the path must lead, after every link, to a place inside the working
+// directory. A path that cannot be resolved at all (a loop, an unreadable directory)
+// falls to the checks after this one, which refuse a link that leads nowhere.
+Status refuse_link_leaving(const std::string& working_dir, const std::string& path) {
+  auto lands = resolve_existing_links(path);
+  if (!lands) return {};
+  std::string top = canonical_path(working_dir).value_or(working_dir);
+  if (path_starts_with(*lands, top)) return {};
+  return fail(format_text(
+      "{}: a symbolic link leads it to {}, outside the working directory. Refusing to write there, because a "
+      "cloned repository can point a link at any file you can write.",
+      {escape_control_characters(path), escape_control_characters(*lands)}));
+}
+
 Result<SettingsFile> read_settings_file(const Adapter& adapter, const std::string& working_dir) {
   SettingsFile file;
   file.path = join_path(working_dir, adapter.settings_path);
+  if (auto inside = refuse_link_leaving(working_dir, file.path); !inside) return fail(inside.error());
   // Editing the link's target keeps a symbolic link a link.
   if (auto canonical = canonical_path(file.path)) file.path = std::move(*canonical);
 
