@@ -135,9 +135,9 @@ std::string guard_refusal_text(const Guard& guard, bool allowable) {
 }
 
 std::string unevaluated_pattern_line(const Guard& guard, std::string_view pattern) {
-  std::string subject = pattern == kToolPattern      ? std::string("tool name")
+  std::string subject = pattern == kToolPattern          ? std::string("tool name")
                         : guard.field == kCommandField ? std::string("command")
-                                                   : format_text("`{}` field", {guard.field});
+                                                       : format_text("`{}` field", {guard.field});
   return format_text("The `{}` pattern could not be evaluated within the regular-expression engine's limits on this "
                      "{}, so the call is refused.",
                      {pattern, subject});
