@@ -1,6 +1,5 @@
 // Packing a flush under its byte cap: whatever the entries, the delivered text never
-// exceeds the cap (except the lone truncation marker), never splits a character, and
-// its length is what the plan counted.
+// exceeds the cap, never splits a character, and its length is what the plan counted.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,13 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string text = vesk::assemble_flush_text(candidates, plan, cap, [](const vesk::FlushConsume&) { return true; });
   require(vesk::is_valid_utf8(text));
-  require(text.size() <= cap || text == vesk::kFlushTruncatedMarker);
+  require(text.size() <= cap);
   // The marker closes a flush that held something back, when it fits after the rest.
-  const std::uint64_t marker_room = vesk::kEntrySeparator.size() + vesk::kFlushTruncatedMarker.size();
   std::size_t marker = 0;
-  if (plan.held && (plan.total == 0 || cap - plan.total >= marker_room)) {
+  if (plan.held) {
     marker = vesk::kFlushTruncatedMarker.size() + (plan.total > 0 ? vesk::kEntrySeparator.size() : 0);
-    require(text.ends_with(vesk::kFlushTruncatedMarker));
+    if (plan.total + marker <= cap) {
+      require(text.ends_with(vesk::kFlushTruncatedMarker));
+    } else {
+      marker = 0;
+    }
   }
   require(text.size() == plan.total + marker);
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -679,7 +679,7 @@ std::string claude_stop(const std::optional<bool>& stop_hook_active) {
 const std::string kHeldByGoal =
     "vesk: held by `goal`. Clear it with `vesk remind --clear --id goal` once it is true.\n\nfinish the plan\n";
 const std::string kGoalLimit =
-    "vesk: the hold `goal` has refused 13 stops in a row, so vesk is letting this one through.\n";
+    "vesk: the hold `goal` has refused 12 stops in a row, so vesk is letting this one through.\n";
 
 TEST(Attack, StateAndRepositoryFilesKeepTheirPromises) {
   const std::string kKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";

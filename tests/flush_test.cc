@@ -178,6 +178,7 @@ TEST(Flush, CapCases) {
     std::string first;   // the first flush's text
     bool held;
     std::string second;  // the next flush's text
+    bool held_again = false;
   };
   const std::string a = "[vesk:a] " + text_a, b = "[vesk:b] " + text_b;
   const Case cases[] = {
@@ -185,7 +186,10 @@ TEST(Flush, CapCases) {
       {"room of exactly 17", 77, a, true, b},
       {"room of 18", 78, a + "\n\n[vesk:truncated]", true, b},
       {"both fit", 122, a + "\n\n" + b, false, ""},
-      {"nothing fits", 10, "[vesk:truncated]", true, "[vesk:truncated]"},
+      {"nothing fits, the marker does", 16, "[vesk:truncated]", true, "[vesk:truncated]", true},
+      // Not even the marker fits: nothing is delivered, and nothing goes over the cap.
+      {"nothing fits, nor the marker", 15, "", true, "", true},
+      {"nothing fits, cap 0", 0, "", true, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,10 +199,10 @@ TEST(Flush, CapCases) {
                                       "  - name: a\n    every: {prompts: 1}\n    text: " + text_a + "\n"
                                       "  - name: b\n    every: {prompts: 1}\n    text: " + text_b + "\n");
     Session s{world};
-    expect_result(s.prompt(), answer("prompt", c.first), c.held ? cap_notice(c.cap) : "");
+    expect_result(s.prompt(), c.first.empty() ? "" : answer("prompt", c.first), c.held ? cap_notice(c.cap) : "");
     // The held reminder stays armed for the next flush point.
     expect_result(s.batch(), c.second.empty() ? "" : answer("tool_batch", c.second),
-               c.second == "[vesk:truncated]" ? cap_notice(c.cap) : "");
+                  c.held_again ? cap_notice(c.cap) : "");
   }
 }
 

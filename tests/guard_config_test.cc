@@ -105,7 +105,8 @@ TEST(ConfiguredGuards, Refusals) {
   }
 }
 
-// Patterns see the command with a line feed after every line.
+// Patterns see the command with a line feed after every line; `$` still finds the end
+// of the command, before that last line feed.
 TEST(ConfiguredGuards, PatternsSeeTheNormalizedCommand) {
   struct Case {
     const char* matches;
@@ -113,11 +114,14 @@ TEST(ConfiguredGuards, PatternsSeeTheNormalizedCommand) {
     bool refused;
   };
   const Case cases[] = {
-      {"^ls$", "ls", false},
+      {"^ls$", "ls", true},
       {"(?m)^ls$", "ls", true},
+      {"^ls$", "ls\nrm x", false},
+      {"(?m)^ls$", "ls\nrm x", true},
       {"^ls\\b", "ls", true},
       {"^ls\\n\\z", "ls", true},
-      {"^$", "", false},
+      {"^ls\\z", "ls", false},
+      {"^$", "", true},
       {"\\A\\n\\z", "", true},
       {"secret", "cat <<EOF > f\nsecret\nEOF", false},
       {"secret", "sh <<EOF\nsecret\nEOF", true},
@@ -131,6 +135,40 @@ TEST(ConfiguredGuards, PatternsSeeTheNormalizedCommand) {
     RunResult r = world.hook(bash_call(c.command));
     EXPECT_EQ(r.err, c.refused ? "vesk: refused by the guard `g`.\n\nm" + allow_hint("g") : "");
     EXPECT_EQ(r.code, c.refused ? 2 : 0);
+  }
+}
+
+// A `$` that ends a pattern on the command fires at the end of the command, in `matches`
+// and in `unless` alike.
+TEST(ConfiguredGuards, DollarEndsTheCommand) {
+  const char* const config = R"(guards:
+  - {name: no-force, tool: Bash, matches: 'force$', message: Push without --force.}
+  - {name: bare-push, tool: Bash, matches: '^git push$', message: Name the remote.}
+  - {name: dry-run-first, tool: Bash, matches: '^git push', unless: '--dry-run$', message: Try --dry-run first.}
+)";
+  struct Case {
+    std::string command;
+    std::string guard, message;  // the refusing guard, none when the call passes
+  };
+  const Case cases[] = {
+      {"git push --force", "no-force", "Push without --force."},
+      {"git push", "bare-push", "Name the remote."},
+      {"git push origin main", "dry-run-first", "Try --dry-run first."},
+      {"git push origin main --dry-run", "", ""},
+      {"git push --force --dry-run", "", ""},
+      // Without `(?m)`, `$` is not the end of an earlier line.
+      {"git push --force\nls", "dry-run-first", "Try --dry-run first."},
+      {"git push --dry-run\nls", "dry-run-first", "Try --dry-run first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    World world;
+    write_user_config(world, config);
+    RunResult r = world.hook(bash_call(c.command));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.guard.empty() ? "" : "vesk: refused by the guard `" + c.guard + "`.\n\n" + c.message +
+                                               allow_hint(c.guard));
+    EXPECT_EQ(r.code, c.guard.empty() ? 0 : 2);
   }
 }
 

@@ -87,5 +87,32 @@ TEST(Log, ShowsWhatTheHookRecorded) {
   EXPECT_EQ(r.code, 0);
 }
 
+// The log counts what a flush delivered, and a flush never delivers more than its cap:
+// under a cap too small for the truncation marker, a flush that held everything back
+// delivers nothing and leaves no record.
+TEST(Log, RecordsNoFlushOverTheCap) {
+  struct Case {
+    int cap;
+    std::string out;
+  };
+  const Case cases[] = {
+      {0, "no injections recorded for session s1\n"},
+      {15, "no injections recorded for session s1\n"},
+      {16, std::string(kHeader) + "prompt                    16  truncated\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    World world;
+    world.write(".vesk/vesk.yml", "max_inject_bytes: " + std::to_string(c.cap) +
+                                      "\nreminders:\n  - name: a\n    every: {prompts: 1}\n    text: Run the tests.\n");
+    RunResult hook = world.hook(R"({"vesk_event":"prompt","session_id":"s1"})");
+    EXPECT_EQ(hook.code, 0);
+    RunResult r = world.run({"log", "--session", "s1"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -41,9 +41,10 @@ std::string let_go(const std::string &id, int refused) {
          " time(s), which is what it asked for. Letting the stop through.\n";
 }
 
+// The 13th stop goes through after 12 refused in a row.
 std::string limit(const std::string &id) {
   return "vesk: the hold `" + id +
-         "` has refused 13 stops in a row, so vesk is letting this one "
+         "` has refused 12 stops in a row, so vesk is letting this one "
          "through.\n";
 }
 
@@ -183,12 +184,12 @@ TEST(Stop, FailingBlockingHandlerIsLetGoAfterTwelveRefusals) {
   write_blocking_handler(world);
   for (int i = 1; i <= 12; ++i) expect_stop(stop(world), 2, kHandlerRefusal);
   write_hold(world, "goal", "text", "null");
-  // The 13th stop passes the handler's limit; the standing hold then counts 14 and
-  // meets its own limit on the same stop.
+  // The 13th stop passes the handler's limit; the standing hold then meets its own
+  // limit on the same stop. Either way 12 stops were refused in a row.
   expect_stop(stop(world), 0,
               "vesk: handler `tests` failed. boom\n"
-              "vesk: the handler `tests` has refused 13 stops in a row, so vesk is letting this one through.\n"
-              "vesk: the hold `goal` has refused 14 stops in a row, so vesk is letting this one through.\n");
+              "vesk: the handler `tests` has refused 12 stops in a row, so vesk is letting this one through.\n"
+              "vesk: the hold `goal` has refused 12 stops in a row, so vesk is letting this one through.\n");
   EXPECT_FALSE(world.exists(session_file(world, "holds")));
   EXPECT_FALSE(world.exists(session_file(world, "stop-refusals")));
 }

@@ -20,11 +20,20 @@ constexpr std::string_view kToolPattern = "tool";
 constexpr std::string_view kMatchesPattern = "matches";
 constexpr std::string_view kUnlessPattern = "unless";
 
+constexpr std::string_view kCommandField = "command";
+
+// The text of a command ends with the line feed that closes its last line, and nobody
+// means "after that line feed" by `$`: there `$` is the end of the command, before it.
+// Other fields are matched as sent, and `$` is their very end.
+DollarEnd field_dollar_end(const Guard& guard) {
+  return guard.field == kCommandField ? DollarEnd::EndOrFinalLineFeed : DollarEnd::VeryEnd;
+}
+
 // A field pattern searched in the text; nothing when it does not compile. The built-in
 // guard's pattern, in whatever guard it stands, is decided by its own linear matcher.
-std::optional<SearchOutcome> search_field_pattern(std::string_view pattern, std::string_view text) {
+std::optional<SearchOutcome> search_field_pattern(std::string_view pattern, std::string_view text, DollarEnd dollar) {
   if (pattern == kPrivilegedPattern) return find_privileged_command(text);
-  auto regex = Regex::compile(pattern);
+  auto regex = Regex::compile(pattern, dollar);
   if (!regex) return std::nullopt;
   return regex->search(text);
 }
@@ -32,14 +41,15 @@ std::optional<SearchOutcome> search_field_pattern(std::string_view pattern, std:
 // `matches` and `unless` of a guard whose tool may match.
 GuardMatch field_patterns_match(const Guard& guard, std::string_view text) {
   GuardMatch match{true, std::nullopt};
+  const DollarEnd dollar = field_dollar_end(guard);
   if (guard.matches) {
-    auto found = search_field_pattern(*guard.matches, text);
+    auto found = search_field_pattern(*guard.matches, text, dollar);
     if (!found || *found == SearchOutcome::NoMatch) return {};
     if (*found == SearchOutcome::EngineError) match.unevaluated = kMatchesPattern;
   }
   if (guard.unless) {
     // An `unless` that does not compile, or cannot be evaluated, exempts nothing.
-    auto exempt = search_field_pattern(*guard.unless, text);
+    auto exempt = search_field_pattern(*guard.unless, text, dollar);
     if (exempt == SearchOutcome::Match) return {};
     if (exempt == SearchOutcome::EngineError && !match.unevaluated) match.unevaluated = kUnlessPattern;
   }
@@ -107,7 +117,7 @@ RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::strin
     auto text = read_guard_field(adapter, payload, tool_name, guard, warnings);
     GuardMatch match;
     if (text) {
-      if (guard.field == "command") *text = normalize_command_text(*text);
+      if (guard.field == kCommandField) *text = normalize_command_text(*text);
       match = with_tool_outcome(tool, field_patterns_match(guard, *text));
     } else {
       match = with_tool_outcome(tool, GuardMatch{!guard.matches, std::nullopt});
@@ -128,9 +138,9 @@ std::string guard_refusal_text(const Guard& guard, bool allowable) {
 }
 
 std::string unevaluated_pattern_line(const Guard& guard, std::string_view pattern) {
-  std::string subject = pattern == kToolPattern      ? std::string("tool name")
-                        : guard.field == "command" ? std::string("command")
-                                                   : format_text("`{}` field", {guard.field});
+  std::string subject = pattern == kToolPattern          ? std::string("tool name")
+                        : guard.field == kCommandField ? std::string("command")
+                                                       : format_text("`{}` field", {guard.field});
   return format_text("The `{}` pattern could not be evaluated within the regular-expression engine's limits on this "
                      "{}, so the call is refused.",
                      {pattern, subject});

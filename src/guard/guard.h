@@ -57,7 +57,8 @@ RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::strin
 // compile matches nothing.
 SearchOutcome tool_matches(const Guard& guard, std::string_view tool_name);
 
-// Whether the guard refuses a call of the tool whose field has this text.
+// Whether the guard refuses a call of the tool whose field has this text. In a pattern on
+// the command, whose text ends with a line feed, `$` also matches before that line feed.
 GuardMatch guard_matches(const Guard& guard, std::string_view tool_name, std::string_view text);
 
 // The text of the guard's field in the call's input; when there is none, a warning

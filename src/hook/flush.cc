@@ -192,9 +192,10 @@ std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, cons
     if (!consume(ordered[i].consume)) continue;
     append_entry(text, *plan.texts[i]);
   }
-  if (plan.held && (plan.total == 0 || cap - plan.total >= kFlushMarkerRoom)) {
-    append_entry(text, kFlushTruncatedMarker);
-  }
+  // The marker goes only where it fits under the cap, with its separator after planned
+  // text: a flush never delivers more than the cap, not even the marker alone.
+  const std::uint64_t marker_room = plan.total > 0 ? kFlushMarkerRoom : kFlushTruncatedMarker.size();
+  if (plan.held && cap - plan.total >= marker_room) append_entry(text, kFlushTruncatedMarker);
   return text;
 }
 

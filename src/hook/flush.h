@@ -74,7 +74,8 @@ FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t c
 
 // Emits the planned candidates in order, each only when `consume` succeeds for it,
 // joined by blank lines, and closes with the truncation marker when something was
-// held and the marker still fits. The planned total decides, not the emitted length.
+// held and the marker still fits under the cap. The planned total decides, not the
+// emitted length.
 std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, const FlushPlan& plan,
                                 std::uint64_t cap, const std::function<bool(const FlushConsume&)>& consume);
 

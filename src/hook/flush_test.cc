@@ -61,14 +61,17 @@ TEST(PlanFlush, CapCases) {
       // 60 planned, cap 77: room 17, no marker; cap 78: room 18, marker.
       {"room of 17", {armed(r60), armed(s60)}, 77, r60, true},
       {"room of 18", {armed(r60), armed(s60)}, 78, r60 + "\n\n[vesk:truncated]", true},
-      {"nothing fits, tiny cap", {armed(r60)}, 5, "[vesk:truncated]", true},
+      // Alone, the 16-byte marker needs a cap of 16; below that nothing is delivered.
+      {"nothing fits, cap of 16", {armed(r60)}, 16, "[vesk:truncated]", true},
+      {"nothing fits, cap of 15", {armed(r60)}, 15, "", true},
+      {"nothing fits, tiny cap", {armed(r60)}, 5, "", true},
       {"only the second fits", {armed(std::string(50, 'a')), armed("bb")}, 40, "bb\n\n[vesk:truncated]", true},
       {"held priority holds back the rest",
        {armed(std::string(50, 'u'), true), armed("uu", true), armed("r")},
        40,
        "uu\n\n[vesk:truncated]",
        true},
-      {"zero cap", {armed("a")}, 0, "[vesk:truncated]", true},
+      {"zero cap", {armed("a")}, 0, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,15 @@ namespace {
 
 bool over_limit(std::uint32_t refusals) { return refusals > kStopRefusalLimit; }
 
-enum class StopStep { Refuse, LetThrough, AskTheHolds };
+// The stops refused in a row before this one, from the counter once this stop has been
+// counted `times` times (the handler limit and the hold limit each count it).
+std::string refused_in_a_row(std::uint32_t count, std::uint32_t times) {
+  return std::to_string(count > times ? count - times : 0);
+}
+
+// HandlerLimit: the handlers reached the limit, which counted this stop once; the holds
+// still have their say.
+enum class StopStep { Refuse, LetThrough, AskTheHolds, HandlerLimit };
 
 // A count that cannot be saved never reaches the limit, so the stop it would refuse
 // goes through instead: a session can always end.
@@ -36,8 +44,8 @@ StopStep blocking_handlers_refuse(const std::vector<Handler>& handlers, const St
     if (over_limit(*n)) {
       warnings.push_back(format_text("vesk: the handler `{}` has refused {} stops in a row, so vesk is letting this "
                                      "one through.\n",
-                                     {outcome.name, std::to_string(*n)}));
-      return StopStep::AskTheHolds;
+                                     {outcome.name, refused_in_a_row(*n, 1)}));
+      return StopStep::HandlerLimit;
     }
     std::string message = format_text("vesk: the handler `{}` failed, so this is not done.\n", {outcome.name});
     if (outcome.output) message += format_text("\n{}\n", {*outcome.output});
@@ -82,11 +90,15 @@ bool starts_new_stop_streak(const Json& payload) {
 
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
                        const std::string& cwd, Warnings& warnings) {
+  std::uint32_t counted = 0;  // how often the handlers counted this stop
   switch (blocking_handlers_refuse(handlers, state, session, cwd, warnings)) {
     case StopStep::Refuse:
       return true;
     case StopStep::LetThrough:
       return false;
+    case StopStep::HandlerLimit:
+      counted = 1;
+      break;
     case StopStep::AskTheHolds:
       break;
   }
@@ -105,7 +117,7 @@ bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& sta
   if (over_limit(*n)) {
     warnings.push_back(format_text(
         "vesk: the hold `{}` has refused {} stops in a row, so vesk is letting this one through.\n",
-        {hold.id, std::to_string(*n)}));
+        {hold.id, refused_in_a_row(*n, counted + 1)}));
     clear_holds(state, session, std::nullopt);
     reset_stop_refusals(state, session);
     return false;

@@ -9,7 +9,7 @@
 namespace vesk {
 namespace {
 
-constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
+constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP;
 
 // Bounds on one search, so that no pattern (nested quantifiers over a long
 // command) can hold the hook road: about a million backtracking steps.
@@ -69,11 +69,12 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-Result<Regex> Regex::compile(std::string_view pattern) {
+Result<Regex> Regex::compile(std::string_view pattern, DollarEnd dollar) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
-                                   &error, &offset, nullptr);
+  const uint32_t options = kCompileOptions | (dollar == DollarEnd::VeryEnd ? PCRE2_DOLLAR_ENDONLY : 0u);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
+                                   &offset, nullptr);
   if (code == nullptr) return fail(error_text(error));
   auto owned = std::make_unique<Code>();
   owned->code = code;

@@ -14,12 +14,18 @@ namespace vesk {
 // or a text that is not UTF-8) is neither: the caller decides which side it falls on.
 enum class SearchOutcome { NoMatch, Match, EngineError };
 
+// Where `$` matches without the multi-line flag.
+enum class DollarEnd {
+  VeryEnd,             // only at the very end of the text, never before a final newline
+  EndOrFinalLineFeed,  // at the very end, and before a line feed that ends the text
+};
+
 // A compiled pattern. `\b`, `\s` and `\w` follow Unicode; without the multi-line
-// flag, `$` matches only at the very end of the text (never before a final newline).
+// flag, `$` matches where `DollarEnd` says (by default only at the very end).
 class Regex {
  public:
   // The error is the engine's own text, e.g. "missing closing parenthesis".
-  static Result<Regex> compile(std::string_view pattern);
+  static Result<Regex> compile(std::string_view pattern, DollarEnd dollar = DollarEnd::VeryEnd);
 
   // Whether the pattern matches anywhere in the text, within a bounded amount of work.
   SearchOutcome search(std::string_view text) const;

@@ -8,10 +8,12 @@ namespace vesk {
 namespace {
 
 TEST(Regex, Semantics) {
+  constexpr DollarEnd kFinal = DollarEnd::EndOrFinalLineFeed;
   struct Case {
     const char* pattern;
     std::string text;
     bool found;
+    DollarEnd dollar = DollarEnd::VeryEnd;
   };
   const Case cases[] = {
       {"bash", "BASH", false},                    // case-sensitive
@@ -26,9 +28,19 @@ TEST(Regex, Semantics) {
       {"a\\sb", "a\xC2\xA0" "b", true},           // Unicode white space
       {"\\w", "\xC3\xA9", true},
       {"[`]x", "`x", true},
+      // `$` also before a line feed that ends the text, on request; the multi-line flag,
+      // `\z` and `\Z` mean what they always do.
+      {"x$", "x\n", true, kFinal},
+      {"x$", "x", true, kFinal},
+      {"x$", "x\n\n", false, kFinal},
+      {"x$", "x\ny", false, kFinal},
+      {"^$", "\n", true, kFinal},
+      {"x\\z", "x\n", false, kFinal},
+      {"x\\Z", "x\n", true, kFinal},
+      {"(?m)^y$", "x\ny\n", true, kFinal},
   };
   for (const auto& c : cases) {
-    auto regex = Regex::compile(c.pattern);
+    auto regex = Regex::compile(c.pattern, c.dollar);
     ASSERT_TRUE(regex) << c.pattern;
     EXPECT_EQ(regex->search(c.text), c.found ? SearchOutcome::Match : SearchOutcome::NoMatch)
         << c.pattern << " on " << c.text;
