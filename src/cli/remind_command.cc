@@ -96,7 +96,13 @@ int run_remind_command(const Args& args) {
   if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 
   if (request->clear) {
-    clear_holds(*state, *session, request->id);
+    auto cleared = clear_holds(*state, *session, request->id);
+    if (!cleared) return fail_command(format_text("cannot release the hold: {}", {cleared.error()}));
+    // A mistyped id or session must not read as a release while the stop stays held.
+    if (!*cleared) {
+      return fail_command(format_text("no hold `{}` is held in session `{}`",
+                                      {escape_control_characters(*request->id), *session}));
+    }
     write_stdout("released\n");
     return kExitOk;
   }
@@ -107,12 +113,15 @@ int run_remind_command(const Args& args) {
     if (auto written = write_hold(*state, *session, id, *request->text, request->times); !written) {
       return fail_command(format_text("cannot write the hold: {}", {written.error()}));
     }
+    // The release command as it must be typed: a session given on the command line is
+    // not in the environment that will run it.
+    std::string release = "vesk remind --clear --id " + id;
+    if (request->session) release += " --session " + *session;
     if (request->times) {
-      write_stdout(format_text(
-          "holding the stop as `{}` for {} refusal(s). Release it early with `vesk remind --clear --id {}`.\n",
-          {id, std::to_string(*request->times), id}));
+      write_stdout(format_text("holding the stop as `{}` for {} refusal(s). Release it early with `{}`.\n",
+                               {id, std::to_string(*request->times), release}));
     } else {
-      write_stdout(format_text("holding the stop as `{}`. Release it with `vesk remind --clear --id {}`.\n", {id, id}));
+      write_stdout(format_text("holding the stop as `{}`. Release it with `{}`.\n", {id, release}));
     }
     return kExitOk;
   }
