@@ -8,7 +8,6 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
-#include "hook/flush.h"
 #include "hook/stop.h"
 #include "platform/exit_code.h"
 #include "platform/stdio.h"
@@ -132,10 +131,15 @@ int run_remind_command(const Args& args) {
   std::uint64_t at = current > std::numeric_limits<std::uint64_t>::max() - *request->after
                          ? std::numeric_limits<std::uint64_t>::max()
                          : current + *request->after;
-  std::string id = request->id.value_or(next_oneshot_id(*state, *session));
-  if (auto written = write_oneshot(*state, *session, id, *request->text, *request->after, at); !written) {
-    return fail_command(format_text("cannot write the reminder: {}", {written.error()}));
+  // An explicit id replaces its one-shot; a default id is claimed, so that racing
+  // reminders each keep their own.
+  Status written;
+  if (request->id) {
+    written = write_oneshot(*state, *session, *request->id, *request->text, *request->after, at);
+  } else if (auto claimed = write_new_oneshot(*state, *session, *request->text, *request->after, at); !claimed) {
+    written = fail(claimed.error());
   }
+  if (!written) return fail_command(format_text("cannot write the reminder: {}", {written.error()}));
   return kExitOk;
 }
 
