@@ -830,16 +830,23 @@ TEST(Attack, CommandsReplaceStateFilesPlantedAsLinks) {
   struct Case {
     RunCase run;
     std::map<std::string, std::string> written;  // state file (below the state root) and its text
+    std::map<std::string, std::string> also{};   // other state files and their text, when no link is planted there
   };
   const Case cases[] = {
       {{.args = {"allow", "g", "--session", "s1"}, .out = "the next call `g` would refuse is allowed, once.\n"},
        {{"s1/allow/g", ""}}},
-      {{.args = {"remind", "check the logs", "--after", "2", "--session", "s1"}},
+      {{.args = {"remind", "check the logs", "--after", "2", "--id", "r1", "--session", "s1"}},
        {{"s1/oneshot-r1.json", "{\"after\":2,\"at\":2,\"text\":\"check the logs\"}\n"}}},
+      // A default id is claimed only where nothing stands: a link there is passed over, never followed.
+      {{.args = {"remind", "check the logs", "--after", "2", "--session", "s1"}},
+       {{"s1/oneshot-r1.json", "(not a regular file)"}},
+       {{"s1/oneshot-r2.json", "{\"after\":2,\"at\":2,\"text\":\"check the logs\"}\n"}}},
       {{.args = {"profile", "set", "review", "--session", "s1"},
         .out = "profile set to `review`; the next flush re-primes the sections\n"},
        {{"s1/profile", "review\n"}, {"s1/reprime", ""}}},
-      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"}, .out = "released\n"},
+      // No such hold stands, and the command says so; the released marker is written all the same.
+      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"},
+        .err = "vesk: no hold `profile-deep` is held in session `s1`\n", .code = 1},
        {{"s1/released/profile-deep", ""}}},
   };
   for (const Case& c : cases) {
@@ -853,6 +860,7 @@ TEST(Attack, CommandsReplaceStateFilesPlantedAsLinks) {
     expect_run(world, c.run);
     EXPECT_EQ(snapshot_outside_state(world), before) << "a file a link names changed";
     for (const auto& [file, text] : c.written) EXPECT_EQ(own_file_text(world, world.state + "/" + file), text) << file;
+    for (const auto& [file, text] : c.also) EXPECT_EQ(own_file_text(world, world.state + "/" + file), text) << file;
   }
 }
 

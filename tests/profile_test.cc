@@ -149,5 +149,32 @@ TEST(Profile, PersonAtATerminalSetsAnyDeclaredProfile) {
   EXPECT_EQ(unknown.code, 1);
 }
 
+// A name that no profile declares leaves the base configuration in force: `show` says
+// so with the hook's own warning, whichever source named it.
+TEST(Profile, ShowWarnsWhenTheActiveNameIsNoProfile) {
+  const std::string kRepo = ".vesk/vesk.yml";
+  auto warning = [&](const std::string& name) { return "vesk: unknown profile `" + name + "`. Using the base config.\n"; };
+  const std::string dropped =
+      "vesk: profile `old` uses the removed key(s) only. Declare the entries inside the profile instead. Ignoring "
+      "this profile.\n";
+  const RunCase cases[] = {
+      {.name = "VESK_PROFILE names no profile", .files = {{kRepo, kLayer}}, .args = {"profile", "show"},
+       .env = {{"VESK_PROFILE", "reveiw"}}, .out = "reveiw\n", .err = warning("reveiw")},
+      {.name = "VESK_PROFILE is empty", .files = {{kRepo, kLayer}}, .args = {"profile", "show"},
+       .env = {{"VESK_PROFILE", ""}}, .out = "\n", .err = warning("")},
+      {.name = ".vesk/profile names no profile", .files = {{kRepo, kLayer}, {".vesk/profile", "gone\n"}},
+       .args = {"profile"}, .out = "gone\n", .err = warning("gone")},
+      {.name = "the default names a profile dropped for a removed key",
+       .files = {{kRepo, "default_profile: old\nprofiles:\n  old:\n    only: []\n"}}, .args = {"profile", "show"},
+       .out = "old\n", .err = dropped + warning("old")},
+      {.name = "a declared profile", .files = {{kRepo, kLayer}}, .args = {"profile", "show"},
+       .env = {{"VESK_PROFILE", "review"}}, .out = "review\n"},
+  };
+  for (const RunCase& c : cases) {
+    World world;
+    expect_run(world, c);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

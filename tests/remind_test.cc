@@ -110,11 +110,13 @@ TEST(Remind, HoldsAndTheirRelease) {
   StateDir state{world.state};
   const RunCase holds[] = {
       {.args = {"remind", "wait for CI", "--at", "stop", "--session", "s1"},
-       .out = "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n"},
+       .out = "holding the stop as `hold`. Release it with `vesk remind --clear --id hold --session s1`.\n"},
       {.args = {"remind", "--at", "stop", "--times", "+2", "--id", "ci", "green build", "--after", "5", "--session", "s1"},
-       .out = "holding the stop as `ci` for 2 refusal(s). Release it early with `vesk remind --clear --id ci`.\n"},
+       .out = "holding the stop as `ci` for 2 refusal(s). Release it early with `vesk remind --clear --id ci --session "
+              "s1`.\n"},
       {.args = {"remind", "review", "--at", "stop", "--times", "4294967295", "--id", "r", "--session", "s1"},
-       .out = "holding the stop as `r` for 4294967295 refusal(s). Release it early with `vesk remind --clear --id r`.\n"},
+       .out = "holding the stop as `r` for 4294967295 refusal(s). Release it early with `vesk remind --clear --id r "
+              "--session s1`.\n"},
   };
   for (const RunCase& c : holds) expect_run(world, c);
   std::vector<Hold> expected = {
@@ -130,14 +132,47 @@ TEST(Remind, HoldsAndTheirRelease) {
   EXPECT_EQ(one.code, 0);
   EXPECT_EQ(list_holds(state, "s1").size(), 2u);
 
-  RunResult missing = world.run({"remind", "--clear", "--id", "nope", "--session", "s1"});
-  EXPECT_EQ(missing.out, "released\n");
-  EXPECT_EQ(missing.code, 0);
+  // A mistyped id or session releases nothing, and says so.
+  expect_run(world, {.args = {"remind", "--clear", "--id", "nope", "--session", "s1"},
+                     .err = "vesk: no hold `nope` is held in session `s1`\n", .code = 1});
+  expect_run(world, {.args = {"remind", "--clear", "--id", "hold", "--session", "s2"},
+                     .err = "vesk: no hold `hold` is held in session `s2`\n", .code = 1});
+  expect_run(world, {.args = {"remind", "--clear", "--id", "ci", "--session", "s1"},
+                     .err = "vesk: no hold `ci` is held in session `s1`\n", .code = 1});  // already released
+  EXPECT_EQ(list_holds(state, "s1").size(), 2u);
 
   RunResult all = world.run({"remind", "--clear", "--session", "s1"});
   EXPECT_EQ(all.out, "released\n");
   EXPECT_EQ(all.err, "");
   EXPECT_TRUE(list_holds(state, "s1").empty());
+}
+
+// The release command a hold prints, run as printed from a shell without the session
+// in its environment, releases that hold.
+TEST(Remind, TheReleaseHintWorksAsPrinted) {
+  World world;
+  StateDir state{world.state};
+  const std::vector<std::string> holds[] = {
+      {"remind", "wait", "--at", "stop", "--session", "demo"},
+      {"remind", "wait", "--at", "stop", "--times", "3", "--id", "ci", "--session", "demo"},
+  };
+  for (const auto& args : holds) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunResult held = world.run(args);
+    ASSERT_EQ(held.code, 0) << held.err;
+    std::size_t start = held.out.find("`vesk ");
+    ASSERT_NE(start, std::string::npos) << held.out;
+    std::string command = held.out.substr(start + 1, held.out.rfind('`') - start - 1);
+    std::size_t before = list_holds(state, "demo").size();
+    RunResult released = world.exec({"/bin/sh", "-c", "\"$0\" " + command.substr(5), vesk_binary()});
+    EXPECT_EQ(released.out, "released\n") << command;
+    EXPECT_EQ(released.code, 0);
+    EXPECT_EQ(list_holds(state, "demo").size(), before - 1) << command;
+  }
+  // With the session from the environment, the hint needs none: the same environment runs it.
+  world.env["VESK_SESSION_ID"] = "demo";
+  expect_run(world, {.args = {"remind", "wait", "--at", "stop"},
+                     .out = "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n"});
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ int show_profile(const ProfileRequest& request) {
   Warnings warnings;
   auto active = resolve_active_profile(env_text("VESK_PROFILE"), session_profile, request.repo_config_dir,
                                        request.config, warnings);
+  // A name no profile declares (or one dropped at load) leaves the base configuration
+  // in force, which the hook says too.
+  if (active) check_profile_declared(request.config, *active, warnings);
   write_warnings(warnings);
   write_stdout(active ? *active + "\n" : "(none)\n");
   return kExitOk;

@@ -8,7 +8,6 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/session_option.h"
-#include "hook/flush.h"
 #include "hook/stop.h"
 #include "platform/exit_code.h"
 #include "platform/stdio.h"
@@ -96,7 +95,13 @@ int run_remind_command(const Args& args) {
   if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 
   if (request->clear) {
-    clear_holds(*state, *session, request->id);
+    auto cleared = clear_holds(*state, *session, request->id);
+    if (!cleared) return fail_command(format_text("cannot release the hold: {}", {cleared.error()}));
+    // A mistyped id or session must not read as a release while the stop stays held.
+    if (!*cleared) {
+      return fail_command(format_text("no hold `{}` is held in session `{}`",
+                                      {escape_control_characters(*request->id), *session}));
+    }
     write_stdout("released\n");
     return kExitOk;
   }
@@ -107,12 +112,15 @@ int run_remind_command(const Args& args) {
     if (auto written = write_hold(*state, *session, id, *request->text, request->times); !written) {
       return fail_command(format_text("cannot write the hold: {}", {written.error()}));
     }
+    // The release command as it must be typed: a session given on the command line is
+    // not in the environment that will run it.
+    std::string release = "vesk remind --clear --id " + id;
+    if (request->session) release += " --session " + *session;
     if (request->times) {
-      write_stdout(format_text(
-          "holding the stop as `{}` for {} refusal(s). Release it early with `vesk remind --clear --id {}`.\n",
-          {id, std::to_string(*request->times), id}));
+      write_stdout(format_text("holding the stop as `{}` for {} refusal(s). Release it early with `{}`.\n",
+                               {id, std::to_string(*request->times), release}));
     } else {
-      write_stdout(format_text("holding the stop as `{}`. Release it with `vesk remind --clear --id {}`.\n", {id, id}));
+      write_stdout(format_text("holding the stop as `{}`. Release it with `{}`.\n", {id, release}));
     }
     return kExitOk;
   }
@@ -123,10 +131,15 @@ int run_remind_command(const Args& args) {
   std::uint64_t at = current > std::numeric_limits<std::uint64_t>::max() - *request->after
                          ? std::numeric_limits<std::uint64_t>::max()
                          : current + *request->after;
-  std::string id = request->id.value_or(next_oneshot_id(*state, *session));
-  if (auto written = write_oneshot(*state, *session, id, *request->text, *request->after, at); !written) {
-    return fail_command(format_text("cannot write the reminder: {}", {written.error()}));
+  // An explicit id replaces its one-shot; a default id is claimed, so that racing
+  // reminders each keep their own.
+  Status written;
+  if (request->id) {
+    written = write_oneshot(*state, *session, *request->id, *request->text, *request->after, at);
+  } else if (auto claimed = write_new_oneshot(*state, *session, *request->text, *request->after, at); !claimed) {
+    written = fail(claimed.error());
   }
+  if (!written) return fail_command(format_text("cannot write the reminder: {}", {written.error()}));
   return kExitOk;
 }
 

@@ -98,16 +98,17 @@ std::optional<std::string> resolve_active_profile(const std::optional<std::strin
   return config.default_profile;
 }
 
+bool check_profile_declared(const Config& config, const std::string& name, Warnings& warnings) {
+  if (config.profiles.contains(name)) return true;
+  // The name may come from a clone's files: shown escaped, it cannot act on a terminal.
+  warnings.push_back(
+      format_text("vesk: unknown profile `{}`. Using the base config.\n", {escape_control_characters(name)}));
+  return false;
+}
+
 Config compose_profile_config(const Config& config, const std::optional<std::string>& name, Warnings& warnings) {
-  if (!name) return config;
-  auto found = config.profiles.find(*name);
-  if (found == config.profiles.end()) {
-    // The name may come from a clone's files: shown escaped, it cannot act on a terminal.
-    warnings.push_back(
-        format_text("vesk: unknown profile `{}`. Using the base config.\n", {escape_control_characters(*name)}));
-    return config;
-  }
-  const Profile& profile = found->second;
+  if (!name || !check_profile_declared(config, *name, warnings)) return config;
+  const Profile& profile = config.profiles.at(*name);
   Config effective = config;
   effective.reminders = bundle_then_base(profile.reminders, config.reminders, profile);
   effective.sections = bundle_then_base(profile.sections, config.sections, profile);

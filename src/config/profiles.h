@@ -19,6 +19,10 @@ std::optional<std::string> resolve_active_profile(const std::optional<std::strin
                                                   const std::string& repo_config_dir, const Config& config,
                                                   Warnings& warnings);
 
+// True when the configuration declares a profile of that name; otherwise adds the
+// warning that the base configuration is used in its place.
+bool check_profile_declared(const Config& config, const std::string& name, Warnings& warnings);
+
 // The configuration with the named profile laid over it: the profile's sections and
 // reminders first, then the base entries its `base`, `disable` and own names leave;
 // base guards then its guards; its cap when it sets one. An unknown name adds a

@@ -244,10 +244,7 @@ std::function<bool(std::string_view)> is_entry_pending(const StateDir& state, st
 }
 
 std::string next_oneshot_id(const StateDir& state, std::string_view session) {
-  // Appended rather than concatenated: gcc 12 warns falsely (-Wrestrict) on "r" + std::string.
-  std::string id = "r";
-  id += std::to_string(list_oneshots(state, session).size() + 1);
-  return id;
+  return default_oneshot_id(list_oneshots(state, session).size() + 1);
 }
 
 }  // namespace vesk

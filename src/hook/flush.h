@@ -101,7 +101,7 @@ std::optional<std::string> flush_entries(const FlushRequest& request);
 std::function<bool(std::string_view)> is_entry_pending(const StateDir& state, std::string session);
 
 // The default id of a new one-shot: "r{}" with one more than the session's one-shots,
-// fired ones included.
+// fired ones included. write_new_oneshot starts there and claims the first free one.
 std::string next_oneshot_id(const StateDir& state, std::string_view session);
 
 }  // namespace vesk

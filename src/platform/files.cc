@@ -223,13 +223,13 @@ Status append_to_file(const std::string& path, std::string_view bytes) {
   return write_all(fd.get(), bytes);
 }
 
-Result<bool> create_exclusive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
+Result<bool> create_exclusive(const std::string& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) {
     if (errno == EEXIST) return false;
     return fail(errno_text(errno));
   }
-  ::close(fd);
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
   return true;
 }
 

@@ -73,9 +73,11 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
 // concurrent appenders never interleave inside a record.
 Status append_to_file(const std::string& path, std::string_view bytes);
 
-// Exclusive creation of an empty file: true when this call created it, false when it
-// already existed.
-Result<bool> create_exclusive(const std::string& path);
+// Exclusive creation of a file holding `bytes` (empty unless given): true when this
+// call created it, false when the name was already taken. Of racing creators exactly
+// one gets the name. A reader may meet the file before all its bytes are written, and a
+// write that fails leaves the name taken with what was written.
+Result<bool> create_exclusive(const std::string& path, std::string_view bytes = {});
 
 // Creates the directory and its missing parents, mode 0777 before the umask unless
 // given; an existing directory is success.

@@ -115,16 +115,20 @@ bool hold_exists(const StateDir& state, std::string_view session, std::string_vi
   return file_status(hold_path(state, session, id), /*follow_links=*/true).has_value();
 }
 
-void clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id) {
+Result<bool> clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id) {
   if (id) {
-    remove_file(hold_path(state, session, *id));
+    std::string path = hold_path(state, session, *id);
+    Status removed = remove_file(path);
     if (id->starts_with("profile-")) write_released_marker(state, session, *id);
-    return;
+    if (removed) return true;
+    if (!file_status(path, /*follow_links=*/false)) return false;
+    return fail(removed.error());
   }
   for (const auto& hold : list_holds(state, session)) {
     if (hold.id.starts_with("profile-")) write_released_marker(state, session, hold.id);
   }
   remove_tree(session_subdir(state, session, "holds"));
+  return true;
 }
 
 void write_released_marker(const StateDir& state, std::string_view session, std::string_view id) {

@@ -37,8 +37,10 @@ std::vector<Hold> list_holds(const StateDir& state, std::string_view session);
 // stands still would refuse forever.
 Result<bool> count_hold_refusal(const StateDir& state, std::string_view session, std::string_view id);
 bool hold_exists(const StateDir& state, std::string_view session, std::string_view id);
-// One hold, or every hold when no id is given; "profile-" holds leave a released marker.
-void clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id);
+// One hold, or every hold when no id is given; "profile-" holds leave a released marker
+// (for an id, also when no such hold was there). With an id: true when this call
+// removed the hold, false when no hold of that id was there, an error when it stays.
+Result<bool> clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id);
 void write_released_marker(const StateDir& state, std::string_view session, std::string_view id);
 bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id);
 

@@ -96,15 +96,22 @@ TEST(Holds, RefusalCountingOfOddFiles) {
 TEST(Holds, ClearingOneHold) {
   TempState t;
   ASSERT_TRUE(write_hold(t.state, "s", "a.b", "x", std::nullopt));
-  clear_holds(t.state, "s", "a.b");
+  EXPECT_EQ(clear_holds(t.state, "s", "a.b"), true);
   EXPECT_FALSE(t.exists(hold_file(t, "a_b")));
   EXPECT_FALSE(has_released_marker(t.state, "s", "a.b"));
+  EXPECT_EQ(clear_holds(t.state, "s", "a.b"), false);  // nothing left to release
+  EXPECT_EQ(clear_holds(t.state, "other", "a.b"), false);
   // A profile hold leaves a released marker, whether or not it existed.
-  clear_holds(t.state, "s", "profile-deep");
+  EXPECT_EQ(clear_holds(t.state, "s", "profile-deep"), false);
   EXPECT_TRUE(has_released_marker(t.state, "s", "profile-deep"));
   EXPECT_EQ(t.read(t.file("s", "released/profile-deep")), "");
   clear_holds(t.state, "s", "profile");
   EXPECT_FALSE(has_released_marker(t.state, "s", "profile"));
+  // A hold that cannot be removed is not reported as released or as absent.
+  (void)make_directories(hold_file(t, "stuck") + "/inside");
+  auto stuck = clear_holds(t.state, "s", "stuck");
+  EXPECT_FALSE(stuck.has_value());
+  EXPECT_TRUE(t.exists(hold_file(t, "stuck")));
 }
 
 TEST(Holds, ClearingAllHolds) {

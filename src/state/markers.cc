@@ -42,6 +42,17 @@ std::vector<SessionEntry> list_session_entries(const StateDir& state, std::strin
   return entries;
 }
 
+// The stored form: {"after":N,"at":M,"text":T} and a newline.
+std::string oneshot_record(std::string_view text, std::uint64_t after, std::uint64_t at) {
+  Json record = Json::object();
+  record["after"] = after;
+  record["at"] = at;
+  record["text"] = std::string(text);
+  std::string bytes = dump_compact(record);
+  bytes.push_back('\n');
+  return bytes;
+}
+
 }  // namespace
 
 Status write_pending_marker(const StateDir& state, std::string_view session, std::string_view entry,
@@ -79,17 +90,36 @@ std::vector<std::string> list_pending_entries(const StateDir& state, std::string
 
 Status write_oneshot(const StateDir& state, std::string_view session, std::string_view id, std::string_view text,
                      std::uint64_t after, std::uint64_t at) {
-  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  std::string dir = resolve_session_dir(state, session);
+  if (auto made = make_directories(dir); !made) return made;
   std::string mapped = make_safe_file_name(id);
   // Scheduling an id again makes it due again.
   remove_file(session_file(state, session, "fired-", mapped));
-  Json record = Json::object();
-  record["after"] = after;
-  record["at"] = at;
-  record["text"] = std::string(text);
-  std::string bytes = dump_compact(record);
-  bytes.push_back('\n');
-  return write_file(session_file(state, session, "oneshot-", mapped + ".json"), bytes);
+  return replace_file(session_file(state, session, "oneshot-", mapped + ".json"), oneshot_record(text, after, at),
+                      dir);
+}
+
+std::string default_oneshot_id(std::uint64_t number) {
+  // Appended rather than concatenated: gcc 12 warns falsely (-Wrestrict) on "r" + std::string.
+  std::string id = "r";
+  id += std::to_string(number);
+  return id;
+}
+
+Result<std::string> write_new_oneshot(const StateDir& state, std::string_view session, std::string_view text,
+                                      std::uint64_t after, std::uint64_t at) {
+  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return fail(made.error());
+  const std::string record = oneshot_record(text, after, at);
+  for (std::uint64_t number = list_oneshots(state, session).size() + 1;; ++number) {
+    std::string id = default_oneshot_id(number);
+    std::string path = session_file(state, session, "oneshot-", id + ".json");
+    if (file_status(path, /*follow_links=*/false)) continue;
+    // A fired marker whose one-shot is gone would keep the new one from ever being delivered.
+    remove_file(session_file(state, session, "fired-", id));
+    auto created = create_exclusive(path, record);
+    if (!created) return fail(created.error());
+    if (*created) return id;
+  }
 }
 
 std::vector<OneShot> list_oneshots(const StateDir& state, std::string_view session) {
@@ -137,7 +167,8 @@ Result<bool> set_session_profile(const StateDir& state, std::string_view session
   if (auto made = make_directories(dir); !made) return fail(made.error());
   std::string line(name);
   line.push_back('\n');
-  if (auto written = write_file(join_path(dir, "profile"), line); !written) return fail(written.error());
+  // Replaced whole: racing selections leave one name, never a mix of two.
+  if (auto written = replace_file(join_path(dir, "profile"), line, dir); !written) return fail(written.error());
   if (auto written = write_file(join_path(dir, "reprime"), ""); !written) return fail(written.error());
   return true;
 }

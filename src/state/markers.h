@@ -1,8 +1,9 @@
 // Small per-session markers: armed entries (pending), delivered crossings (cursor),
 // one-shot reminders and their fired markers, the selected profile and re-prime.
 //
-// Nothing here is locked. The one guarantee across racing processes is the exclusive
-// creation of a fired marker: exactly one flush delivers a one-shot.
+// Nothing here is locked. Across racing processes, exclusive creation makes two
+// guarantees: exactly one flush delivers a one-shot (its fired marker), and a default
+// one-shot id goes to exactly one writer.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,17 @@ Status mark_entry_delivered(const StateDir& state, std::string_view session, std
                             std::uint64_t crossing);
 std::vector<std::string> list_pending_entries(const StateDir& state, std::string_view session);
 
-// Stores under the mapped id and makes a delivered one-shot of that id due again.
+// Stores under the mapped id and makes a delivered one-shot of that id due again. The
+// file is replaced whole, so racing writers of one id leave one of their records.
 Status write_oneshot(const StateDir& state, std::string_view session, std::string_view id,
                      std::string_view text, std::uint64_t after, std::uint64_t at);
+// The default one-shot id of a number: "r1", "r2", ...
+std::string default_oneshot_id(std::uint64_t number);
+// Stores a one-shot under a default id that no one-shot holds: the one after the
+// session's count of one-shots, or the first free one after that. The id is claimed by
+// exclusive creation, so racing writers never share one. Answers the id.
+Result<std::string> write_new_oneshot(const StateDir& state, std::string_view session, std::string_view text,
+                                      std::uint64_t after, std::uint64_t at);
 // Sorted by id in byte order; unusable files are skipped.
 std::vector<OneShot> list_oneshots(const StateDir& state, std::string_view session);
 // True only for the one call that created the marker. The id is one list_oneshots gave.

@@ -78,6 +78,37 @@ TEST(Markers, OneShotFileBytes) {
   EXPECT_EQ(listed, (std::vector<OneShot>{{"a_b", 1, "x"}, {"r1", 12, "commit \"now\""}}));
 }
 
+TEST(Markers, NewOneShotsClaimAFreeDefaultId) {
+  TempState t;
+  auto first = write_new_oneshot(t.state, "s", "one", 0, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "r1");
+  EXPECT_EQ(t.read(t.file("s", "oneshot-r1.json")), "{\"after\":0,\"at\":1,\"text\":\"one\"}\n");
+  // r2 holds a named one-shot, and r3 a file that does not read as one: both are
+  // passed over, never replaced. A fired marker left without its one-shot goes.
+  ASSERT_TRUE(write_oneshot(t.state, "s", "r2", "named", 0, 2));
+  t.write(t.file("s", "oneshot-r3.json"), "{");
+  t.write(t.file("s", "fired-r4"), "");
+  auto next = write_new_oneshot(t.state, "s", "four", 3, 5);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "r4");
+  EXPECT_FALSE(is_oneshot_fired(t.state, "s", "r4"));
+  EXPECT_EQ(t.read(t.file("s", "oneshot-r3.json")), "{");
+  EXPECT_EQ(list_oneshots(t.state, "s"),
+            (std::vector<OneShot>{{"r1", 1, "one"}, {"r2", 2, "named"}, {"r4", 5, "four"}}));
+}
+
+TEST(MarkersRace, RacingNewOneShotsEachGetTheirOwnId) {
+  TempState t;
+  auto ids = test::race(24, [&](int i) {
+    auto id = write_new_oneshot(t.state, "s", "text " + std::to_string(i), 1, 1);
+    return id ? *id : "failed: " + id.error();
+  });
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << testing::PrintToString(ids);
+  EXPECT_EQ(list_oneshots(t.state, "s").size(), 24u);
+}
+
 TEST(Markers, OneShotListing) {
   TempState t;
   const std::pair<const char*, const char*> files[] = {
@@ -163,6 +194,7 @@ TEST(Markers, WritersReportFailure) {
   t.write(t.state.path, "not a directory");
   EXPECT_FALSE(write_pending_marker(t.state, "s", "e", 1));
   EXPECT_FALSE(write_oneshot(t.state, "s", "r", "x", 1, 2));
+  EXPECT_FALSE(write_new_oneshot(t.state, "s", "x", 1, 2).has_value());
   EXPECT_FALSE(set_session_profile(t.state, "s", "p").has_value());
   EXPECT_FALSE(try_mark_oneshot_fired(t.state, "s", "r"));
 }
