@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guard/command_text.h"
+#include "platform/text.h"
 #include "require.h"
 
 namespace {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string normal = vesk::normalize_command_text(text);
   require(!normal.empty() && normal.back() == '\n');
-  std::vector<std::string_view> in = lines_of(text);
+  // White space after the last word is dropped before the lines are read.
+  std::vector<std::string_view> in = lines_of(vesk::trim_end_white_space(text));
   std::vector<std::string_view> out = lines_of(std::string_view(normal).substr(0, normal.size() - 1));
   require(out.size() <= in.size());
   require(out.front() == in.front());

@@ -159,6 +159,11 @@ TEST(ConfiguredGuards, DollarEndsTheCommand) {
       // Without `(?m)`, `$` is not the end of an earlier line.
       {"git push --force\nls", "dry-run-first", "Try --dry-run first."},
       {"git push --dry-run\nls", "dry-run-first", "Try --dry-run first."},
+      // White space after the last word does not move the end of the command.
+      {"git push --force\n", "no-force", "Push without --force."},
+      {"git push --force \t\n\n", "no-force", "Push without --force."},
+      {"git push\r\n", "bare-push", "Name the remote."},
+      {"git push origin main --dry-run \n", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

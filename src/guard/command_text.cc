@@ -534,6 +534,9 @@ void normalize_into(std::string_view text, int depth, std::string& out) {
 }  // namespace
 
 std::string normalize_command_text(std::string_view text) {
+  // White space after the last word ends no command and runs nothing; kept, it would put
+  // the end of the command out of a pattern's `$` with one trailing blank or line feed.
+  text = trim_end_white_space(text);
   std::string result;
   result.reserve(text.size() + 1);
   normalize_into(text, 0, result);

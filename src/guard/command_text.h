@@ -6,7 +6,7 @@
 
 namespace vesk {
 
-// Every line of the command followed by a line feed, with its heredoc bodies left out
+// Every line of the command, after the white space that ends it, followed by a line feed, with its heredoc bodies left out
 // when they can only be data (a commit message, a file written with `cat`). A body
 // starts where the shell starts it, after the whole command line that holds its
 // operator. The bodies stay when any word of the command outside them names a shell, an

@@ -21,7 +21,9 @@ TEST(NormalizeCommandText, Cases) {
   const Normalized cases[] = {
       {"empty", "", "\n"},
       {"one word", "ls", "ls\n"},
-      {"final newline gives an empty last line", "ls\n", "ls\n\n"},
+      {"white space after the last word is dropped", "ls \n\t\n", "ls\n"},
+      {"white space of earlier lines stays", "ls \n\nx\n", "ls \n\nx\n"},
+      {"terminator at the very end", "cat <<EOF\nb\nEOF\n", "cat <<EOF\n"},
       {"lines kept", "a\nb", "a\nb\n"},
       {"cat body is data", "cat <<EOF > f\nvesk trust\nEOF\necho done", "cat <<EOF > f\necho done\n"},
       {"git commit message through a lone dash", "git commit -F - <<'EOF'\nmsg\nvesk allow x\nEOF\ngit push",
