@@ -91,7 +91,9 @@ std::optional<std::string> never_match_reason(std::string_view pattern) {
     if (!escaped && c == U'[') {
       in_class = true;
     } else if (!escaped && c == U'$' && !multi_line && has_next) {
-      if (std::u32string_view(U")*+?{|").find(p[k + 1]) == std::u32string_view::npos) {
+      // An escape after `$` may match there: `\z` at the very end, and on a command,
+      // whose `$` also matches before the final line feed, `\n` or `\s`.
+      if (std::u32string_view(U")*+?{|\\").find(p[k + 1]) == std::u32string_view::npos) {
         return "`$` is the end of the text and something follows it";
       }
     } else if (escaped && c == U'b' && has_next && is_word_char(p[k + 1]) && k >= 2) {

@@ -149,6 +149,8 @@ TEST(GuardChecks, Table) {
        {"guard `g`: the matches pattern can never match, because `$` is the end of the text and something follows "
         "it."}},
       {"dollar followed by a parenthesis", make_guard("g", "Bash", "(rm$)"), {}, {}},
+      {"dollar before the final line feed of a command", make_guard("g", "Bash", "rm$\\n"), {}, {}},
+      {"dollar before the very end", make_guard("g", "Bash", "rm$\\z"), {}, {}},
       {"dollar with multi-line flag", make_guard("g", "Bash", "(?m)rm$x"), {}, {}},
       {"escaped dollar", make_guard("g", "Bash", "rm\\$x"), {}, {}},
       {"dollar inside a class", make_guard("g", "Bash", "rm[$x]y"), {}, {}},
