@@ -418,10 +418,19 @@ TEST(CheckPlain, GitEntriesWorkflowsAndWhatIsInstalled) {
        "vesk: git entry `empty`: the command is empty\n",
        1},
       {"two hooks not installed", kTwoHooks, [](CloneWorld&) {}, "", kNotInstalledBoth, 1},
-      {"a foreign script is not this program's", kTwoHooks,
+      {"a foreign script is not this program's, and runs instead of the entries", kTwoHooks,
        [](CloneWorld& w) {
          ASSERT_EQ(w.run({"init", "--git"}).code, 0);
          w.write(".git/hooks/pre-push", "#!/bin/sh\nexit 0\n", 0755);
+       },
+       "",
+       "vesk: the config declares the hook pre-push, where another program's script stands, so git runs it and none "
+       "of the entries. Run `vesk init --git`. It keeps that script as pre-push.local and calls it first.\n",
+       1},
+      {"a foreign file that git may not execute runs nothing", kTwoHooks,
+       [](CloneWorld& w) {
+         ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+         w.write(".git/hooks/pre-push", "#!/bin/sh\nexit 0\n", 0644);
        },
        "",
        "vesk: the config declares the hook pre-push, which is not installed, so nothing runs on it. Run `vesk init "

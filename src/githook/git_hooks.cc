@@ -83,7 +83,8 @@ std::string refuse_to_remove_edited_scripts(const std::vector<std::string>& hook
 // What stands in the place of a hook the entries name.
 enum class DeclaredHookState {
   Installed,      // a script of this program that git runs
-  NotInstalled,   // absent, unreadable or foreign
+  NotInstalled,   // absent or unreadable
+  Foreign,        // another program's executable script, which git runs instead of the entries
   NotExecutable,  // a script of this program without an execute bit
   Edited,         // a script of this program that someone edited
 };
@@ -109,6 +110,8 @@ std::vector<DeclaredHook> inspect_declared_git_hooks(const std::string& start, c
         state = DeclaredHookState::Edited;
         break;
       case HookFileKind::Foreign:
+        // git runs a regular file that it may execute, and skips anything else.
+        if (is_executable(path) && read_regular_file(path)) state = DeclaredHookState::Foreign;
         break;
     }
     declared.push_back({std::move(hook), state});
@@ -386,18 +389,30 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
   std::vector<std::string> problems;
   const std::vector<DeclaredHook> declared = inspect_declared_git_hooks(start, entries);
   const std::vector<std::string> missing = declared_hooks_in(declared, DeclaredHookState::NotInstalled);
+  const std::vector<std::string> foreign = declared_hooks_in(declared, DeclaredHookState::Foreign);
   const std::vector<std::string> unexecutable = declared_hooks_in(declared, DeclaredHookState::NotExecutable);
   const std::vector<std::string> edited = declared_hooks_in(declared, DeclaredHookState::Edited);
   // Scripts that git never runs look like gates and are none; and while git looks
   // elsewhere, `init --git` installs nothing.
   const std::optional<UnrunHooksFinding> unrun =
-      check_installed_hooks_run(start, /*hooks_wanted=*/!missing.empty() || !unexecutable.empty());
+      check_installed_hooks_run(start, /*hooks_wanted=*/!missing.empty() || !foreign.empty() || !unexecutable.empty());
   const std::string advice = init_git_advice(unrun);
   if (!missing.empty()) {
     const bool one = missing.size() == 1;
     problems.push_back(format_text("the config declares the {} {}, which {} not installed, so nothing runs on {}. {}",
                                    {one ? "hook" : "hooks", join_text(missing, ", "), one ? "is" : "are",
                                     one ? "it" : "them", advice}));
+  }
+  if (!foreign.empty()) {
+    const bool one = foreign.size() == 1;
+    std::vector<std::string> kept;
+    for (const std::string& hook : foreign) kept.push_back(hook + ".local");
+    problems.push_back(format_text(
+        "the config declares the {} {}, where another program's {} {}, so git runs {} and none of the entries. {} "
+        "It keeps {} as {} and calls {} first.",
+        {one ? "hook" : "hooks", join_text(foreign, ", "), one ? "script" : "scripts", one ? "stands" : "stand",
+         one ? "it" : "them", advice, one ? "that script" : "those scripts", join_text(kept, ", "),
+         one ? "it" : "them"}));
   }
   if (!unexecutable.empty()) problems.push_back(unexecutable_git_hooks_text(unexecutable) + ". " + advice);
   if (!edited.empty()) problems.push_back(edited_declared_scripts_text(edited));
