@@ -104,15 +104,17 @@ int run_remind_command(const Args& args) {
 
   if (request->hold) {
     std::string id = request->id.value_or(make_default_hold_id());
+    const std::string shown_id = escape_control_characters(id);
     if (auto written = write_hold(*state, *session, id, *request->text, request->times); !written) {
       return fail_command(format_text("cannot write the hold: {}", {written.error()}));
     }
     if (request->times) {
       write_stdout(format_text(
           "holding the stop as `{}` for {} refusal(s). Release it early with `vesk remind --clear --id {}`.\n",
-          {id, std::to_string(*request->times), id}));
+          {shown_id, std::to_string(*request->times), shown_id}));
     } else {
-      write_stdout(format_text("holding the stop as `{}`. Release it with `vesk remind --clear --id {}`.\n", {id, id}));
+      write_stdout(format_text("holding the stop as `{}`. Release it with `vesk remind --clear --id {}`.\n",
+                               {shown_id, shown_id}));
     }
     return kExitOk;
   }
