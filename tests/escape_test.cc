@@ -165,11 +165,13 @@ const std::vector<Slot>& slots() {
        }},
       {"GitEntryThatRuns",
        [](CloneWorld& w) {
-         // Plain names, so that the gates run and their refusal and run lines print.
+         // Plain names, so that the gates run and their run and failure lines print; the first
+         // names a program that does not exist.
          w.write(".vesk/vesk.yml",
                  "git:\n"
+                 "  - {name: same, on: [pre-commit, pre-push], required: false, command: [" + yaml_name("missing") +
+                     "]}\n"
                  "  - {name: same, on: [pre-commit, pre-push], command: [/bin/sh, -c, 'exit 4']}\n"
-                 "  - {name: same, on: [pre-commit, pre-push], command: [" + yaml_name("missing") + "]}\n"
                  "reviews: [" + yaml_name() + "]\n");
          w.git({"config", "core.hooksPath", raw_name("hooks")});
        }},
