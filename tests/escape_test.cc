@@ -195,6 +195,13 @@ const std::vector<Slot>& slots() {
                  "git:\n  - {name: g, on: [pre-push], command: ['true']}\n"
                  "reviews: [" + yaml_name() + ", " + yaml_name() + ", " + yaml_name("mine") + "]\n");
        }},
+      {"BrokenLayer",
+       [](CloneWorld& w) {
+         write_user_config(w, "reminders:\n  - {name: r, every: {prompts: 1}, text: mine}\n");
+         w.write(".vesk/vesk.yml", "profiles:\n  p:\n    " + yaml_name("key") + ": 1\n");
+       }},
+      {"BrokenUserLayer",
+       [](CloneWorld& w) { write_user_config(w, "reminders:\n  - {name: r, every: " + yaml_name() + ", text: t}\n"); }},
       {"StateFiles",
        [](CloneWorld& w) {
          w.write(".vesk/vesk.yml", "sections:\n  - {name: " + yaml_name() + ", file: s.md}\n");
