@@ -75,15 +75,16 @@ int run_allow_command(const Args& args) {
   const std::string& guard = *parsed->guard;
   std::vector<std::string> names = known_guard_names();
   if (std::find(names.begin(), names.end(), guard) == names.end()) {
+    const std::string listed = names.empty() ? std::string("(none)") : join_text(names, ", ");
     print_error(format_text("no guard named `{}`. The guards are: {}.",
-                            {guard, names.empty() ? std::string("(none)") : join_text(names, ", ")}));
+                            {escape_control_characters(guard), escape_control_characters(listed)}));
     return kExitFailed;
   }
   if (auto written = write_allow_grant(*state, *session, guard); !written) {
     print_error(format_text("cannot write the allowance: {}", {written.error()}));
     return kExitFailed;
   }
-  write_stdout(format_text("the next call `{}` would refuse is allowed, once.\n", {guard}));
+  write_stdout(format_text("the next call `{}` would refuse is allowed, once.\n", {escape_control_characters(guard)}));
   return kExitOk;
 }
 

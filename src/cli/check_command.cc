@@ -97,10 +97,10 @@ bool check_user_guards() {
   bool passed = true;
   for (const GuardFindings& guard : check_guards(guards)) {
     for (const std::string& problem : guard.problems) {
-      write_stdout(format_text("FAIL {}\n", {problem}));
+      write_stdout(format_text("FAIL {}\n", {escape_control_characters(problem)}));
       passed = false;
     }
-    for (const std::string& lint : guard.lints) print_error(lint);
+    for (const std::string& lint : guard.lints) print_error(escape_control_characters(lint));
   }
   if (passed && !guards.empty()) write_stdout(format_text("ok   {} guard(s)\n", {std::to_string(guards.size())}));
   return passed;
@@ -113,11 +113,12 @@ bool check_handler_list(const HandlerList& list) {
   const HandlerFindings findings = check_handlers(handlers);
   bool passed = findings.duplicate_names.empty();
   for (const std::string& name : findings.duplicate_names) {
-    write_stdout(format_text("FAIL {}duplicate handler name `{}`\n", {list.label, name}));
+    write_stdout(format_text("FAIL {}duplicate handler name `{}`\n", {list.label, escape_control_characters(name)}));
   }
   for (std::size_t i = 0; i < handlers.size(); ++i) {
     if (findings.problems[i].empty()) {
-      write_stdout(format_text("ok   {}{} -> {}\n", {list.label, handlers[i].name, join_text(handlers[i].events, " ")}));
+      write_stdout(format_text("ok   {}{} -> {}\n", {list.label, escape_control_characters(handlers[i].name),
+                                                     escape_control_characters(join_text(handlers[i].events, " "))}));
       continue;
     }
     for (const std::string& problem : findings.problems[i]) {

@@ -128,8 +128,10 @@ std::string guard_lines(const ConfigLoad& load) {
   for (std::size_t i = 0; i < guards.size(); ++i) {
     const Guard& guard = guards[i];
     const std::vector<std::string>& problems = findings[i].problems;
-    text += format_text("  {} {} on {} ({})\n", {problems.empty() ? "ok " : "BAD", guard.name, guard.tool, guard.field});
-    for (const auto& problem : problems) text += format_text("      {}\n", {problem});
+    text += format_text("  {} {} on {} ({})\n",
+                        {problems.empty() ? "ok " : "BAD", escape_control_characters(guard.name),
+                         escape_control_characters(guard.tool), escape_control_characters(guard.field)});
+    for (const auto& problem : problems) text += format_text("      {}\n", {escape_control_characters(problem)});
   }
   return text;
 }
@@ -151,7 +153,8 @@ std::string handler_lines() {
     const HandlerFindings findings = check_handlers(handlers);
     for (std::size_t i = 0; i < handlers.size(); ++i) {
       text += format_text("  {} {}{} -> {}\n", {findings.problems[i].empty() ? "ok " : "BAD", list.label,
-                                                handlers[i].name, join_text(handlers[i].events, " ")});
+                                                escape_control_characters(handlers[i].name),
+                                                escape_control_characters(join_text(handlers[i].events, " "))});
     }
   }
   return text;

@@ -120,7 +120,7 @@ void warn_user_scoped_workflows(const Config& config) {
         "vesk: the workflow `{}` comes from your user config, so the file it writes is not reproducible from this "
         "repo alone, and a teammate's `vesk check` will call it an orphan. Declare it in the repo's config "
         "instead.\n",
-        {workflow.name}));
+        {escape_control_characters(workflow.name)}));
   }
 }
 

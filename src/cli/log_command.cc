@@ -43,13 +43,13 @@ std::string record_row(const Json& record) {
   std::vector<std::string> entries;
   if (record.is_object()) {
     auto e = record.find("event");
-    if (e != record.end() && e->is_string()) event = e->get<std::string>();
+    if (e != record.end() && e->is_string()) event = escape_control_characters(e->get<std::string>());
     auto b = record.find("bytes");
     if (b != record.end() && b->is_number_unsigned()) bytes = b->get<std::uint64_t>();
     auto list = record.find("entries");
     if (list != record.end() && list->is_array()) {
       for (const auto& entry : *list) {
-        if (entry.is_string()) entries.push_back(entry.get<std::string>());
+        if (entry.is_string()) entries.push_back(escape_control_characters(entry.get<std::string>()));
       }
     }
   }
@@ -69,14 +69,14 @@ int run_log_command(const Args& args) {
     std::vector<std::string> sessions = list_sessions(*state);
     if (sessions.empty()) return fail_command(no_session_error());
     std::string text = "vesk: no session given. Known sessions:\n";
-    for (const auto& name : sessions) text += "  " + name + "\n";
+    for (const auto& name : sessions) text += "  " + escape_control_characters(name) + "\n";
     write_stderr(text);
     return kExitFailed;
   }
 
   std::vector<Json> records = read_injection_log(*state, *session);
   if (records.empty()) {
-    write_stdout(format_text("no injections recorded for session {}\n", {*session}));
+    write_stdout(format_text("no injections recorded for session {}\n", {escape_control_characters(*session)}));
     return kExitOk;
   }
   std::string table = table_row("EVENT", "BYTES", "ENTRIES");

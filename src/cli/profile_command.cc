@@ -48,7 +48,7 @@ int show_profile(const ProfileRequest& request) {
   // in force, which the hook says too.
   if (active) check_profile_declared(request.config, *active, warnings);
   write_warnings(warnings);
-  write_stdout(active ? *active + "\n" : "(none)\n");
+  write_stdout(active ? escape_control_characters(*active) + "\n" : "(none)\n");
   return kExitOk;
 }
 
@@ -68,22 +68,26 @@ int list_profiles(const ProfileRequest& request) {
 int set_profile(const ProfileRequest& request) {
   if (!request.name) return fail_command("usage: vesk profile set <name> [--session <sid>]");
   const std::string& name = *request.name;
-  if (!request.config.profiles.contains(name)) return fail_command(format_text("unknown profile `{}`", {name}));
+  if (!request.config.profiles.contains(name)) {
+    return fail_command(format_text("unknown profile `{}`", {escape_control_characters(name)}));
+  }
   auto session = resolve_writer_session(request.session_option);
   if (!session) return fail_command(session.error());
   // A person at a terminal may pick any profile; an agent only the allowed ones.
   if (!stdin_is_terminal() && !agent_may_set(request.config, name)) {
     return fail_command(format_text(
-        "profile `{}` is human-only. Add it to transitions.agent_may_set to allow an agent switch.", {name}));
+        "profile `{}` is human-only. Add it to transitions.agent_may_set to allow an agent switch.",
+        {escape_control_characters(name)}));
   }
   auto state = resolve_state_dir();
   if (!state) return fail_command("no state directory");
   auto written = set_session_profile(*state, *session, name);
   if (!written) return fail_command(format_text("cannot write the profile: {}", {written.error()}));
   if (*written) {
-    write_stdout(format_text("profile set to `{}`; the next flush re-primes the sections\n", {name}));
+    write_stdout(format_text("profile set to `{}`; the next flush re-primes the sections\n",
+                             {escape_control_characters(name)}));
   } else {
-    write_stdout(format_text("profile is already `{}`\n", {name}));
+    write_stdout(format_text("profile is already `{}`\n", {escape_control_characters(name)}));
   }
   return kExitOk;
 }

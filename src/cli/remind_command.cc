@@ -10,6 +10,7 @@
 #include "cli/session_option.h"
 #include "hook/stop.h"
 #include "platform/exit_code.h"
+#include "platform/shell_quote.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 #include "state/holds.h"
@@ -109,18 +110,19 @@ int run_remind_command(const Args& args) {
 
   if (request->hold) {
     std::string id = request->id.value_or(make_default_hold_id());
+    const std::string shown_id = escape_control_characters(id);
     if (auto written = write_hold(*state, *session, id, *request->text, request->times); !written) {
       return fail_command(format_text("cannot write the hold: {}", {written.error()}));
     }
     // The release command as it must be typed: a session given on the command line is
     // not in the environment that will run it.
-    std::string release = "vesk remind --clear --id " + id;
+    std::string release = "vesk remind --clear --id " + escape_control_characters(shell_quote(id, "-_.:@+=,/"));
     if (request->session) release += " --session " + *session;
     if (request->times) {
       write_stdout(format_text("holding the stop as `{}` for {} refusal(s). Release it early with `{}`.\n",
-                               {id, std::to_string(*request->times), release}));
+                               {shown_id, std::to_string(*request->times), release}));
     } else {
-      write_stdout(format_text("holding the stop as `{}`. Release it with `{}`.\n", {id, release}));
+      write_stdout(format_text("holding the stop as `{}`. Release it with `{}`.\n", {shown_id, release}));
     }
     return kExitOk;
   }

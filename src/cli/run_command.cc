@@ -39,7 +39,8 @@ int run_agent_command(const Args& args) {
   }
   if (agent == nullptr) {
     write_stderr(format_text(
-        "vesk: no agent named `{}`. Declare it under `agents:` in $HOME/.config/vesk/vesk.yml.\n", {*name}));
+        "vesk: no agent named `{}`. Declare it under `agents:` in $HOME/.config/vesk/vesk.yml.\n",
+        {escape_control_characters(*name)}));
     return kExitRefused;
   }
   Warnings warnings;
@@ -48,7 +49,7 @@ int run_agent_command(const Args& args) {
   if (!trusted) {
     write_stderr(format_text(
         "vesk: this directory is not trusted, so `{}` did not run. Run `vesk trust` from a terminal to allow it.\n",
-        {*name}));
+        {escape_control_characters(*name)}));
     return kExitRefused;
   }
   return run_hook_agent(*agent, cwd, write_stderr);

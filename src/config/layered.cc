@@ -71,12 +71,12 @@ void apply_repo_limits(Config& config, Warnings& warnings) {
   for (auto& [name, profile] : config.profiles) {
     if (!profile.guards.empty()) {
       warn(warnings, "vesk: {} profile `{}` declares guards. A repo may not, so they are ignored.\n",
-           {kRepoLayerName, name});
+           {kRepoLayerName, escape_control_characters(name)});
       profile.guards.clear();
     }
     if (profile.stop) {
       warn(warnings, "vesk: {} profile `{}` declares a stop rule. A repo may not, so it is ignored.\n",
-           {kRepoLayerName, name});
+           {kRepoLayerName, escape_control_characters(name)});
       profile.stop.reset();
     }
     profile.base = true;
@@ -215,7 +215,7 @@ void drop_profiles_with_removed_keys(Config& config, Warnings& warnings) {
     warn(warnings,
          "vesk: profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead. Ignoring "
          "this profile.\n",
-         {name, keys});
+         {escape_control_characters(name), keys});
     config.profiles.erase(name);
   }
 }
@@ -263,7 +263,8 @@ std::vector<std::string> list_removed_profile_keys(const std::string& working_di
       std::string keys = removed_keys_in_use(profile);
       if (keys.empty()) continue;
       problems.push_back(format_text(
-          "profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead.", {name, keys}));
+          "profile `{}` uses the removed key(s) {}. Declare the entries inside the profile instead.",
+          {escape_control_characters(name), keys}));
     }
   }
   return problems;

@@ -15,7 +15,7 @@ namespace {
 using NameSet = std::set<std::string, std::less<>>;
 
 void warn(Warnings& warnings, std::string_view pattern, std::string_view name) {
-  warnings.push_back(format_text(pattern, {name}));
+  warnings.push_back(format_text(pattern, {escape_control_characters(name)}));
 }
 
 template <class Entries>
@@ -60,7 +60,8 @@ void drop_repo_entries_named(Entries& entries, const NameSet& taken, std::string
   std::erase_if(entries, [&](const auto& entry) {
     if (entry.user_scoped || !taken.contains(entry.name)) return false;
     if (profile) {
-      warnings.push_back(format_text(warning, {*profile, entry.name}));
+      warnings.push_back(
+          format_text(warning, {escape_control_characters(*profile), escape_control_characters(entry.name)}));
     } else {
       warn(warnings, warning, entry.name);
     }
@@ -238,7 +239,8 @@ void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, 
     if (*repo.default_profile != *merged.default_profile) {
       warnings.push_back(format_text("vesk: the repo names `{}` as its default profile, but the user's default "
                                      "profile is `{}`. A repo may not replace it, so it is ignored.\n",
-                                     {escape_control_characters(*repo.default_profile), *merged.default_profile}));
+                                     {escape_control_characters(*repo.default_profile),
+                                      escape_control_characters(*merged.default_profile)}));
     }
     return;
   }

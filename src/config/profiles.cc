@@ -28,14 +28,14 @@ bool env_profile_allowed(const std::string& name, const Config& config, Warnings
     warnings.push_back(format_text(
         "vesk: VESK_PROFILE names `{}`, which carries guards or a stop rule and is human-only. Add it to "
         "transitions.agent_may_set to allow it, or use `vesk profile set` from a terminal.\n",
-        {name}));
+        {escape_control_characters(name)}));
     return false;
   }
   if (config.transitions) {
     warnings.push_back(format_text("vesk: VESK_PROFILE names `{}`, which is human-only. Add it to "
                                    "transitions.agent_may_set to allow it, or use `vesk profile set` from a "
                                    "terminal.\n",
-                                   {name}));
+                                   {escape_control_characters(name)}));
     return false;
   }
   return true;
@@ -90,7 +90,8 @@ std::optional<std::string> resolve_active_profile(const std::optional<std::strin
     } else if (config.default_profile_user_scoped && config.default_profile && *name != *config.default_profile) {
       warnings.push_back(format_text("vesk: .vesk/profile names `{}`, but the user's default profile is `{}`. A "
                                      "repo may not replace it, so it is ignored.\n",
-                                     {escape_control_characters(*name), *config.default_profile}));
+                                     {escape_control_characters(*name),
+                                      escape_control_characters(*config.default_profile)}));
     } else {
       return name;
     }

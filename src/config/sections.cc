@@ -21,7 +21,10 @@ Result<T> with_subject(std::string_view subject, Result<T> result) {
   return fail_about(subject, result.error());
 }
 
-std::string section_subject(const Section& section) { return format_text("section `{}`", {section.name}); }
+// A clone chooses the names and paths these messages show: they are shown escaped.
+std::string section_subject(const Section& section) {
+  return format_text("section `{}`", {escape_control_characters(section.name)});
+}
 
 // A regular UTF-8 file of at most `max_bytes`, opened without blocking.
 Result<std::string> read_body(const std::string& path, bool refuse_final_link, std::size_t max_bytes) {
@@ -29,11 +32,12 @@ Result<std::string> read_body(const std::string& path, bool refuse_final_link, s
   if (!body) {
     switch (body.error().kind) {
       case FileErrorKind::NotRegular:
-        return fail(format_text("{} is not a regular file", {path}));
+        return fail(format_text("{} is not a regular file", {escape_control_characters(path)}));
       case FileErrorKind::TooLarge:
-        return fail(format_text("{} is larger than {} bytes", {path, std::to_string(max_bytes)}));
+        return fail(
+            format_text("{} is larger than {} bytes", {escape_control_characters(path), std::to_string(max_bytes)}));
       default:
-        return fail(format_text("cannot read {}: {}", {path, body.error().describe()}));
+        return fail(format_text("cannot read {}: {}", {escape_control_characters(path), body.error().describe()}));
     }
   }
   return std::move(*body);
@@ -75,7 +79,7 @@ Result<std::string> section_path(const Section& section, const std::string& repo
     label = ".vesk/";
   }
   auto joined = join_contained_path(base, section.file);
-  if (!joined) return fail(format_text("the path {} leaves {}", {section.file, label}));
+  if (!joined) return fail(format_text("the path {} leaves {}", {escape_control_characters(section.file), label}));
   return joined;
 }
 
@@ -90,12 +94,14 @@ Result<std::string> contained_repo_path(const std::string& repo_config_dir, cons
   auto real_dir = resolve_canonical_path(repo_config_dir);
   if (!real_dir) return fail(format_text("cannot resolve {}: {}", {repo_config_dir, real_dir.error()}));
   auto real_path = resolve_canonical_path(path);
-  if (!real_path) return fail(format_text("cannot resolve {}: {}", {path, real_path.error()}));
+  if (!real_path) {
+    return fail(format_text("cannot resolve {}: {}", {escape_control_characters(path), real_path.error()}));
+  }
   if (!is_inside(*real_path, *real_dir)) {
     return fail(format_text(
         "{} resolves to {}, outside {}. A repo section reads a file inside .vesk/ only, because a link can point "
         "at any file vesk can read.",
-        {path, *real_path, *real_dir}));
+        {escape_control_characters(path), escape_control_characters(*real_path), *real_dir}));
   }
   return real_path;
 }

@@ -66,7 +66,8 @@ Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::s
 
 std::string hooks_path_situation(const HooksPathDiversion& diversion) {
   return format_text("core.hooksPath is set to `{}` in {}, so git runs the hooks in {} and never the scripts in {}.",
-                     {diversion.value, scope_text(diversion.scope), diversion.directory, diversion.hooks_dir});
+                     {escape_control_characters(diversion.value), scope_text(diversion.scope),
+                      escape_control_characters(diversion.directory), diversion.hooks_dir});
 }
 
 std::string hooks_path_ways_out(const HooksPathDiversion& diversion) {
@@ -75,7 +76,7 @@ std::string hooks_path_ways_out(const HooksPathDiversion& diversion) {
                                 : format_text("unset it (`git config {}--unset core.hooksPath`)",
                                               {scope_option(diversion.scope)});
   return format_text("Either {}, or call `vesk githook <hook>` from the scripts in {}.",
-                     {unset, diversion.directory});
+                     {unset, escape_control_characters(diversion.directory)});
 }
 
 std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start, bool hooks_wanted) {

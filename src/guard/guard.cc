@@ -101,7 +101,8 @@ std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& 
   const std::string_view outcome = guard.matches ? "did not run" : "refuses the call without testing it";
   warnings.push_back(format_text("vesk: a guard matches the `{}` field of a {} call, and that field {}, so the guard "
                                  "{}.\n",
-                                 {guard.field, tool_name, unreadable_field_reason(payload, guard.field), outcome}));
+                                 {escape_control_characters(guard.field), escape_control_characters(tool_name),
+                                  unreadable_field_reason(payload, guard.field), outcome}));
   return std::nullopt;
 }
 
@@ -132,18 +133,20 @@ std::string guard_refusal_text(const Guard& guard, bool allowable) {
   if (allowable && guard.name != kPrivilegedGuardName) {
     hint = format_text("\n\nIf the user has approved this specific call, they can run `!vesk allow {}` to let it "
                        "through once.",
-                       {guard.name});
+                       {escape_control_characters(guard.name)});
   }
-  return format_text("vesk: refused by the guard `{}`.\n\n{}{}", {guard.name, guard.message, hint});
+  // The message is the user's own correction for the agent, kept as written.
+  return format_text("vesk: refused by the guard `{}`.\n\n{}{}",
+                     {escape_control_characters(guard.name), guard.message, hint});
 }
 
 std::string unevaluated_pattern_line(const Guard& guard, std::string_view pattern) {
   std::string subject = pattern == kToolPattern          ? std::string("tool name")
                         : guard.field == kCommandField ? std::string("command")
-                                                       : format_text("`{}` field", {guard.field});
+                                                       : format_text("`{}` field", {escape_control_characters(guard.field)});
   return format_text("The `{}` pattern could not be evaluated within the regular-expression engine's limits on this "
                      "{}, so the call is refused.",
-                     {pattern, subject});
+                     {escape_control_characters(pattern), subject});
 }
 
 std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const std::vector<Guard>& allowable,

@@ -33,7 +33,7 @@ bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard
   if (grantable && state != nullptr && event.session_id &&
       consume_allow_grant(verdict->guard, *state, *event.session_id)) {
     warnings.push_back(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
-                                   {verdict->guard}));
+                                   {escape_control_characters(verdict->guard)}));
     return true;
   }
   warnings.push_back(verdict->text + "\n");

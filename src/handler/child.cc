@@ -69,7 +69,7 @@ std::string build_child_path(const std::string& cwd) {
 }
 
 std::string outlived_warning(std::string_view name) {
-  return format_text("vesk: handler `{}` outlived the flush budget. Killing it.\n", {name});
+  return format_text("vesk: handler `{}` outlived the flush budget. Killing it.\n", {escape_control_characters(name)});
 }
 
 }  // namespace vesk

@@ -106,11 +106,13 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
 
   auto ran = run_under_deadline(request);
   if (!ran) {
-    run.warnings.push_back(format_text("vesk: handler `{}` did not start: {}\n", {handler.name, ran.error()}));
+    run.warnings.push_back(
+        format_text("vesk: handler `{}` did not start: {}\n", {escape_control_characters(handler.name), ran.error()}));
     return outcome;
   }
   if (ran->end == DeadlineEnd::KilledReading) {
-    run.warnings.push_back(format_text("vesk: handler `{}` exceeded its deadline. Killing it.\n", {handler.name}));
+    run.warnings.push_back(format_text("vesk: handler `{}` exceeded its deadline. Killing it.\n",
+                                       {escape_control_characters(handler.name)}));
     return outcome;
   }
   const bool outlived = ran->end == DeadlineEnd::KilledWaiting;
@@ -122,7 +124,8 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   }
 
   std::string excerpt = to_utf8_lossy(ran->errors);
-  run.warnings.push_back(format_text("vesk: handler `{}` failed. {}\n", {handler.name, trim_white_space(excerpt)}));
+  run.warnings.push_back(format_text("vesk: handler `{}` failed. {}\n",
+                                     {escape_control_characters(handler.name), trim_white_space(excerpt)}));
   if (handler.blocks) outcome.output = framed(handler, cleaned);
   outcome.failed = true;
   return outcome;
@@ -173,7 +176,8 @@ std::vector<HandlerList> handler_lists(const HandlersConfig& config) {
   std::vector<HandlerList> lists;
   if (!config.handlers.empty()) lists.push_back({"", &config.handlers});
   for (const auto& [profile, handlers] : config.profiles) {
-    if (!handlers.empty()) lists.push_back({format_text("profile `{}`: ", {profile}), &handlers});
+    if (handlers.empty()) continue;
+    lists.push_back({format_text("profile `{}`: ", {escape_control_characters(profile)}), &handlers});
   }
   return lists;
 }
@@ -193,8 +197,8 @@ std::vector<std::string> user_handler_names() {
 
 std::vector<std::string> validate_handler(const Handler& handler) {
   std::vector<std::string> problems;
-  const std::string& name = handler.name;
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+  const std::string name = escape_control_characters(handler.name);
+  if (handler.name.empty() || handler.name.find_first_of("/\\") != std::string::npos) {
     problems.push_back(format_text("handler `{}`: the name must not be empty or hold a path separator", {name}));
   }
   if (handler.command.empty()) {
@@ -203,7 +207,7 @@ std::vector<std::string> validate_handler(const Handler& handler) {
     problems.push_back(format_text(
         "handler `{}`: the command must be an absolute path, not `{}`. vesk never searches PATH, because a repo "
         "can prepend to it.",
-        {name, handler.command[0]}));
+        {name, escape_control_characters(handler.command[0])}));
   }
   if (handler.events.empty()) {
     problems.push_back(format_text("handler `{}`: no events", {name}));
@@ -213,7 +217,7 @@ std::vector<std::string> validate_handler(const Handler& handler) {
       problems.push_back(format_text(
           "handler `{}`: `{}` is not a flush point.{} The flush points are session_start, prompt, tool_batch, "
           "and stop. Any other event delivers its output to the tool result rather than the session framing.",
-          {name, event, flush_point_hint(event)}));
+          {name, escape_control_characters(event), flush_point_hint(event)}));
     }
   }
   if (handler.blocks) {
@@ -260,7 +264,8 @@ std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, s
   for (const Handler* handler : selected) {
     auto remaining = budget_end - Clock::now();
     if (remaining <= Clock::duration::zero()) {
-      warnings.push_back(format_text("vesk: handler `{}` skipped; the flush budget is spent.\n", {handler->name}));
+      warnings.push_back(format_text("vesk: handler `{}` skipped; the flush budget is spent.\n",
+                                     {escape_control_characters(handler->name)}));
       continue;
     }
     milliseconds timeout(std::min(handler->timeout_ms.value_or(kDefaultTimeoutMs), kMaxTimeoutMs));

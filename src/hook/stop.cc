@@ -18,6 +18,15 @@ std::string refused_in_a_row(std::uint32_t count, std::uint32_t times) {
 // still have their say.
 enum class StopStep { Refuse, LetThrough, AskTheHolds, HandlerLimit };
 
+// The framed output of a failed handler, relayed on standard error with the handler's name
+// in its frame shown escaped; the output itself was cleaned of controls when it was read.
+std::string relayed_output(const HandlerOutcome& outcome) {
+  const std::string frame = format_text("[vesk:handler:{}]", {outcome.name});
+  std::string_view output = *outcome.output;
+  if (!output.starts_with(frame)) return std::string(output);
+  return format_text("[vesk:handler:{}]{}", {escape_control_characters(outcome.name), output.substr(frame.size())});
+}
+
 // A count that cannot be saved never reaches the limit, so the stop it would refuse
 // goes through instead: a session can always end.
 void report_unsaved_count(std::string_view what, std::string_view error, Warnings& warnings) {
@@ -44,11 +53,12 @@ StopStep blocking_handlers_refuse(const std::vector<Handler>& handlers, const St
     if (over_limit(*n)) {
       warnings.push_back(format_text("vesk: the handler `{}` has refused {} stops in a row, so vesk is letting this "
                                      "one through.\n",
-                                     {outcome.name, refused_in_a_row(*n, 1)}));
+                                     {escape_control_characters(outcome.name), refused_in_a_row(*n, 1)}));
       return StopStep::HandlerLimit;
     }
-    std::string message = format_text("vesk: the handler `{}` failed, so this is not done.\n", {outcome.name});
-    if (outcome.output) message += format_text("\n{}\n", {*outcome.output});
+    std::string message = format_text("vesk: the handler `{}` failed, so this is not done.\n",
+                                      {escape_control_characters(outcome.name)});
+    if (outcome.output) message += format_text("\n{}\n", {relayed_output(outcome)});
     warnings.push_back(std::move(message));
     return StopStep::Refuse;
   }
@@ -78,8 +88,10 @@ std::string format_hold_refusal(const Hold& hold) {
     suffix = left == 0 ? std::string(" (the next stop goes through)")
                        : format_text(" ({} more, then it lets go)", {std::to_string(left)});
   }
+  // The id is shown escaped; the text is the hold's own message to the agent, kept as written.
+  const std::string id = escape_control_characters(hold.id);
   return format_text("vesk: held by `{}`{}. Clear it with `vesk remind --clear --id {}` once it is true.\n\n{}\n",
-                     {hold.id, suffix, hold.id, hold.text});
+                     {id, suffix, id, hold.text});
 }
 
 bool starts_new_stop_streak(const Json& payload) {
@@ -117,21 +129,22 @@ bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& sta
   if (over_limit(*n)) {
     warnings.push_back(format_text(
         "vesk: the hold `{}` has refused {} stops in a row, so vesk is letting this one through.\n",
-        {hold.id, refused_in_a_row(*n, counted + 1)}));
+        {escape_control_characters(hold.id), refused_in_a_row(*n, counted + 1)}));
     clear_holds(state, session, std::nullopt);
     reset_stop_refusals(state, session);
     return false;
   }
   const auto lets_go = count_hold_refusal(state, session, hold.id);
   if (!lets_go) {
-    report_unsaved_count(format_text("the refusal count of the hold `{}`", {hold.id}), lets_go.error(), warnings);
+    report_unsaved_count(format_text("the refusal count of the hold `{}`", {escape_control_characters(hold.id)}),
+                         lets_go.error(), warnings);
     reset_stop_refusals(state, session);
     return false;
   }
   if (*lets_go) {
     warnings.push_back(format_text("vesk: the hold `{}` has pushed back {} time(s), which is what it asked for. "
                                    "Letting the stop through.\n",
-                                   {hold.id, std::to_string(hold.refused)}));
+                                   {escape_control_characters(hold.id), std::to_string(hold.refused)}));
     clear_holds(state, session, hold.id);
     reset_stop_refusals(state, session);
     return false;

@@ -81,7 +81,8 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
 }
 
 int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink& warn) {
-  const std::string& name = agent.name;
+  // The name as the messages show it.
+  const std::string name = escape_control_characters(agent.name);
   milliseconds deadline(std::min<std::uint64_t>(agent.timeout_ms, static_cast<std::uint64_t>(kLongestDeadline.count())));
 
   std::optional<std::string> context;

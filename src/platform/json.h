@@ -35,7 +35,8 @@ std::expected<Json, std::string> parse_json_explained(std::string_view text);
 std::optional<std::string> string_member(const Json& value, const char* key);
 
 // Compact form: no blanks, short escapes, \u00xx in lower case for the other
-// control characters, everything else (including '/' and 0x7F) as UTF-8.
+// control characters (C0 and C1), \u2028 and \u2029 for the line and paragraph
+// separators, everything else (including '/' and 0x7F) as UTF-8.
 std::string dump_compact(const Json& value);
 
 // Pretty form with a two-space indent and no final newline.

@@ -113,5 +113,26 @@ TEST(ParseJsonDroppingDeepValues, LeavesOutOnlyWhatIsTooDeep) {
   }
 }
 
+TEST(DumpCompact, EscapesEveryControlAndTheSeparatorsAndNothingElse) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"C0 controls", "a\x1b[2J\r\n\t\x01", R"("a\u001b[2J\r\n\t\u0001")"},
+      {"C1 controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"("\u0080\u0085\u009b\u009f")"},
+      {"separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"neighbours stay UTF-8", "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa\xc3\xa9\x7f/",
+       "\"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa\xc3\xa9\x7f/\""},
+  };
+  for (const auto& c : cases) {
+    const Json value = c.text;
+    EXPECT_EQ(dump_compact(value), c.written) << c.name;
+    EXPECT_EQ(parse_json(dump_compact(value)), value) << c.name;
+    // A key is written by the same rule.
+    EXPECT_EQ(dump_compact(Json{{c.text, 1}}), "{" + c.written + ":1}") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vesk
