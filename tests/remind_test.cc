@@ -155,6 +155,8 @@ TEST(Remind, TheReleaseHintWorksAsPrinted) {
   const std::vector<std::string> holds[] = {
       {"remind", "wait", "--at", "stop", "--session", "demo"},
       {"remind", "wait", "--at", "stop", "--times", "3", "--id", "ci", "--session", "demo"},
+      // An id the shell would split or expand is quoted in the hint.
+      {"remind", "wait", "--at", "stop", "--id", "ci $HOME; x", "--session", "demo"},
   };
   for (const auto& args : holds) {
     SCOPED_TRACE(testing::PrintToString(args));
