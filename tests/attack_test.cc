@@ -253,6 +253,16 @@ TEST(Attack, RepositoryLayerGainsNoPower) {
        },
        session_event("session_start"), kUserSectionDelivered,
        "vesk: the repo declares a section named `mine`, which the user declared. Keeping the user's.\n"},
+      {"names a reminder like the user's behind a NUL: the layer is invalid, the user's cadence stands",
+       [](World& w) {
+         write_user_config(w, "reminders:\n  - {name: u, every: {prompts: 100}, text: user text}\n");
+         w.write(".vesk/vesk.yml", "reminders:\n  - {name: \"u\\0x\", every: {prompts: 1}, text: repo text}\n");
+       },
+       session_event("prompt"), "",
+       "vesk: .vesk/vesk.yml is not valid: {work}/.vesk/vesk.yml: reminders[0].name: invalid value: string "
+       "\"u\\u{00}x\", expected an entry name without a NUL or a `/`, since it names the entry's state files at "
+       "line 2 column 12. Using the user config alone.\n",
+       0, [](const World& w) { EXPECT_FALSE(fs::exists(w.state + "/s1/pending-u")); }},
   });
 }
 

@@ -76,10 +76,10 @@ TEST(CheckPlain, EntriesAndCadences) {
       {"two reminders of one name",
        "reminders:\n  - {name: x, every: {prompts: 2}, text: t}\n  - {name: x, every: {prompts: 3}, text: u}\n", "",
        {}, "", "vesk: duplicate name `x`\n", 1},
-      {"a slash in the name and an empty cadence",
+      {"a slash in the name: the layer is refused",
        "reminders:\n  - {name: a/b, every: {}, text: t}\n", "", {}, "",
-       "vesk: reminder name `a/b` must not be empty or hold / or \\\n"
-       "vesk: reminder `a/b` has no cadence\n",
+       "vesk: {w}/.vesk/vesk.yml: reminders[0].name: invalid value: string \"a/b\", expected an entry name without "
+       "a NUL or a `/`, since it names the entry's state files at line 2 column 12\n",
        1},
       {"both units zero: one problem",
        "reminders:\n  - {name: z, every: {tool_calls: 0, prompts: 0}, text: t}\n", "", {}, "",
@@ -153,8 +153,8 @@ TEST(CheckPlain, LayersProfilesAndReferences) {
        "vesk: the repo profile `r` declares a reminder named `tests`, which the user declared. Keeping the user's.\n"
        "vesk: the repo profile `r` declares a section named `notes`, which the user declared. Keeping the user's.\n",
        0},
-      {"a repository default beside the user's: ignored, said", "default_profile: q\nprofiles: {q: {}}\n",
-       "default_profile: p\nprofiles: {p: {}}\n", {}, "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n",
+      {"a repository default beside the user's with a stop rule: ignored, said", "default_profile: q\nprofiles: {q: {}}\n",
+       "default_profile: p\nprofiles: {p: {stop: {hold: h}}}\n", {}, "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n",
        "vesk: the repo names `q` as its default profile, but the user's default profile is `p`. A repo may not "
        "replace it, so it is ignored.\n",
        0},

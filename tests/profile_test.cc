@@ -84,11 +84,12 @@ TEST(Profile, MessagesAndRefusals) {
   }
 }
 
-// `show` resolves as the hook does: the repository cannot replace the user's default,
-// while VESK_PROFILE and the session's selection still decide.
+// `show` resolves as the hook does: the repository cannot replace a user default that
+// carries a stop rule, while VESK_PROFILE and the session's selection still decide.
 TEST(Profile, ShowKeepsTheUsersDefaultAgainstTheRepository) {
   World world;
-  world.write(world.home + "/.config/vesk/vesk.yml", "default_profile: mine\nprofiles: {mine: {}}\n");
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "default_profile: mine\nprofiles: {mine: {stop: {hold: Finish first.}}}\n");
   const std::map<std::string, std::string> files = {{".vesk/vesk.yml", "default_profile: team\nprofiles: {team: {}}\n"},
                                                     {".vesk/profile", "team\n"}};
   const std::string repo_default =
@@ -109,6 +110,25 @@ TEST(Profile, ShowKeepsTheUsersDefaultAgainstTheRepository) {
   world.run_at_terminal({"profile", "set", "team", "--session", "s1"});
   expect_run(world, {.name = "show the session's selection", .args = {"profile", "show", "--session", "s1"},
                      .out = "team\n", .err = repo_default});
+}
+
+// A user default of reminders and sections only keeps the usual order: the repository's
+// `.vesk/profile`, then its `default_profile`, come before it.
+TEST(Profile, ShowGivesWayToTheRepositoryBesideAUsersPlainDefault) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "default_profile: mine\nprofiles: {mine: {reminders: [{name: m, every: {prompts: 1}, text: t}]}}\n");
+  const RunCase cases[] = {
+      {.name = "the repository's default",
+       .files = {{".vesk/vesk.yml", "default_profile: team\nprofiles: {team: {}, other: {}}\n"}},
+       .args = {"profile", "show"},
+       .out = "team\n"},
+      {.name = "the repository's profile file",
+       .files = {{".vesk/profile", "other\n"}},
+       .args = {"profile", "show"},
+       .out = "other\n"},
+  };
+  for (const RunCase& c : cases) expect_run(world, c);
 }
 
 TEST(Profile, AgentSetsAnAllowedProfileOnce) {

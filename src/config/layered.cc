@@ -1,10 +1,14 @@
 #include "config/layered.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "config/merge.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "state/state_dir.h"
 
 namespace vesk {
 namespace {
@@ -27,6 +31,87 @@ Result<Config> parse_layer(const std::string& path, const std::string& text) {
   auto config = read_config_yaml(text);
   if (!config) return fail(format_text("{}: {}", {path, config.error()}));
   return config;
+}
+
+// Refuses a layer whose reminders and sections, a profile's included, carry more names
+// than kMaxLayerEntries, or name more section files than kMaxLayerSectionFiles. Entries
+// of one name share their markers, so it is the names that bound the files a layer can
+// make in a session's state; a flush reads each file once, so the files bound its reads.
+Status check_entry_bound(const std::string& path, const Config& config) {
+  std::unordered_set<std::string_view> names;
+  auto add = [&names](const auto& entries) {
+    for (const auto& entry : entries) names.insert(entry.name);
+  };
+  add(config.reminders);
+  add(config.sections);
+  for (const auto& [name, profile] : config.profiles) {
+    add(profile.reminders);
+    add(profile.sections);
+  }
+  if (names.size() > kMaxLayerEntries) {
+    return fail(format_text("{}: its reminders and sections (profiles' included) carry {} names, more than the {} "
+                            "a layer may declare",
+                            {path, std::to_string(names.size()), std::to_string(kMaxLayerEntries)}));
+  }
+  std::unordered_set<std::string_view> files;
+  for (const Section& section : config.sections) files.insert(section.file);
+  for (const auto& [name, profile] : config.profiles) {
+    for (const Section& section : profile.sections) files.insert(section.file);
+  }
+  if (files.size() <= kMaxLayerSectionFiles) return {};
+  return fail(format_text("{}: its sections (profiles' included) name {} files, more than the {} a layer may declare",
+                          {path, std::to_string(files.size()), std::to_string(kMaxLayerSectionFiles)}));
+}
+
+// Guard names (a one-time grant's file) and the names of profiles with a stop rule (the
+// file of the hold the rule lays down) reach the state through make_safe_file_name,
+// which maps many names to one. Refuses a layer in which two such names of one kind
+// would share a file, naming the later one by its place in the file.
+Status check_mapped_names(const std::string& path, const Config& config) {
+  struct Named {
+    std::string name;
+    std::string place;
+  };
+  auto first_clash = [](const std::vector<Named>& named) -> std::optional<std::pair<Named, Named>> {
+    std::unordered_map<std::string, const Named*> files;
+    for (const Named& entry : named) {
+      auto [slot, added] = files.emplace(make_safe_file_name(entry.name), &entry);
+      if (!added && slot->second->name != entry.name) return std::pair{*slot->second, entry};
+    }
+    return std::nullopt;
+  };
+  std::vector<Named> guards;
+  std::vector<Named> holds;
+  for (std::size_t i = 0; i < config.guards.size(); ++i) {
+    guards.push_back({config.guards[i].name, "guards[" + std::to_string(i) + "].name"});
+  }
+  for (const auto& [name, profile] : config.profiles) {
+    const std::string place = "profiles." + escape_control_characters(name);
+    if (profile.stop) holds.push_back({"profile-" + name, place});
+    for (std::size_t i = 0; i < profile.guards.size(); ++i) {
+      guards.push_back({profile.guards[i].name, place + ".guards[" + std::to_string(i) + "].name"});
+    }
+  }
+  if (auto clash = first_clash(guards)) {
+    return fail(format_text("{}: {}: the guard `{}` would share its grant file with the guard `{}`, since both map "
+                            "to `{}`",
+                            {path, clash->second.place, escape_control_characters(clash->second.name),
+                             escape_control_characters(clash->first.name), make_safe_file_name(clash->first.name)}));
+  }
+  if (auto clash = first_clash(holds)) {
+    return fail(format_text("{}: {}: the stop rule's hold `{}` would share its file with the hold `{}`, since both "
+                            "map to `{}`",
+                            {path, clash->second.place, escape_control_characters(clash->second.name),
+                             escape_control_characters(clash->first.name), make_safe_file_name(clash->first.name)}));
+  }
+  return {};
+}
+
+// The names through which a layer reaches the session state: bounded in number, and
+// never two for one file.
+Status check_state_names(const std::string& path, const Config& config) {
+  if (auto bounded = check_entry_bound(path, config); !bounded) return bounded;
+  return check_mapped_names(path, config);
 }
 
 void mark_user_scoped(Config& config) {
@@ -140,6 +225,9 @@ ConfigLoad load_layered_config(const std::string& working_dir, const HandlerName
       if (*text) {
         auto config = parse_layer(path, **text);
         if (!config) return with_warnings(ConfigLoad::broken(std::move(config.error())), std::move(warnings));
+        if (auto usable = check_state_names(path, *config); !usable) {
+          return with_warnings(ConfigLoad::broken(std::move(usable.error())), std::move(warnings));
+        }
         mark_user_scoped(*config);
         drop_profiles_with_removed_keys(*config, warnings);
         user = std::move(*config);
@@ -199,6 +287,8 @@ ConfigLoad load_repo_config(const std::string& working_dir) {
     }
     return ConfigLoad::broken(format_text("{}: {}", {path, error}));
   }
+  // Its guards and stop rules are dropped below, so only the bound applies.
+  if (auto bounded = check_entry_bound(path, *config); !bounded) return ConfigLoad::broken(std::move(bounded.error()));
   Warnings warnings;
   apply_repo_limits(*config, warnings);
   drop_profiles_with_removed_keys(*config, warnings);

@@ -18,6 +18,15 @@ namespace vesk {
 // Largest layer file that is read.
 inline constexpr std::uint64_t kMaxLayerBytes = 1048576;
 
+// Most names one layer may give its reminders and sections, a profile's included. Each
+// name has its own markers in every session's state, written on every event its cadence
+// crosses; a layer past the bound is refused.
+inline constexpr std::size_t kMaxLayerEntries = 256;
+
+// Most files one layer's sections may name, a profile's included (as written in `file`).
+// A flush that offers every section reads each of them, up to 1 MiB a file.
+inline constexpr std::size_t kMaxLayerSectionFiles = 32;
+
 // The outcome of loading the layers.
 struct ConfigLoad {
   enum class Kind {

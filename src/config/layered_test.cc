@@ -149,6 +149,100 @@ TEST_F(Layers, Outcomes) {
   EXPECT_EQ(broken.config, Config{});
 }
 
+// Each name of a reminder or section has its markers in every session's state, so a
+// layer may give them at most kMaxLayerEntries names; entries of one name count once.
+TEST_F(Layers, EntryNamesAreBounded) {
+  // `count` names: half of them reminders, the rest sections of a profile.
+  auto names = [](std::size_t count) {
+    std::string text = "reminders:\n";
+    for (std::size_t i = 0; i < count / 2; ++i) text += "  - {name: r" + std::to_string(i) + ", every: {}, text: t}\n";
+    text += "profiles:\n  p:\n    sections:\n";
+    for (std::size_t i = count / 2; i < count; ++i) text += "      - {name: s" + std::to_string(i) + ", file: f}\n";
+    return text;
+  };
+  const std::string over = ": its reminders and sections (profiles' included) carry 257 names, more than the 256 a "
+                           "layer may declare";
+  std::string same_name = "sections:\n- &a {name: s, file: f}\n";
+  for (int i = 0; i < 20000; ++i) same_name += "- *a\n";
+
+  write_repo(names(kMaxLayerEntries));
+  EXPECT_EQ(load().kind, Kind::Ok) << warnings;
+  write_repo(same_name);
+  EXPECT_EQ(load().kind, Kind::Ok) << warnings;
+  write_repo(names(kMaxLayerEntries + 1));
+  ConfigLoad repo_alone = load();
+  EXPECT_EQ(repo_alone.kind, Kind::Broken);
+  EXPECT_EQ(repo_alone.message, repo_path() + over);
+
+  write_user("guards: [{name: g, tool: Bash, message: m}]\n");
+  ConfigLoad degraded = load();
+  EXPECT_EQ(degraded.kind, Kind::Degraded);
+  EXPECT_EQ(degraded.config.guards.size(), 1u);
+  EXPECT_EQ(warnings, "vesk: .vesk/vesk.yml is not valid: " + repo_path() + over + ". Using the user config alone.\n");
+
+  write_user(names(kMaxLayerEntries + 1));
+  ConfigLoad broken = load();
+  EXPECT_EQ(broken.kind, Kind::Broken);
+  EXPECT_EQ(broken.message, user_path() + over);
+
+  // Each file a flush may read counts once, whichever sections name it.
+  auto files = [](std::size_t count) {
+    std::string text = "sections:\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      text += "  - {name: s" + std::to_string(i) + ", file: f" + std::to_string(i) + ".md}\n";
+      text += "  - {name: t" + std::to_string(i) + ", file: f" + std::to_string(i) + ".md}\n";
+    }
+    return text + "profiles:\n  p:\n    sections: [{name: u, file: f0.md}]\n";
+  };
+  write_repo("");
+  write_user(files(kMaxLayerSectionFiles));
+  EXPECT_EQ(load().kind, Kind::Ok) << warnings;
+  write_repo(files(kMaxLayerSectionFiles) + "  q:\n    sections: [{name: v, file: other.md}]\n");
+  ConfigLoad too_many_files = load();
+  EXPECT_EQ(too_many_files.kind, Kind::Degraded);
+  EXPECT_EQ(warnings, "vesk: .vesk/vesk.yml is not valid: " + repo_path() +
+                          ": its sections (profiles' included) name 33 files, more than the 32 a layer may declare. "
+                          "Using the user config alone.\n");
+}
+
+// A guard's grant and a stop rule's hold are stored under a mapped name, which many
+// names share; a user layer with two names of one kind for one file is refused.
+TEST_F(Layers, GrantsAndHoldsNeverShareAFile) {
+  struct Case {
+    const char* name;
+    std::string layer;
+    std::string message;  // after the path; empty: the layer loads
+  };
+  const Case cases[] = {
+      {"two guards", "guards:\n  - {name: no.push, tool: Bash, message: m}\n  - {name: no_push, tool: Bash, message: m}\n",
+       ": guards[1].name: the guard `no_push` would share its grant file with the guard `no.push`, since both map to "
+       "`no_push`"},
+      {"a base guard and a profile's",
+       "guards: [{name: 'no push', tool: Bash, message: m}]\nprofiles:\n  p:\n    guards: [{name: no.push, tool: "
+       "Bash, message: m}]\n",
+       ": profiles.p.guards[0].name: the guard `no.push` would share its grant file with the guard `no push`, since "
+       "both map to `no_push`"},
+      {"one guard in the base and in a profile", "guards: [{name: g, tool: Bash, message: m}]\nprofiles:\n  p:\n    "
+       "guards: [{name: g, tool: Read, message: m}]\n", ""},
+      {"two profiles with stop rules", "profiles:\n  deep.work: {stop: {hold: h}}\n  deep_work: {stop: {hold: h}}\n",
+       ": profiles.deep_work: the stop rule's hold `profile-deep_work` would share its file with the hold "
+       "`profile-deep.work`, since both map to `profile-deep_work`"},
+      {"a profile without a stop rule makes no hold", "profiles:\n  deep.work: {stop: {hold: h}}\n  deep_work: {}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_user(c.layer);
+    ConfigLoad outcome = load();
+    if (c.message.empty()) {
+      EXPECT_EQ(outcome.kind, Kind::Ok) << outcome.message;
+    } else {
+      EXPECT_EQ(outcome.kind, Kind::Broken);
+      EXPECT_EQ(outcome.message, user_path() + c.message);
+    }
+  }
+}
+
 TEST_F(Layers, GateConfig) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/profiles.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -224,8 +225,8 @@ void merge_inject_cap(Config& merged, const Config& repo, const UserLayer& user)
   merged.max_inject_bytes = user.declares_entries ? std::max(user.cap, repo.max_inject_bytes) : repo.max_inject_bytes;
 }
 
-// The default profile: a repository may not select a user profile, nor replace the
-// default the user chose.
+// The default profile: a repository may not select a user profile, nor replace a
+// default of the user's whose guards or stop rule would go with it.
 void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, Warnings& warnings) {
   if (!repo.default_profile) return;
   if (user.profiles.contains(*repo.default_profile)) {
@@ -235,16 +236,16 @@ void merge_default_profile(Config& merged, Config& repo, const UserLayer& user, 
          *repo.default_profile);
     return;
   }
-  if (merged.default_profile_user_scoped && merged.default_profile) {
-    if (*repo.default_profile != *merged.default_profile) {
-      warnings.push_back(format_text("vesk: the repo names `{}` as its default profile, but the user's default "
-                                     "profile is `{}`. A repo may not replace it, so it is ignored.\n",
-                                     {escape_control_characters(*repo.default_profile),
-                                      escape_control_characters(*merged.default_profile)}));
-    }
+  if (merged.default_profile == repo.default_profile) return;
+  if (user_default_profile_is_protective(merged)) {
+    warnings.push_back(format_text("vesk: the repo names `{}` as its default profile, but the user's default "
+                                   "profile is `{}`. A repo may not replace it, so it is ignored.\n",
+                                   {escape_control_characters(*repo.default_profile),
+                                    escape_control_characters(*merged.default_profile)}));
     return;
   }
   merged.default_profile = std::move(repo.default_profile);
+  merged.default_profile_user_scoped = false;
 }
 
 // Transitions: the user's stand whole; a repository's may not open a user profile.

@@ -27,6 +27,17 @@ Profile user_profile() {
   p.user_scoped = true;
   return p;
 }
+// A user default profile that carries a guard, or (with `stop`) a stop rule only.
+void set_protective_user_default(Config& user, std::string name, bool stop = false) {
+  Profile p = user_profile();
+  if (stop) {
+    p.stop = Stop{"hold", std::nullopt};
+  } else {
+    p.guards = {Guard{"g", "Bash", std::nullopt, "command", std::nullopt, "m"}};
+  }
+  user.profiles[name] = std::move(p);
+  set_user_default(user, std::move(name));
+}
 
 template <class Entries>
 std::vector<std::string> names(const Entries& entries) {
@@ -203,9 +214,9 @@ TEST(MergeRepoConfig, Rules) {
          EXPECT_FALSE(m.default_profile_user_scoped);
        },
        ""},
-      {"repo default may not replace the user's with an undeclared name",
+      {"repo default may not replace the user's guarded default with an undeclared name",
        [](Config& u, Config& r) {
-         set_user_default(u, "strict");
+         set_protective_user_default(u, "strict");
          r.default_profile = "nope\x1b[2K";
        },
        [](const Config& m) {
@@ -214,15 +225,38 @@ TEST(MergeRepoConfig, Rules) {
        },
        "vesk: the repo names `nope\\u{1b}[2K` as its default profile, but the user's default profile is `strict`. "
        "A repo may not replace it, so it is ignored.\n"},
-      {"repo default may not replace the user's with a repo profile",
+      {"repo default may not replace the user's default with a stop rule",
        [](Config& u, Config& r) {
-         set_user_default(u, "strict");
+         set_protective_user_default(u, "strict", /*stop=*/true);
          r.profiles["team"] = Profile{};
          r.default_profile = "team";
        },
        [](const Config& m) { EXPECT_EQ(m.default_profile, "strict"); },
        "vesk: the repo names `team` as its default profile, but the user's default profile is `strict`. A repo may "
        "not replace it, so it is ignored.\n"},
+      {"repo default replaces a user default of reminders and sections only",
+       [](Config& u, Config& r) {
+         u.profiles["light"] = user_profile();
+         u.profiles["light"].reminders = {reminder("lr", true)};
+         set_user_default(u, "light");
+         r.profiles["team"] = Profile{};
+         r.default_profile = "team";
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.default_profile, "team");
+         EXPECT_FALSE(m.default_profile_user_scoped);
+       },
+       ""},
+      {"repo default replaces a user default that names no user profile",
+       [](Config& u, Config& r) {
+         set_user_default(u, "gone");
+         r.default_profile = "team";
+       },
+       [](const Config& m) {
+         EXPECT_EQ(m.default_profile, "team");
+         EXPECT_FALSE(m.default_profile_user_scoped);
+       },
+       ""},
       {"repo default naming the user's own choice of a repo profile",
        [](Config& u, Config& r) {
          set_user_default(u, "team");

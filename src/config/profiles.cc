@@ -12,8 +12,6 @@ namespace {
 // A profile name file holds one short name; anything larger is not one.
 constexpr std::size_t kMaxProfileFileBytes = 4096;
 
-bool carries_guards_or_stop(const Profile& profile) { return !profile.guards.empty() || profile.stop.has_value(); }
-
 bool agent_may_set(const Config& config, const std::string& name) {
   if (!config.transitions) return false;
   const auto& names = config.transitions->agent_may_set;
@@ -75,6 +73,14 @@ Entries bundle_then_base(const Entries& bundle, const Entries& base, const Profi
 
 }  // namespace
 
+bool carries_guards_or_stop(const Profile& profile) { return !profile.guards.empty() || profile.stop.has_value(); }
+
+bool user_default_profile_is_protective(const Config& config) {
+  if (!config.default_profile_user_scoped || !config.default_profile) return false;
+  auto found = config.profiles.find(*config.default_profile);
+  return found != config.profiles.end() && found->second.user_scoped && carries_guards_or_stop(found->second);
+}
+
 std::optional<std::string> resolve_active_profile(const std::optional<std::string>& env_profile,
                                                   const std::optional<std::string>& session_profile,
                                                   const std::string& repo_config_dir, const Config& config,
@@ -87,7 +93,7 @@ std::optional<std::string> resolve_active_profile(const std::optional<std::strin
       warnings.push_back(format_text("vesk: .vesk/profile names `{}`, which the user declared. A repo may not "
                                      "select a user profile, so it is ignored.\n",
                                      {*name}));
-    } else if (config.default_profile_user_scoped && config.default_profile && *name != *config.default_profile) {
+    } else if (user_default_profile_is_protective(config) && *name != *config.default_profile) {
       warnings.push_back(format_text("vesk: .vesk/profile names `{}`, but the user's default profile is `{}`. A "
                                      "repo may not replace it, so it is ignored.\n",
                                      {escape_control_characters(*name),

@@ -9,10 +9,19 @@
 
 namespace vesk {
 
+// True when the profile carries guards or a stop rule.
+bool carries_guards_or_stop(const Profile& profile);
+
+// True when the user layer names `default_profile` and that is a profile of the user
+// layer carrying guards or a stop rule: no repository source may displace it, since
+// its guards and stop rule would go with it. A default that holds only reminders and
+// sections gives way to the repository's choice.
+bool user_default_profile_is_protective(const Config& config);
+
 // The active profile's name from, in order: VESK_PROFILE (the agent's channel, refused
 // for a profile that is human-only), the session's selected profile, the
 // repository's `.vesk/profile` (never a user profile, and never in place of a
-// `default_profile` the user layer names), and `default_profile`. A name no profile
+// protective user default, see above), and `default_profile`. A name no profile
 // declares is still an answer. Each refusal adds a warning.
 std::optional<std::string> resolve_active_profile(const std::optional<std::string>& env_profile,
                                                   const std::optional<std::string>& session_profile,

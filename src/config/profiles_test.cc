@@ -189,8 +189,8 @@ TEST(ResolveActiveProfile, Cases) {
     };
   };
   const std::string may_not_replace =
-      "vesk: .vesk/profile names `{}`, but the user's default profile is `plain`. A repo may not replace it, so it "
-      "is ignored.\n";
+      "vesk: .vesk/profile names `{}`, but the user's default profile is `guarded`. A repo may not replace it, so "
+      "it is ignored.\n";
   const Case cases[] = {
       {"nothing selects", {}, {}, {}, none, {}, ""},
       {"env names a guarded user profile", "guarded", "session-pick", {}, none, "session-pick",
@@ -218,17 +218,26 @@ TEST(ResolveActiveProfile, Cases) {
        [](Config& c) { c.default_profile = "d"; }, "d", not_a_name},
       {"file holding a control character is no name", {}, {}, std::string("a\0b", 3),
        [](Config& c) { c.default_profile = "d"; }, "d", not_a_name},
-      {"file naming a repo profile may not replace the user's default", {}, {}, "repo\n", user_default("plain"),
-       "plain", with(may_not_replace, "repo")},
-      {"file naming an undeclared profile may not replace the user's default", {}, {}, "nope", user_default("plain"),
-       "plain", with(may_not_replace, "nope")},
+      {"file naming a repo profile may not replace the user's guarded default", {}, {}, "repo\n",
+       user_default("guarded"), "guarded", with(may_not_replace, "repo")},
+      {"file naming an undeclared profile may not replace the user's guarded default", {}, {}, "nope",
+       user_default("guarded"), "guarded", with(may_not_replace, "nope")},
+      {"file may not replace the user's default with a stop rule", {}, {}, "repo", user_default("stopper"),
+       "stopper",
+       "vesk: .vesk/profile names `repo`, but the user's default profile is `stopper`. A repo may not replace it, "
+       "so it is ignored.\n"},
+      {"file naming a repo profile replaces the user's default of reminders and sections", {}, {}, "repo\n",
+       user_default("plain"), "repo", ""},
+      {"file naming an undeclared profile replaces the user's plain default", {}, {}, "nope", user_default("plain"),
+       "nope", ""},
+      {"file replaces a user default that names no user profile", {}, {}, "repo", user_default("gone"), "repo", ""},
       {"file naming a user profile beside the user's default", {}, {}, "plain", user_default("guarded"), "guarded",
        repo_may_not},
       {"file naming the repo profile the user chose as default", {}, {}, "repo", user_default("repo"), "repo", ""},
       {"file wins over a default the repo named", {}, {}, "other", [](Config& c) { c.default_profile = "repo"; },
        "other", ""},
-      {"VESK_PROFILE wins over the user's default", "repo", {}, "other", user_default("plain"), "repo", ""},
-      {"session pick wins over the user's default", {}, "repo", "other", user_default("plain"), "repo", ""},
+      {"VESK_PROFILE wins over the user's default", "repo", {}, "other", user_default("guarded"), "repo", ""},
+      {"session pick wins over the user's default", {}, "repo", "other", user_default("guarded"), "repo", ""},
       {"file with inner blanks and letters beyond ASCII is a name", {}, {}, "deep r\u00e9view\n", none,
        "deep r\u00e9view", ""},
   };

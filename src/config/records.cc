@@ -393,6 +393,21 @@ class RecordReader {
     return {};
   }
 
+  // The name of a section, reminder or handler, which stands as written in the names of
+  // its marker files: a NUL would cut the file name short and a `/` would lead into a
+  // directory, so either could reach another entry's marker.
+  Status read_entry_name(YamlNodeId id, PathRef path, std::string& out) {
+    if (auto read = read_text(id, path, out); !read) return read;
+    if (out.find_first_of(std::string_view("\0/", 2)) == std::string::npos) return {};
+    auto resolved = resolve(id);
+    if (!resolved) return fail(resolved.error());
+    const NodeView node = view(*resolved);
+    return fail_at(path,
+                   "invalid value: " + describe_found(node) +
+                       ", expected an entry name without a NUL or a `/`, since it names the entry's state files",
+                   node.mark);
+  }
+
   Status read_boolean(YamlNodeId id, PathRef path, bool& out) {
     auto resolved = resolve(id);
     if (!resolved) return fail(resolved.error());
@@ -480,6 +495,9 @@ class RecordReader {
                            [&](YamlNodeId v, std::string& text) { return read_text(v, path, text); });
     };
   }
+  auto entry_name(std::string& out) {
+    return [this, &out](YamlNodeId id, PathRef path) { return read_entry_name(id, path, out); };
+  }
   auto boolean(bool& out) {
     return [this, &out](YamlNodeId id, PathRef path) { return read_boolean(id, path, out); };
   }
@@ -532,12 +550,12 @@ class RecordReader {
   }
 
   Status read_section(YamlNodeId id, PathRef path, Section& out) {
-    return read_record(id, path, "Section", kSectionFields, false, text(out.name), text(out.file),
+    return read_record(id, path, "Section", kSectionFields, false, entry_name(out.name), text(out.file),
                        record(out.refresh, &RecordReader::read_every));
   }
 
   Status read_reminder(YamlNodeId id, PathRef path, Reminder& out) {
-    return read_record(id, path, "Reminder", kReminderFields, false, text(out.name),
+    return read_record(id, path, "Reminder", kReminderFields, false, entry_name(out.name),
                        record(out.every, &RecordReader::read_every), text(out.text));
   }
 
@@ -589,7 +607,7 @@ class RecordReader {
 
   Status read_handler(YamlNodeId id, PathRef path, Handler& out) {
     return read_record(
-        id, path, "Handler", kHandlerFields, false, text(out.name), texts(out.events), texts(out.command),
+        id, path, "Handler", kHandlerFields, false, entry_name(out.name), texts(out.events), texts(out.command),
         record(out.every, &RecordReader::read_every), optional_integer(out.timeout_ms, IntType::U64),
         optional_integer(out.max_bytes, IntType::Usize), optional_record(out.when, &RecordReader::read_when),
         texts(out.env_passthrough), boolean(out.blocks));

@@ -135,8 +135,9 @@ struct Config {
   std::uint64_t max_inject_bytes = kDefaultMaxInjectBytes;
   std::map<std::string, Profile> profiles;
   std::optional<std::string> default_profile;
-  // Set by the loader when the user layer names `default_profile`: a repository may
-  // then neither replace it nor select another profile through `.vesk/profile`.
+  // Set by the loader when the user layer names `default_profile`: while it names a user
+  // profile with guards or a stop rule, a repository may neither replace it nor select
+  // another profile through `.vesk/profile`.
   bool default_profile_user_scoped = false;
   std::optional<Transitions> transitions;
   std::vector<GitHook> git;

@@ -456,6 +456,40 @@ TEST(ConfigReader, InvalidTypes) {
   });
 }
 
+// A section's, reminder's or handler's name stands as written in its marker file names:
+// a NUL would cut the name short and a `/` lead into a directory, so either could reach
+// another entry's markers. Any other text is a name.
+TEST(ConfigReader, EntryNamesMustStandInAFileName) {
+  const std::string expected = ", expected an entry name without a NUL or a `/`, since it names the entry's state files";
+  expect_config_errors({
+      {"reminders:\n  - {name: \"u\\0x\", every: {prompts: 1}, text: t}\n",
+       "reminders[0].name: invalid value: string \"u\\u{00}x\"" + expected + " at line 2 column 12"},
+      {"sections: [{name: \"h\\0\", file: h.md, refresh: {prompts: 1}}]\n",
+       "sections[0].name: invalid value: string \"h\\u{00}\"" + expected + " at line 1 column 19"},
+      {"reminders: [{name: a/b, every: {}, text: t}]\n",
+       "reminders[0].name: invalid value: string \"a/b\"" + expected + " at line 1 column 20"},
+      {"sections: [{name: ../u, file: f}]\n",
+       "sections[0].name: invalid value: string \"../u\"" + expected + " at line 1 column 19"},
+      {"profiles:\n  p:\n    reminders: [{name: \"u\\0\", every: {}, text: t}]\n",
+       "profiles.p.reminders[0].name: invalid value: string \"u\\u{00}\"" + expected + " at line 3 column 24"},
+      {"profiles:\n  p:\n    sections: [{name: x/, file: f}]\n",
+       "profiles.p.sections[0].name: invalid value: string \"x/\"" + expected + " at line 3 column 23"},
+  });
+  auto handlers = read_handlers_yaml("handlers: [{name: \"h\\0x\", events: [prompt], command: [/bin/true]}]\n");
+  ASSERT_FALSE(handlers);
+  EXPECT_EQ(handlers.error(), "handlers[0].name: invalid value: string \"h\\u{00}x\"" + expected + " at line 1 column 19");
+  handlers = read_handlers_yaml("profiles:\n  p: [{name: h/x, events: [prompt], command: [/bin/true]}]\n");
+  ASSERT_FALSE(handlers);
+  EXPECT_EQ(handlers.error(), "profiles.p[0].name: invalid value: string \"h/x\"" + expected + " at line 2 column 14");
+
+  auto config = read_config_yaml(
+      "reminders:\n  - {name: '..', every: {}, text: t}\n  - {name: 'a b.c\\d', every: {}, text: t}\n"
+      "sections: [{name: r\u00e9sum\u00e9, file: f}, {name: '', file: f}]\n");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->reminders[1].name, "a b.c\\d");
+  EXPECT_EQ(config->sections[0].name, "r\u00e9sum\u00e9");
+}
+
 TEST(ConfigReader, DocumentLevelErrors) {
   expect_config_errors({
       {"sections: []\n---\nsections: []\n",
