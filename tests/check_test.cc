@@ -751,13 +751,13 @@ TEST(CheckPlain, ProfileEntriesAreCheckedAsTheBaseIs) {
        "      - {name: none, every: {}, text: t}\n"
        "      - {name: empty, every: {prompts: 1}, text: ''}\n"
        "      - {name: blank, every: {tool_calls: 2}, text: ' \t'}\n"
-       "      - {name: a/b, every: {prompts: 1}, text: t}\n",
+       "      - {name: 'a\\b', every: {prompts: 1}, text: t}\n",
        {}, "",
        "vesk: profile `p`: reminder `zero` has a zero cadence\n"
        "vesk: profile `p`: reminder `none` has no cadence\n"
        "vesk: profile `p`: reminder `empty` has no text\n"
        "vesk: profile `p`: reminder `blank` has no text\n"
-       "vesk: profile `p`: reminder name `a/b` must not be empty or hold / or \\\n",
+       "vesk: profile `p`: reminder name `a\\b` must not be empty or hold / or \\\n",
        1},
       {"a user profile's cap of 0", "", "profiles:\n  p:\n    max_inject_bytes: 0\n", {}, "",
        "vesk: profile `p`: max_inject_bytes is 0, so every flush is empty\n", 1},
