@@ -909,6 +909,71 @@ std::pair<int, long> peak_rss_kib(World& w, const std::vector<std::string>& args
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
 }
 
+// The state a session's events leave: bytes and files under the session's directory.
+std::pair<std::uintmax_t, std::size_t> session_state_size(const World& w, const std::string& session) {
+  std::uintmax_t bytes = 0;
+  std::size_t files = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(w.state, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().string().find("/" + session) == std::string::npos || !it->is_regular_file(ec)) continue;
+    bytes += it->file_size(ec);
+    ++files;
+  }
+  return {bytes, files};
+}
+
+// Repository layers as large as the cap allows, built to cost time, memory or state on
+// every event: the hook answers each in little memory, and what a session's first
+// events leave stays small, whatever the clone declares.
+TEST(Attack, TheLargestLayersCostLittleOnEveryEvent) {
+  std::string reminders = "reminders:\n";
+  for (int i = 0; i < 20200; ++i) reminders += "- {name: r" + std::to_string(i) + ", text: t, every: {tool_calls: 1}}\n";
+  std::string reviews = "reviews: [&a t";
+  while (reviews.size() < 1048000) reviews += ",*a";
+  reviews += "]\n";
+  std::string at_the_bounds = "max_inject_bytes: 2097152\nreminders:\n";
+  for (int i = 0; i < 256; ++i) {
+    at_the_bounds += "- {name: r" + std::to_string(i) + ", text: " + std::string(4000, 'x') +
+                     ", every: {tool_calls: 1, prompts: 1}}\n";
+  }
+  const std::string refused = "vesk: {work}/.vesk/vesk.yml: size limit exceeded: more than 65536 values (scalars, "
+                              "aliases, sequences and mappings) at line ";
+  struct Case {
+    const char* name;
+    std::string layer;
+    std::string err;  // of every event
+  };
+  const Case cases[] = {
+      {"20,200 reminders armed by every tool call", reminders, refused + "7283 column 23" + kBrokenTail},
+      {"a review list of aliases", reviews, refused + "1 column 196612" + kBrokenTail},
+      {"256 reminders of 4,000 bytes, every one armed by every event", at_the_bounds, ""},
+  };
+  const std::string events[] = {"session_start", "prompt", "tool_call", "tool_call",
+                                "stop",          "prompt", "tool_call", "stop"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.write(".vesk/vesk.yml", c.layer);
+    int call = 0;
+    for (const std::string& event : events) {
+      Json payload{{"vesk_event", event}, {"session_id", "s1"}};
+      if (event == "tool_call") payload["tool_use_id"] = "t" + std::to_string(++call);
+      RunResult r = run_bounded(world, {"hook"}, dump_compact(payload));
+      EXPECT_EQ(r.err, expand(world, c.err)) << event;
+      EXPECT_EQ(r.code, 0) << event;
+    }
+    const auto [bytes, files] = session_state_size(world, "s1");
+    EXPECT_LT(bytes, 16u << 20) << files << " files";
+    if (kSlowBuild) continue;  // the sanitizer's own memory would be measured
+    for (const char* event : {"prompt", "tool_call"}) {
+      const auto [code, kib] = peak_rss_kib(world, {"hook"}, session_event(event));
+      EXPECT_EQ(code, 0);
+      EXPECT_LE(kib, 64 * 1024) << event << ": peak resident memory in KiB";
+    }
+  }
+}
+
 // 4,000 sections naming one 1 MiB file: a flush reads only what it can deliver, so
 // memory stays small whatever the repository declares, its cap included.
 TEST(Attack, SectionsBuiltToExhaustMemory) {
@@ -989,7 +1054,8 @@ TEST(Attack, SectionsBuiltToExhaustTime) {
   std::string ideographic_spaces;
   for (int i = 0; i < 349525; ++i) ideographic_spaces += "\u3000";
   const std::string kCapNotice = "vesk: the 4096-byte cap was reached, so at least one entry was held back.\n";
-  const int many = static_cast<int>(stress_count(90000));
+  // As many aliases as a file may hold beside its first entry's nodes.
+  const int many = static_cast<int>(stress_count(65000));
   std::string check_err = "vesk: section `s`: the body plus its header is 1048585 bytes, over the 4096-byte cap\n";
   for (int i = 0; i < 20000; ++i) {
     check_err += "vesk: duplicate name `s`\nvesk: section `s`: the body plus its header is 1048585 bytes, over the "

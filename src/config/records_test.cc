@@ -534,12 +534,14 @@ TEST(ConfigReader, NestingAndAliasBombsAreRefusedQuickly) {
 }
 
 TEST(ConfigReader, AliasBombAtTheLargestLayerSizeIsRefused) {
-  // A megabyte of aliases of one large profile would read as tens of millions of
-  // entries; the expansion budget stops it after a bounded amount of work.
+  // A megabyte of aliases of one large profile would read as hundreds of millions of
+  // entries; the expansion budget stops it after a bounded amount of work. The file holds
+  // as many values as a document may, and comments fill it up to a layer's size.
   std::string large = "profiles:\n  p0: &p {disable: [";
-  for (int i = 0; i < 250000; ++i) large += "a,";
+  for (int i = 0; i < 30000; ++i) large += std::string(20, 'a') + ",";
   large += "a]}\n";
-  for (int i = 1; large.size() < 1048000; ++i) large += "  p" + std::to_string(i) + ": *p\n";
+  for (int i = 1; i <= 17000; ++i) large += "  p" + std::to_string(i) + ": *p\n";
+  while (large.size() < 1048000) large += "# " + std::string(70, ' ') + "\n";
   const auto start = std::chrono::steady_clock::now();
   auto expanded = read_config_yaml(large);
   ASSERT_FALSE(expanded);

@@ -122,13 +122,14 @@ class YamlBuilder {
  public:
   Result<YamlDocument> build(std::string_view text) {
     // A text holds at most about one node, one child and one byte of scalar text per
-    // byte. Reserving that much (for a text up to a layer's size) spares a large
+    // byte, and never more nodes than the bound. Reserving that much (for a text up to a layer's size) spares a large
     // document the copies of growing vectors; pages that are never written cost nothing.
     constexpr std::size_t kReservedAtMost = 1 << 20;
     const std::size_t reserved = std::min(text.size() + 2, kReservedAtMost);
-    document_.nodes_.reserve(reserved);
-    document_.children_.reserve(reserved);
-    pending_.reserve(reserved);
+    const std::size_t nodes = std::min(reserved, kMaxYamlNodes);
+    document_.nodes_.reserve(nodes);
+    document_.children_.reserve(nodes);
+    pending_.reserve(nodes);
     document_.texts_.reserve(reserved);
     EventSource events(text);
     bool in_document = false;
@@ -257,6 +258,10 @@ class YamlBuilder {
     constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max() / 4;
     if (document_.nodes_.size() >= kLimit || document_.texts_.size() >= kLimit) {
       return fail("YAML document too large" + yaml_position_suffix(mark));
+    }
+    if (document_.nodes_.size() >= kMaxYamlNodes) {
+      return fail("size limit exceeded: more than " + std::to_string(kMaxYamlNodes) +
+                  " values (scalars, aliases, sequences and mappings)" + yaml_position_suffix(mark));
     }
     YamlNode node;
     node.kind = kind;

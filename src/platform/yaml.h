@@ -28,6 +28,11 @@ inline constexpr std::size_t kMaxYamlExpandedEvents = 1000000;
 // the aliases within an aliased node, each time it follows them. The event bounds above
 // do not see size, and an alias to a large scalar copies all of it.
 inline constexpr std::size_t kMaxYamlAliasBytes = 4 * 1024 * 1024;
+// Nodes a document may hold: scalars, aliases, sequences and mappings. Parsing costs
+// some thousand instructions and a node's memory each, and an alias to one short scalar
+// takes three bytes: the bound keeps the largest file a reader takes quick to read or
+// refuse, far above any real configuration.
+inline constexpr std::size_t kMaxYamlNodes = 65536;
 
 // A position in the text, zero-based; `column` counts characters.
 struct YamlMark {

@@ -156,6 +156,28 @@ TEST(Yaml, NestingIsBoundedAt128Levels) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// A flow list of `items` entries: the first `a` is anchored, and the others are plain
+// `a` or aliases of it.
+std::string flow_list(std::size_t items, bool aliases) {
+  std::string text = "[&x a";
+  for (std::size_t i = 1; i < items; ++i) text += aliases ? ",*x" : ",a";
+  return text + "]";
+}
+
+TEST(Yaml, NodesAreBounded) {
+  for (bool aliases : {false, true}) {
+    SCOPED_TRACE(aliases ? "aliases" : "scalars");
+    // The list is a node too.
+    auto largest = parse_yaml_document(flow_list(kMaxYamlNodes - 1, aliases));
+    ASSERT_TRUE(largest) << largest.error();
+    auto over = parse_yaml_document(flow_list(kMaxYamlNodes, aliases));
+    ASSERT_FALSE(over);
+    const std::size_t column = aliases ? 2 + 4 + 3 * (kMaxYamlNodes - 2) + 1 : 2 + 4 + 2 * (kMaxYamlNodes - 2) + 1;
+    EXPECT_EQ(over.error(), "size limit exceeded: more than 65536 values (scalars, aliases, sequences and mappings) "
+                            "at line 1 column " + std::to_string(column));
+  }
+}
+
 // Follows every alias below `id` the way a reader that reads everything would.
 Status read_all(const YamlDocument& document, YamlAliasResolver& aliases, YamlNodeId id) {
   auto resolved = aliases.resolve(id);
