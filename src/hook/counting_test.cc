@@ -99,13 +99,5 @@ TEST_F(CountingTest, NoSessionWritesNothing) {
   EXPECT_TRUE(fs::is_empty(state_.path));
 }
 
-TEST_F(CountingTest, NextOneShotIdCountsFiredOnes) {
-  EXPECT_EQ(next_oneshot_id(state_, session_), "r1");
-  ASSERT_TRUE(write_oneshot(state_, session_, "r1", "a", 0, 0));
-  ASSERT_TRUE(write_oneshot(state_, session_, "x", "b", 0, 0));
-  ASSERT_TRUE(try_mark_oneshot_fired(state_, session_, "r1"));
-  EXPECT_EQ(next_oneshot_id(state_, session_), "r3");
-}
-
 }  // namespace
 }  // namespace vesk

@@ -243,8 +243,4 @@ std::function<bool(std::string_view)> is_entry_pending(const StateDir& state, st
   };
 }
 
-std::string next_oneshot_id(const StateDir& state, std::string_view session) {
-  return default_oneshot_id(list_oneshots(state, session).size() + 1);
-}
-
 }  // namespace vesk

@@ -100,8 +100,4 @@ std::optional<std::string> flush_entries(const FlushRequest& request);
 // The flush's test of whether a handler is armed: its pending marker holds a crossing.
 std::function<bool(std::string_view)> is_entry_pending(const StateDir& state, std::string session);
 
-// The default id of a new one-shot: "r{}" with one more than the session's one-shots,
-// fired ones included. write_new_oneshot starts there and claims the first free one.
-std::string next_oneshot_id(const StateDir& state, std::string_view session);
-
 }  // namespace vesk

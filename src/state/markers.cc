@@ -53,6 +53,14 @@ std::string oneshot_record(std::string_view text, std::uint64_t after, std::uint
   return bytes;
 }
 
+// The default one-shot id of a number: "r1", "r2", ...
+std::string default_oneshot_id(std::uint64_t number) {
+  // Appended rather than concatenated: gcc 12 warns falsely (-Wrestrict) on "r" + std::string.
+  std::string id = "r";
+  id += std::to_string(number);
+  return id;
+}
+
 }  // namespace
 
 Status write_pending_marker(const StateDir& state, std::string_view session, std::string_view entry,
@@ -97,13 +105,6 @@ Status write_oneshot(const StateDir& state, std::string_view session, std::strin
   remove_file(session_file(state, session, "fired-", mapped));
   return replace_file(session_file(state, session, "oneshot-", mapped + ".json"), oneshot_record(text, after, at),
                       dir);
-}
-
-std::string default_oneshot_id(std::uint64_t number) {
-  // Appended rather than concatenated: gcc 12 warns falsely (-Wrestrict) on "r" + std::string.
-  std::string id = "r";
-  id += std::to_string(number);
-  return id;
 }
 
 Result<std::string> write_new_oneshot(const StateDir& state, std::string_view session, std::string_view text,

@@ -41,8 +41,6 @@ std::vector<std::string> list_pending_entries(const StateDir& state, std::string
 // file is replaced whole, so racing writers of one id leave one of their records.
 Status write_oneshot(const StateDir& state, std::string_view session, std::string_view id,
                      std::string_view text, std::uint64_t after, std::uint64_t at);
-// The default one-shot id of a number: "r1", "r2", ...
-std::string default_oneshot_id(std::uint64_t number);
 // Stores a one-shot under a default id that no one-shot holds: the one after the
 // session's count of one-shots, or the first free one after that. The id is claimed by
 // exclusive creation, so racing writers never share one. Answers the id.

@@ -98,6 +98,18 @@ TEST(Markers, NewOneShotsClaimAFreeDefaultId) {
             (std::vector<OneShot>{{"r1", 1, "one"}, {"r2", 2, "named"}, {"r4", 5, "four"}}));
 }
 
+TEST(Markers, NewOneShotIdCountsFiredOnes) {
+  TempState t;
+  auto first = write_new_oneshot(t.state, "s", "a", 0, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "r1");
+  ASSERT_TRUE(write_oneshot(t.state, "s", "x", "b", 0, 0));
+  ASSERT_TRUE(try_mark_oneshot_fired(t.state, "s", "r1"));
+  auto next = write_new_oneshot(t.state, "s", "c", 0, 0);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "r3");
+}
+
 TEST(MarkersRace, RacingNewOneShotsEachGetTheirOwnId) {
   TempState t;
   auto ids = test::race(24, [&](int i) {
