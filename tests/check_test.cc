@@ -809,23 +809,30 @@ TEST(CheckPlain, ProfileEntriesAreCheckedAsTheBaseIs) {
   });
 }
 
-// A guard without `matches` refuses every call of its tools, whatever its field holds;
-// a field some of them never send is still named, as a lint.
+// A guard without `matches` refuses every call of its tools, whatever its field holds, as
+// the docs advise for refusing a tool outright; a field the tools never send is named only
+// where the guard reads it: by `matches` (a problem) or by `unless` (a lint).
 TEST(CheckPlain, GuardFieldsTheToolsNeverSend) {
   const std::string ok = "config ok: 0 reminder(s), 0 section(s), 1 guard(s), cap 4096 bytes\n";
   run_plain_cases({
       {"without matches, on a tool that never sends the field", "",
-       "guards:\n  - {name: no-read, tool: Read, message: No reading.}\n", {}, ok,
-       "vesk: guard `no-read`: reads the `command` field, which Read never sends, so the guard refuses those calls "
-       "without testing them.\n",
-       0},
+       "guards:\n  - {name: no-read, tool: Read, message: No reading.}\n", {}, ok, "", 0},
       {"without matches, on two tools of which one sends it", "",
-       "guards:\n  - {name: g, tool: Bash|Read, unless: '^ls', message: m}\n", {}, ok,
-       "vesk: guard `g`: reads the `command` field, which Read never sends, so the guard refuses those calls "
-       "without testing them.\n",
-       0},
+       "guards:\n  - {name: g, tool: Bash|Read, message: m}\n", {}, ok, "", 0},
       {"without matches, on a tool that sends it", "", "guards:\n  - {name: g, tool: Bash, message: m}\n", {}, ok,
        "", 0},
+      {"unless, on two tools of which one never sends it", "",
+       "guards:\n  - {name: g, tool: Bash|Read, unless: '^ls', message: m}\n", {}, ok,
+       "vesk: guard `g`: the unless pattern reads the `command` field, which Read never sends, so it never lets those "
+       "calls through.\n",
+       0},
+      {"unless, on a tool that never sends it", "",
+       "guards:\n  - {name: no-read, tool: Read, unless: 'README', message: m}\n", {}, ok,
+       "vesk: guard `no-read`: the unless pattern reads the `command` field, which Read never sends, so it never lets "
+       "those calls through.\n",
+       0},
+      {"unless, on the field the tool sends", "",
+       "guards:\n  - {name: no-read, tool: Read, field: file_path, unless: 'README', message: m}\n", {}, ok, "", 0},
       {"with matches, on a tool that never sends it: unusable", "",
        "guards:\n  - {name: g, tool: Read, matches: x, message: m}\n", {}, "",
        "vesk: guard `g`: matches the `command` field, which Read never sends, so the guard can never fire. Use one "

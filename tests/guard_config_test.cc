@@ -197,24 +197,7 @@ TEST(ConfiguredGuards, ABrokenUserLayerLeavesOnlyTheBuiltInGuard) {
 
 TEST(ProfileGuards, RunAfterTheBaseGuards) {
   World world;
-  write_user_config(world, R"(default_profile: strict
-guards:
-  - name: no-rm
-    tool: Bash
-    matches: 'rm '
-    message: Base guard.
-profiles:
-  strict:
-    guards:
-      - name: no-push
-        tool: Bash
-        matches: 'git push'
-        message: Not in strict mode.
-      - name: no-rm
-        tool: Bash
-        matches: 'shred '
-        message: Not in strict mode either.
-)");
+  write_user_config(world, kStrictProfileGuards);
   // `vesk allow` knows only the configuration's own guard names, so a profile guard's
   // refusal offers it only when the name is one of those.
   RunResult r = world.hook(bash_call("git push"));

@@ -27,4 +27,25 @@ inline void write_user_config(World& world, const std::string& yaml) {
   world.write(world.home + "/.config/vesk/vesk.yml", yaml);
 }
 
+// A user layer with one guard and an active profile of two guards, one of them of the
+// base guard's name.
+inline const char* const kStrictProfileGuards = R"(default_profile: strict
+guards:
+  - name: no-rm
+    tool: Bash
+    matches: 'rm '
+    message: Base guard.
+profiles:
+  strict:
+    guards:
+      - name: no-push
+        tool: Bash
+        matches: 'git push'
+        message: Not in strict mode.
+      - name: no-rm
+        tool: Bash
+        matches: 'shred '
+        message: Not in strict mode either.
+)";
+
 }  // namespace vesk::test

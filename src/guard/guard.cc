@@ -106,7 +106,7 @@ std::optional<std::string> read_guard_field(const Adapter& adapter, const Json& 
   return std::nullopt;
 }
 
-RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
+RefusingGuard select_refusing_guard(std::span<const Guard> guards, std::string_view tool_name,
                                     const Adapter& adapter, const Json& payload, Warnings& warnings) {
   for (const Guard& guard : guards) {
     // The tool test comes first: it compiles one small pattern, and a guard for
@@ -149,7 +149,7 @@ std::string unevaluated_pattern_line(const Guard& guard, std::string_view patter
                      {escape_control_characters(pattern), subject});
 }
 
-std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const std::vector<Guard>& allowable,
+std::optional<GuardVerdict> find_guard_refusal(std::span<const Guard> guards, const std::vector<Guard>& allowable,
                                                const HookEvent& event, const Adapter& adapter, Warnings& warnings) {
   if (!event.tool_name) return std::nullopt;
   RefusingGuard refusing = select_refusing_guard(guards, *event.tool_name, adapter, event.payload, warnings);
@@ -158,7 +158,8 @@ std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards,
   const bool known = std::any_of(allowable.begin(), allowable.end(), [&](const Guard& g) { return g.name == name; });
   std::string text = guard_refusal_text(*refusing.guard, known);
   if (refusing.unevaluated) text.append("\n").append(unevaluated_pattern_line(*refusing.guard, *refusing.unevaluated));
-  return GuardVerdict{refusing.guard->name, std::move(text)};
+  return GuardVerdict{refusing.guard->name, std::move(text),
+                      static_cast<std::size_t>(refusing.guard - guards.data())};
 }
 
 }  // namespace vesk

@@ -1,7 +1,9 @@
 // Guards: whether a guard refuses a tool call, and with which text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +16,12 @@
 
 namespace vesk {
 
-// The refusal of one tool call: the refusing guard's name and the whole text the
-// hook road writes on standard error.
+// The refusal of one tool call: the refusing guard's name, the whole text the hook
+// road writes on standard error, and the guard's place in the list tested.
 struct GuardVerdict {
   std::string guard;
   std::string text;
+  std::size_t position = 0;
 
   bool operator==(const GuardVerdict&) const = default;
 };
@@ -30,7 +33,7 @@ Guard make_privileged_guard();
 
 // The verdict of the first guard of the list that refuses the event's tool call; its
 // text offers `vesk allow` only when `allowable` holds a guard of that name.
-std::optional<GuardVerdict> find_guard_refusal(const std::vector<Guard>& guards, const std::vector<Guard>& allowable,
+std::optional<GuardVerdict> find_guard_refusal(std::span<const Guard> guards, const std::vector<Guard>& allowable,
                                                const HookEvent& event, const Adapter& adapter, Warnings& warnings);
 
 // Whether a guard refuses a call. A pattern whose search ends in an engine error
@@ -50,7 +53,7 @@ struct RefusingGuard {
   const Guard* guard = nullptr;
   std::optional<std::string_view> unevaluated;
 };
-RefusingGuard select_refusing_guard(const std::vector<Guard>& guards, std::string_view tool_name,
+RefusingGuard select_refusing_guard(std::span<const Guard> guards, std::string_view tool_name,
                                     const Adapter& adapter, const Json& payload, Warnings& warnings);
 
 // The guard's tool pattern against the whole tool name; a pattern that does not

@@ -1,8 +1,10 @@
 #include "guard/guard_step.h"
 
+#include <algorithm>
+#include <span>
+
 #include "guard/guard.h"
 #include "platform/text.h"
-#include "state/holds.h"
 
 namespace vesk {
 
@@ -14,30 +16,49 @@ std::vector<Guard> make_guard_list(const Config& config) {
   return guards;
 }
 
-bool consume_allow_grant(std::string_view guard, const StateDir& state, std::string_view session) {
-  return take_allow_grant(state, session, guard);
+bool GrantClaims::claim(std::string_view guard, const StateDir& state, std::string_view session) {
+  // The built-in guard is never waived: `allow` cannot grant it, and a grant file
+  // placed by hand (an agent can write files) must not either.
+  if (guard == kPrivilegedGuardName) return false;
+  auto held = [&](const auto& entry) { return entry.first == guard; };
+  if (std::any_of(claims_.begin(), claims_.end(), held)) return true;
+  auto claimed = claim_allow_grant(state, session, guard);
+  if (!claimed) return false;
+  claims_.emplace_back(std::string(guard), std::move(*claimed));
+  return true;
+}
+
+void GrantClaims::spend(Warnings& warnings) {
+  for (const auto& [guard, claim] : claims_) {
+    spend_allow_grant(claim);
+    warnings.push_back(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
+                                   {escape_control_characters(guard)}));
+  }
+  claims_.clear();
+}
+
+void GrantClaims::give_back() {
+  for (const auto& entry : claims_) return_allow_grant(entry.second);
+  claims_.clear();
 }
 
 bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard>& allowable, const HookEvent& event,
-                       const Adapter& adapter, const StateDir* state, Warnings& warnings) {
-  auto verdict = find_guard_refusal(guards, allowable, event, adapter, warnings);
-  if (!verdict) return true;
+                       const Adapter& adapter, const StateDir* state, GrantClaims& grants, Warnings& warnings) {
   std::optional<StateDir> resolved;
-  if (state == nullptr && event.session_id) {
-    resolved = resolve_state_dir();
-    if (resolved) state = &*resolved;
+  std::span<const Guard> untested(guards);
+  while (auto verdict = find_guard_refusal(untested, allowable, event, adapter, warnings)) {
+    if (state == nullptr && event.session_id && !resolved) {
+      resolved = resolve_state_dir();
+      if (resolved) state = &*resolved;
+    }
+    if (state == nullptr || !event.session_id || !grants.claim(verdict->guard, *state, *event.session_id)) {
+      grants.give_back();
+      warnings.push_back(verdict->text + "\n");
+      return false;
+    }
+    untested = untested.subspan(verdict->position + 1);
   }
-  // The built-in guard is never waived: `allow` cannot grant it, and a grant file
-  // placed by hand (an agent can write files) must not either.
-  const bool grantable = verdict->guard != kPrivilegedGuardName;
-  if (grantable && state != nullptr && event.session_id &&
-      consume_allow_grant(verdict->guard, *state, *event.session_id)) {
-    warnings.push_back(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
-                                   {escape_control_characters(verdict->guard)}));
-    return true;
-  }
-  warnings.push_back(verdict->text + "\n");
-  return false;
+  return true;
 }
 
 }  // namespace vesk

@@ -1,14 +1,17 @@
 // The guard steps of the hook road: a refused call exits 2 unless the user granted
-// that guard one pass in this session.
+// every guard that refuses it one pass in this session.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/records.h"
 #include "host/adapter.h"
 #include "host/event.h"
+#include "state/holds.h"
 #include "state/state_dir.h"
 
 namespace vesk {
@@ -16,15 +19,37 @@ namespace vesk {
 // The built-in guard first, then the configuration's guards in their order.
 std::vector<Guard> make_guard_list(const Config& config);
 
-// Spends the session's grant for the guard; true when one existed and is now gone.
-bool consume_allow_grant(std::string_view guard, const StateDir& state, std::string_view session);
+// The grants one tool call has claimed, guard by guard, while its guards are tested. A
+// grant waives only its own guard's refusal, and is spent only when the call goes
+// through: a call that some other guard refuses returns every grant it claimed, and so
+// does a call that leaves the road any other way before `spend`.
+class GrantClaims {
+ public:
+  GrantClaims() = default;
+  GrantClaims(const GrantClaims&) = delete;
+  GrantClaims& operator=(const GrantClaims&) = delete;
+  ~GrantClaims() { give_back(); }
 
-// Tests the guards against a `pre_tool_call` event. False when a guard refuses and no
-// grant lets the call through: the refusal text is then the last warning and the road
-// exits 2. With no state directory given, one is resolved only when a guard refuses.
-// `allowable` are the guards `vesk allow` knows by name (the configuration's own): only
-// a refusal by one of those names tells the user how to let the call through.
+  // Whether the call may pass this guard's refusal: its grant is claimed now, or was
+  // claimed for an earlier refusal of the same name. The built-in guard has none.
+  bool claim(std::string_view guard, const StateDir& state, std::string_view session);
+  // The call goes through: every claimed grant is spent, each with its note.
+  void spend(Warnings& warnings);
+  // The call is refused: every claimed grant goes back.
+  void give_back();
+
+ private:
+  std::vector<std::pair<std::string, GrantClaim>> claims_;
+};
+
+// Tests the guards against a `pre_tool_call` event. A guard that refuses passes only on
+// its own grant, claimed into `grants`, and the guards after it still test the call. False
+// when a guard refuses without a grant: its refusal text is then the last warning, every
+// grant claimed so far is back, and the road exits 2. With no state directory given, one
+// is resolved only when a guard refuses. `allowable` are the guards `vesk allow` knows by
+// name (the configuration's own): only a refusal by one of those names tells the user how
+// to let the call through.
 bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard>& allowable, const HookEvent& event,
-                       const Adapter& adapter, const StateDir* state, Warnings& warnings);
+                       const Adapter& adapter, const StateDir* state, GrantClaims& grants, Warnings& warnings);
 
 }  // namespace vesk

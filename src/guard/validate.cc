@@ -249,12 +249,13 @@ std::vector<std::string> lint_guard_patterns(const Guard& guard) {
   }
   if (unsent.empty()) return lints;
   if (!guard.matches) {
-    // Such a guard refuses every call of its tools all the same; only `unless` reads the
-    // field. A guard that fails validation refuses nothing, and its problems say so.
-    if (!validate_guard(guard).empty()) return lints;
+    // Such a guard refuses every call of its tools, as meant; only its `unless` reads the
+    // field, and on these tools it never exempts a call. Without `unless` the field is
+    // never read. A guard that fails validation refuses nothing, and its problems say so.
+    if (!guard.unless || !validate_guard(guard).empty()) return lints;
     lints.push_back(format_text(
-        "guard `{}`: reads the `{}` field, which {} never sends, so the guard refuses those calls without testing them.",
-        {guard.name, guard.field, joined_names(unsent, " and ")}));
+        "guard `{}`: the unless pattern reads the `{}` field, which {} never {}, so it never lets those calls through.",
+        {guard.name, guard.field, joined_names(unsent, " and "), unsent.size() == 1 ? "sends" : "send"}));
   } else if (unsent.size() < matched.size()) {
     lints.push_back(format_text(
         "guard `{}`: matches the `{}` field, which {} never sends, so that part of the pattern can never fire.",

@@ -67,26 +67,38 @@ TEST(GuardChecks, Table) {
        {"guard `g`: matches the `command` field, which Glob or WebFetch never sends, so the guard can never fire. "
         "Use one of pattern, path, url, prompt."},
        {}},
-      // Without `matches` the guard refuses every call of its tools: the field is only a lint.
-      {"without matches, a field the tool never sends is a lint",
-       make_guard("g", "Read", std::nullopt),
+      // Without `matches` the guard refuses every call of its tools, as its user means it to:
+      // the field is read only by `unless`, so only a guard with `unless` is linted for it.
+      {"without matches or unless, a tool that never sends the field", make_guard("g", "Read", std::nullopt), {}, {}},
+      {"without matches or unless, a tool that sends no field at all", make_guard("g", "TodoWrite", std::nullopt), {},
+       {}},
+      {"without matches or unless, one of two tools lacks the field", make_guard("g", "Bash|Read", std::nullopt), {},
+       {}},
+      {"unless on a field the tool never sends",
+       make_guard("g", "Read", std::nullopt, "command", "^ls"),
        {},
-       {"guard `g`: reads the `command` field, which Read never sends, so the guard refuses those calls without "
-        "testing them."}},
-      {"without matches, the matched tools that lack the field",
+       {"guard `g`: the unless pattern reads the `command` field, which Read never sends, so it never lets those "
+        "calls through."}},
+      {"unless, the matched tools that lack the field",
        make_guard("g", "Bash|Read|Glob", std::nullopt, "command", "x"),
        {},
-       {"guard `g`: reads the `command` field, which Read and Glob never sends, so the guard refuses those calls "
-        "without testing them."}},
-      {"without matches, a tool that sends no field at all",
-       make_guard("g", "TodoWrite", std::nullopt),
+       {"guard `g`: the unless pattern reads the `command` field, which Read and Glob never send, so it never lets "
+        "those calls through."}},
+      {"unless, a tool that sends no field at all",
+       make_guard("g", "TodoWrite", std::nullopt, "command", "x"),
        {},
-       {"guard `g`: reads the `command` field, which TodoWrite never sends, so the guard refuses those calls without "
-        "testing them."}},
-      {"without matches, a field every matched tool sends", make_guard("g", "Read|Edit", std::nullopt, "file_path"), {},
+       {"guard `g`: the unless pattern reads the `command` field, which TodoWrite never sends, so it never lets "
+        "those calls through."}},
+      {"unless on a field every matched tool sends",
+       make_guard("g", "Read|Edit", std::nullopt, "file_path", "\\.md$"), {}, {}},
+      // With `matches` too, validation or the partial-field lint already speaks; nothing more.
+      {"matches and unless on a field the tool never sends",
+       make_guard("g", "Read", "x", "command", "y"),
+       {"guard `g`: matches the `command` field, which Read never sends, so the guard can never fire. Use one of "
+        "file_path."},
        {}},
       // A guard that fails validation refuses nothing: its problem says so, and no lint claims otherwise.
-      {"without matches, a blank message", make_guard("g", "Read", std::nullopt, "command", std::nullopt, " "),
+      {"unless, a blank message", make_guard("g", "Read", std::nullopt, "command", "x", " "),
        {"guard `g`: no message. The message is the correction the agent reads."}, {}},
       // The tool pattern runs out of work on BashOutput and NotebookEdit, which it might
       // match: the tool checks cannot be sure, so they keep the guard and say nothing.

@@ -60,12 +60,13 @@ ConfigLoad load_configuration(const std::string& cwd, UserHandlersFile& user_han
 bool is_tool_call_ahead(const HookEvent& event) { return event.kind.tag == EventKindTag::PreToolCall; }
 
 // The built-in guard, then the configuration's; a refusal stands unless the session
-// holds a grant for that guard.
+// holds a grant for that guard, which stays claimed until the call passes every guard.
 bool refused_by_config_guards(const Config& config, const HookEvent& event, const Adapter& adapter,
-                              HookOutput& output) {
+                              GrantClaims& grants, HookOutput& output) {
   if (!is_tool_call_ahead(event)) return false;
   Warnings warnings;
-  const bool passes = guard_step_passes(make_guard_list(config), config.guards, event, adapter, nullptr, warnings);
+  const bool passes =
+      guard_step_passes(make_guard_list(config), config.guards, event, adapter, nullptr, grants, warnings);
   warn_all(warnings, output);
   return !passes;
 }
@@ -107,14 +108,22 @@ Config compose_effective_config(const Config& config, const std::optional<std::s
 // knows only the configuration's own guard names, so only those refusals offer it.
 bool refused_by_profile_guards(const Config& config, const std::optional<std::string>& active_profile,
                                const HookEvent& event, const Adapter& adapter, const StateDir& state,
-                               HookOutput& output) {
+                               GrantClaims& grants, HookOutput& output) {
   if (!is_tool_call_ahead(event) || !active_profile) return false;
   auto profile = config.profiles.find(*active_profile);
   if (profile == config.profiles.end()) return false;
   Warnings warnings;
-  const bool passes = guard_step_passes(profile->second.guards, config.guards, event, adapter, &state, warnings);
+  const bool passes =
+      guard_step_passes(profile->second.guards, config.guards, event, adapter, &state, grants, warnings);
   warn_all(warnings, output);
   return !passes;
+}
+
+// The call has passed every guard: the grants that let it are spent.
+void spend_grants(GrantClaims& grants, HookOutput& output) {
+  Warnings warnings;
+  grants.spend(warnings);
+  warn_all(warnings, output);
 }
 
 // A refused stop ends the road with its refusal already written.
@@ -172,13 +181,18 @@ int run_hook_road(Json payload, HookOutput& output) {
   UserHandlersFile user_handlers;
   const ConfigLoad config_load = load_configuration(cwd, user_handlers, output);
   const Config& config = config_load.config;
-  if (refused_by_config_guards(config, event, adapter, output)) return kExitRefused;
+  GrantClaims grants;
+  if (refused_by_config_guards(config, event, adapter, grants, output)) return kExitRefused;
   const std::optional<StateDir> state = open_state_dir(output);
-  if (!state) return kExitOk;
+  if (!state) {
+    spend_grants(grants, output);
+    return kExitOk;
+  }
   mark_degraded_config(config_load, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
-  if (refused_by_profile_guards(config, active_profile, event, adapter, *state, output)) return kExitRefused;
+  if (refused_by_profile_guards(config, active_profile, event, adapter, *state, grants, output)) return kExitRefused;
+  spend_grants(grants, output);
   const Config effective_config = compose_effective_config(config, active_profile, output);
   const std::vector<Handler> handlers = select_handlers(user_handlers, active_profile, output);
   if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, output)) return kExitRefused;

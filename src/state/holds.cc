@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -164,8 +165,25 @@ Status write_allow_grant(const StateDir& state, std::string_view session, std::s
   return write_file(grant_path(state, session, guard), "");
 }
 
-bool take_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
-  return remove_file(grant_path(state, session, guard)).has_value();
+std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
+  const std::string dir = session_subdir(state, session, "allow");
+  const std::string name = make_safe_file_name(guard);
+  // A mapped name never begins with a dot, and the process id keeps racing claims apart.
+  GrantClaim claim{join_path(dir, name),
+                   join_path(dir, "." + name + ".claimed-" + std::to_string(current_process_id()))};
+  if (!rename_file(claim.grant, claim.claimed)) return std::nullopt;
+  // A directory in the grant's place is no grant: `allow` never writes one.
+  auto status = file_status(claim.claimed, /*follow_links=*/false);
+  if (!status || status->kind == FileKind::Directory) {
+    return_allow_grant(claim);
+    return std::nullopt;
+  }
+  return claim;
 }
+
+void spend_allow_grant(const GrantClaim& claim) { (void)remove_file(claim.claimed); }
+
+// Over a grant that `allow` wrote again meanwhile: a grant exists or it does not.
+void return_allow_grant(const GrantClaim& claim) { (void)rename_file(claim.claimed, claim.grant); }
 
 }  // namespace vesk

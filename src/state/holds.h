@@ -1,8 +1,8 @@
 // Records that decide whether an agent may do something: stop holds with their
 // refusal counts, released markers, the stop-refusal counter and one-time grants.
 //
-// Nothing is locked: racing stops can lose one refusal count. A grant is consumed by
-// one removal, so of racing refused calls exactly one passes.
+// Nothing is locked: racing stops can lose one refusal count. A grant is claimed by one
+// rename, so of racing refused calls only one holds it.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,19 @@ Result<std::uint32_t> increment_stop_refusals(const StateDir& state, std::string
 void reset_stop_refusals(const StateDir& state, std::string_view session);
 
 Status write_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);
-// True when a grant existed and this call spent it.
-bool take_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);
+
+// A grant moved aside for one tool call while the call's other guards are tested: spent
+// when the call goes through, returned when it is refused.
+struct GrantClaim {
+  std::string grant;    // where `allow` wrote it
+  std::string claimed;  // where it lies while claimed
+};
+// Claims the session's grant for the guard by one rename, so of racing calls exactly
+// one holds it; nothing when there is no grant.
+std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);
+// The call went through: the grant is gone.
+void spend_allow_grant(const GrantClaim& claim);
+// The call was refused: the grant is back for the next call that guard refuses.
+void return_allow_grant(const GrantClaim& claim);
 
 }  // namespace vesk

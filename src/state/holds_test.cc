@@ -158,19 +158,56 @@ TEST(Holds, GrantIsSpentOnce) {
   ASSERT_TRUE(write_allow_grant(t.state, "s", "no-push"));
   ASSERT_TRUE(write_allow_grant(t.state, "s", "no-push"));
   EXPECT_EQ(t.read(t.file("s", "allow/no-push")), "");
-  EXPECT_TRUE(take_allow_grant(t.state, "s", "no-push"));
-  EXPECT_FALSE(take_allow_grant(t.state, "s", "no-push"));
+  auto claim = claim_allow_grant(t.state, "s", "no-push");
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(claim_allow_grant(t.state, "s", "no-push"));
+  spend_allow_grant(*claim);
+  EXPECT_FALSE(claim_allow_grant(t.state, "s", "no-push"));
+  auto names = list_directory(t.file("s", "allow"));
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty());
   ASSERT_TRUE(write_allow_grant(t.state, "s", "vesk.privileged"));
   EXPECT_TRUE(t.exists(t.file("s", "allow/vesk_privileged")));
-  EXPECT_FALSE(take_allow_grant(t.state, "other", "vesk.privileged"));
-  EXPECT_TRUE(take_allow_grant(t.state, "s", "vesk.privileged"));
+  EXPECT_FALSE(claim_allow_grant(t.state, "other", "vesk.privileged"));
+  EXPECT_TRUE(claim_allow_grant(t.state, "s", "vesk.privileged"));
+}
+
+// A refused call gives its claim back: the grant is there for the next call, once.
+TEST(Holds, ReturnedGrantIsClaimedAgain) {
+  TempState t;
+  ASSERT_TRUE(write_allow_grant(t.state, "s", "g"));
+  auto claim = claim_allow_grant(t.state, "s", "g");
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(t.exists(t.file("s", "allow/g")));
+  // `allow` run again while the grant is claimed: still one grant.
+  ASSERT_TRUE(write_allow_grant(t.state, "s", "g"));
+  return_allow_grant(*claim);
+  auto names = list_directory(t.file("s", "allow"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"g"}));
+  auto again = claim_allow_grant(t.state, "s", "g");
+  ASSERT_TRUE(again);
+  spend_allow_grant(*again);
+  EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
+}
+
+TEST(Holds, ADirectoryIsNoGrant) {
+  TempState t;
+  ASSERT_TRUE(make_directories(t.file("s", "allow/g")));
+  EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
+  EXPECT_TRUE(is_directory(t.file("s", "allow/g")));
 }
 
 TEST(HoldsRace, OneGrantLetsExactlyOneCallThrough) {
   TempState t;
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(write_allow_grant(t.state, "s", "g"));
-    auto answers = test::race(24, [&](int) { return take_allow_grant(t.state, "s", "g") ? "pass" : "refused"; });
+    auto answers = test::race(24, [&](int) -> std::string {
+      auto claim = claim_allow_grant(t.state, "s", "g");
+      if (!claim) return "refused";
+      spend_allow_grant(*claim);
+      return "pass";
+    });
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "pass"), 1);
   }
 }
