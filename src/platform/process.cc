@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -328,7 +329,11 @@ std::optional<CapturedOutput> OutputReceiver::receive_until(Clock::time_point de
 
 CapturedOutput OutputReceiver::take_buffered() {
   std::lock_guard lock(pipe_->mutex);
-  while (pipe_->read_some()) {
+  // Only what the pipe holds now: a writer that goes on cannot keep this reading.
+  int held = 0;
+  if (pipe_->ended || ::ioctl(pipe_->fd, FIONREAD, &held) != 0) held = 0;
+  const std::size_t until = pipe_->seen + static_cast<std::size_t>(std::max(held, 0));
+  while (pipe_->seen < until && pipe_->read_some()) {
   }
   pipe_->end();
   return pipe_->captured();
