@@ -302,6 +302,30 @@ TEST(RunUnderDeadline, ExitedChildIsNotHeldByItsPipe) {
   EXPECT_FALSE(process_alive(left));
 }
 
+// A process that left the group goes on writing into the pipe after the child exited:
+// the child is still judged at once, with what the pipe held then.
+TEST(RunUnderDeadline, AWriterLeftOutsideTheGroupCannotKeepTheReadGoing) {
+  test::TestDir dir;
+  const std::string pid_file = dir.path("pid");
+  DeadlineRequest request;
+  request.launch = shell("setsid sh -c 'echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file +
+                         "; exec yes' & while [ ! -e " + pid_file + " ]; do sleep 0.01; done; exit 4");
+  request.output_cap = 65536;
+  request.read_past_cap = true;
+  request.read_time = 20s;
+  auto begin = Clock::now();
+  auto run = run_under_deadline(request);
+  auto took = Clock::now() - begin;
+  pid_t writer = 0;
+  std::ifstream(pid_file) >> writer;
+  if (writer > 0) ::kill(writer, SIGKILL);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->end, DeadlineEnd::Finished);
+  ASSERT_TRUE(run->status.has_value());
+  EXPECT_EQ(run->status->code, 4);
+  EXPECT_LT(took, 10s);
+}
+
 // Read past the cap, a child ends by its own exit, not by a closed pipe; the start of
 // its output is kept and marked capped. Without it, the pipe closes at the cap and a
 // writer into it fails.
