@@ -208,9 +208,10 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
 TEST(Handlers, GrandchildOutsideTheGroupKeepsOnlyTheReaderWaiting) {
   HandlerWorld world;
   // The pid is written once the process has its own session, and the handler waits for it.
-  world.handlers({{"h", prompt_handler(world.script("h",
-                                                    "setsid sh -c 'echo $$ > ../pid.tmp; mv ../pid.tmp ../pid; exec sleep 30' "
-                                                    "& while [ ! -e ../pid ]; do sleep 0.01; done; echo out"))}});
+  const std::string body =
+      "setsid sh -c 'echo $$ > ../pid.tmp; mv ../pid.tmp ../pid; exec sleep 30' & "
+      "while [ ! -e ../pid ]; do sleep 0.01; done; echo out";
+  world.handlers({{"h", prompt_handler(world.script("h", body))}});
   Millis took;
   RunResult r = world.timed_hook(kPrompt, &took);
   EXPECT_EQ(r.out, answer("UserPromptSubmit", "[vesk:handler:h]\nout"));
@@ -320,7 +321,8 @@ TEST(Handlers, NoisyStandardErrorNeverDecidesTheOutcome) {
 // read cap its output is read on and dropped, and the start of it is shown.
 TEST(Handlers, BlockingHandlerIsJudgedByItsExitWhateverItPrints) {
   const std::string flood = "head -c 70000 /dev/zero | tr '\\0' x; echo; ";
-  const std::string shown = "\n\n[vesk:handler:gate]\n" + std::string(1024, 'x') + "\n(vesk:handler-output-truncated)\n";
+  const std::string shown =
+      "\n\n[vesk:handler:gate]\n" + std::string(1024, 'x') + "\n(vesk:handler-output-truncated)\n";
   struct Case {
     const char* name;
     std::string body;

@@ -43,7 +43,8 @@ StopStep blocking_handlers_refuse(const std::vector<Handler>& handlers, const St
     if (handler.blocks) blocking.push_back(handler);
   }
   if (blocking.empty()) return StopStep::AskTheHolds;
-  std::vector<HandlerOutcome> outcomes = run_handlers(blocking, "stop", session, cwd, always_pending, handler_budget, warnings);
+  std::vector<HandlerOutcome> outcomes =
+      run_handlers(blocking, "stop", session, cwd, always_pending, handler_budget, warnings);
   for (const HandlerOutcome& outcome : outcomes) {
     if (!outcome.failed) continue;
     const auto n = increment_stop_refusals(state, session);

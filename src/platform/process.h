@@ -58,7 +58,7 @@ struct ExitStatus {
   bool succeeded() const { return code && *code == 0; }
 };
 
-// What the reader thread hands over: the bytes read, and whether the cap cut them.
+// What the reader thread hands over: the bytes kept, and whether the output reached the cap.
 struct CapturedOutput {
   std::string bytes;
   bool capped = false;
@@ -176,7 +176,7 @@ struct DeadlineRequest {
 };
 
 enum class DeadlineEnd {
-  Finished,       // the child exited (or its status could not be had) and its output ended or was taken
+  Finished,       // the child exited (or its status could not be had); its output ended or was taken
   KilledReading,  // the output was still open at the read deadline; nothing was kept
   KilledWaiting,  // the output ended, but the child was still running at the exit deadline
 };
