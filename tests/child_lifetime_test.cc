@@ -50,8 +50,10 @@ pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds limit) {
 }
 
 // vesk started in the background, as a host or a terminal starts it: the stop signals
-// at their default disposition, standard input from a file, its output dropped.
-pid_t start_vesk(const World& world, const std::vector<std::string>& args, const std::string& input) {
+// at their default disposition (SIGINT ignored, as for a background job, when asked),
+// standard input from a file, its output dropped.
+pid_t start_vesk(const World& world, const std::vector<std::string>& args, const std::string& input,
+                 bool interrupt_ignored = false) {
   const std::string input_path = world.root + "/stdin";
   {
     std::ofstream out(input_path, std::ios::binary);
@@ -74,6 +76,7 @@ pid_t start_vesk(const World& world, const std::vector<std::string>& args, const
     ::dup2(null, 1);
     ::dup2(null, 2);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    if (interrupt_ignored) ::signal(SIGINT, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -160,6 +163,33 @@ TEST(ChildLifetime, TheChildEndsWithVesk) {
     ::kill(grandchild, SIGKILL);
     EXPECT_TRUE(gone_within(grandchild, 2s));
   }
+}
+
+// Started with SIGINT ignored, as a background job is, vesk and its child keep ignoring
+// it; the other stop signals still end both.
+TEST(ChildLifetime, AnIgnoredInterruptStaysIgnored) {
+  LifetimeWorld world;
+  pid_t vesk = start_vesk(world, {"run", "reviewer"}, "", true);
+  ASSERT_GT(vesk, 0);
+  pid_t child = world.child(10s);
+  pid_t grandchild = world.grandchild();
+  ASSERT_GT(child, 0);
+  ::kill(vesk, SIGINT);
+  std::this_thread::sleep_for(200ms);
+  int status = 0;
+  const pid_t ended = ::waitpid(vesk, &status, WNOHANG);
+  EXPECT_EQ(ended, 0);
+  EXPECT_TRUE(process_alive(child));
+  if (ended == 0) {
+    ::kill(vesk, SIGTERM);
+    status = wait_for_exit(vesk, 10s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(gone_within(child, 2s));
+    EXPECT_TRUE(gone_within(grandchild, 2s));
+  }
+  ::kill(-child, SIGKILL);
+  ::kill(child, SIGKILL);
+  ::kill(grandchild, SIGKILL);
 }
 
 // A child gets standard input, output and error and no other descriptor of vesk's
