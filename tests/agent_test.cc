@@ -1,5 +1,10 @@
 // `vesk run <agent>`: a declared agent's context command and runner, and the verdict.
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,15 @@ struct AgentWorld : World {
     return path;
   }
 };
+
+// A process that has ended and waits for its new parent to reap it.
+bool is_zombie(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() >= close + 3 && line[close + 2] == 'Z';
+}
 
 TEST(RunAgent, Usage) {
   World world;
@@ -234,6 +248,53 @@ TEST(RunAgent, ClosedOutputAndStillRunningIsKilledAtTheDeadline) {
                        "vesk: the context command for `reviewer` exited 1, so the run is refused.\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_LT(took, std::chrono::milliseconds(300) + kTimingSlack);
+}
+
+
+// A context command or runner that leaves a background process holding its standard
+// output is judged as soon as it has exited: its verdict counts, and what it left in its
+// process group is killed, so neither a pass nor a fail waits out the deadline.
+TEST(RunAgent, ExitedCommandIsNotHeldByWhatItLeftBehind) {
+  struct Case {
+    const char* name;
+    std::string context;  // after the background process; empty: no context command
+    std::string runner;   // after the background process
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"a pass verdict admits", "", "echo 'vesk-verdict: pass'", "", 0},
+      {"a fail verdict refuses", "", "echo 'vesk-verdict: fail: two tests fail'",
+       "vesk: `reviewer` refused: two tests fail\n", 2},
+      {"a context command hands over what it printed", "echo 'the diff'",
+       "test \"$(cat)\" = 'the diff' && echo 'vesk-verdict: pass'", "", 0},
+      {"a failing context command refuses", "echo partial; exit 4", "echo 'vesk-verdict: pass'",
+       "vesk: the context command for `reviewer` exited 4, so the run is refused.\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentWorld world("");
+    std::string keys = "    timeout_ms: 5000\n    runner: [" +
+                       world.script("runner", "sleep 30 & echo $! > ../runner-pid; " + c.runner) + "]\n";
+    if (!c.context.empty()) {
+      keys += "    context: [" + world.script("context", "sleep 30 & echo $! > ../context-pid; " + c.context) + "]\n";
+    }
+    world.write(world.home + "/.config/vesk/vesk.yml", "agents:\n  - name: reviewer\n" + keys);
+    RunResult r = world.run({"run", "reviewer"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+    for (const char* file : {"runner-pid", "context-pid"}) {
+      if (!world.exists(world.root + "/" + file)) continue;
+      int pid = std::atoi(world.read(world.root + "/" + file).c_str());
+      ASSERT_GT(pid, 0);
+      // Killed with the group: gone once the kernel has delivered the signal.
+      for (int i = 0; i < 200 && ::kill(pid, 0) == 0 && !is_zombie(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(::kill(pid, 0) != 0 || is_zombie(pid)) << file;
+      ::kill(pid, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
       {"closes stdout and keeps running", "echo $$ > ../pid; echo done; exec >&-; exec sleep 30", roomy,
        answer("UserPromptSubmit", "[vesk:handler:h]\ndone"),
        "vesk: handler `h` outlived the flush budget. Killing it.\n", 500ms},
-      {"grandchild holds the pipe", "sleep 30 & echo $! > ../pid; echo out", short_deadline, "",
-       "vesk: handler `h` exceeded its deadline. Killing it.\n", 300ms},
+      {"grandchild holds the pipe", "sleep 30 & echo $! > ../pid; echo out", short_deadline,
+       answer("UserPromptSubmit", "[vesk:handler:h]\nout"), "", 0ms},
       {"floods its output", "echo $$ > ../pid; exec yes flood", roomy + "    max_bytes: 11\n",
        answer("UserPromptSubmit", "[vesk:handler:h]\nflood\nflood\n(vesk:handler-output-truncated)"), "", 0ms},
       {"dies by a signal", "echo $$ > ../pid; echo out; echo dying >&2; kill -9 $$", roomy, "",
@@ -203,16 +203,24 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
   }
 }
 
+// A process that left the handler's group holds the pipe open: the handler is judged
+// once it has exited, and that process, no longer in the group, is left alone.
 TEST(Handlers, GrandchildOutsideTheGroupKeepsOnlyTheReaderWaiting) {
   HandlerWorld world;
-  world.handlers(
-      {{"h", prompt_handler(world.script("h", "setsid sleep 30 & echo $! > ../pid; echo out"), "    timeout_ms: 300\n")}});
+  // The pid is written once the process has its own session, and the handler waits for it.
+  const std::string body =
+      "setsid sh -c 'echo $$ > ../pid.tmp; mv ../pid.tmp ../pid; exec sleep 30' & "
+      "while [ ! -e ../pid ]; do sleep 0.01; done; echo out";
+  world.handlers({{"h", prompt_handler(world.script("h", body))}});
   Millis took;
   RunResult r = world.timed_hook(kPrompt, &took);
-  EXPECT_EQ(r.err, "vesk: handler `h` exceeded its deadline. Killing it.\n");
+  EXPECT_EQ(r.out, answer("UserPromptSubmit", "[vesk:handler:h]\nout"));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
   EXPECT_LT(took, 500ms + kTimingSlack);
-  if (int pid = world.pid_in("pid"); pid > 0) ::kill(pid, SIGKILL);
+  int pid = world.pid_in("pid");
+  EXPECT_TRUE(process_alive(pid));
+  if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 TEST(Handlers, SpentBudgetSkipsTheNextHandler) {
@@ -306,6 +314,107 @@ TEST(Handlers, NoisyStandardErrorNeverDecidesTheOutcome) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.code, c.code);
   }
+}
+
+
+// A blocking handler is judged by its exit status, however much it prints: past the
+// read cap its output is read on and dropped, and the start of it is shown.
+TEST(Handlers, BlockingHandlerIsJudgedByItsExitWhateverItPrints) {
+  const std::string flood = "head -c 70000 /dev/zero | tr '\\0' x; echo; ";
+  const std::string shown =
+      "\n\n[vesk:handler:gate]\n" + std::string(1024, 'x') + "\n(vesk:handler-output-truncated)\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"more than the cap, then exit 1", flood + "echo '3 failed' >&2; exit 1",
+       "vesk: handler `gate` failed. 3 failed\nvesk: the handler `gate` failed, so this is not done." + shown, 2},
+      {"exactly the cap, then exit 1", "head -c 65536 /dev/zero | tr '\\0' x; exit 1",
+       "vesk: handler `gate` failed. \nvesk: the handler `gate` failed, so this is not done." + shown, 2},
+      {"more than the cap, then exit 0", flood + "exit 0", "", 0},
+      {"floods until its deadline", "exec yes x", "vesk: handler `gate` exceeded its deadline. Killing it.\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerWorld world;
+    world.handlers({{"gate", "    events: [stop]\n    blocks: true\n    command: [" + world.script("gate", c.body) +
+                                 "]\n    timeout_ms: 2000\n"}});
+    RunResult r = world.hook(kStop);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+  }
+}
+
+// A command that leaves a background process holding its standard output is judged once
+// it has exited itself: what it printed is kept, and what it left in its process group
+// is killed with the group, so nothing waits for the pipe.
+TEST(Handlers, ExitedHandlerIsNotHeldByWhatItLeftBehind) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string body;  // after a background sleep that writes its pid to `pid`
+    std::string payload;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const std::string blocking = "    events: [stop]\n    blocks: true\n    timeout_ms: 2000\n";
+  const Case cases[] = {
+      {"a blocking handler that fails refuses", blocking, "echo 'tests failed'; exit 1", kStop, "",
+       "vesk: handler `h` failed. \nvesk: the handler `h` failed, so this is not done.\n\n"
+       "[vesk:handler:h]\ntests failed\n",
+       2},
+      {"a blocking handler that passes lets the stop through", blocking, "echo 'all green'", kStop, "", "", 0},
+      {"a handler that printed its status delivers it", prompt_handler("{}"), "echo 'server up'", kPrompt,
+       answer("UserPromptSubmit", "[vesk:handler:h]\nserver up"), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerWorld world;
+    std::string script = world.script("h", "sleep 30 & echo $! > ../pid; " + c.body);
+    std::string keys = c.keys;
+    if (auto at = keys.find("{}"); at != std::string::npos) {
+      keys.replace(at, 2, script);
+    } else {
+      keys = "    command: [" + script + "]\n" + keys;
+    }
+    world.handlers({{"h", keys}});
+    Millis took;
+    RunResult r = world.timed_hook(c.payload, &took);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_LT(took, 500ms + kTimingSlack);
+    int pid = world.pid_in("pid");
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (process_alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_alive(pid));
+    if (process_alive(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// The blocking handlers and the other handlers of a stop share one budget: the second
+// handler's deadline is what the first left of it.
+TEST(Handlers, AStopSpendsOneBudget) {
+  HandlerWorld world;
+  std::string slow = world.script("slow", "sleep 0.3");
+  std::string report = world.script("report", "echo \"$VESK_TIMEOUT_MS\"");
+  world.handlers({{"slow", "    events: [stop]\n    blocks: true\n    command: [" + slow + "]\n    timeout_ms: 2000\n"},
+                  {"report", "    events: [stop]\n    every: {prompts: 1}\n    command: [" + report +
+                                 "]\n    timeout_ms: 2000\n"}});
+  world.hook(R"({"vesk_event":"prompt","session_id":"s1"})");
+  RunResult r = world.hook(R"({"vesk_event":"stop","session_id":"s1"})");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+  const std::string prefix = R"({"event":"stop","context":"[vesk:handler:report]\n)";
+  ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
+  int left = std::atoi(r.out.c_str() + prefix.size());
+  EXPECT_GT(left, 0);
+  EXPECT_LE(left, 200);  // 500 ms less the 300 the blocking handler slept
 }
 
 }  // namespace

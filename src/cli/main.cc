@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "cli/dispatch.h"
+#include "platform/process.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   // An ignored SIGCHLD survives exec, and under it the kernel reaps every child itself:
   // no exit status of a handler, agent or gate could ever be read.
   std::signal(SIGCHLD, SIG_DFL);
+  // Told to stop, vesk ends the child it is running, with its group, before it goes.
+  vesk::install_stop_signal_handlers();
 
   // The program name is never read, so it need not be UTF-8: a vesk installed under such a
   // path still runs, and so do the git hook scripts that name that path.

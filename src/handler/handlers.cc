@@ -101,6 +101,9 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   request.launch.errors_kept = kErrorExcerptBytes;
   request.launch.own_process_group = true;
   request.output_cap = kOutputReadCap;
+  // A blocking handler is judged by its exit, however much it says: past the cap its
+  // output is read on and dropped.
+  request.read_past_cap = handler.blocks;
   request.read_time = run.deadline;
   request.exit_deadline = run.budget_end;
 
@@ -118,7 +121,8 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
   const bool outlived = ran->end == DeadlineEnd::KilledWaiting;
   if (outlived) run.warnings.push_back(outlived_warning(handler.name));
   std::string cleaned = frame_output(handler, ran->output.bytes);
-  if (ran->output.capped || outlived || (ran->status && ran->status->succeeded())) {
+  const bool delivered_whatever_the_exit = ran->output.capped && !handler.blocks;
+  if (delivered_whatever_the_exit || outlived || (ran->status && ran->status->succeeded())) {
     outcome.output = framed(handler, cleaned);
     return outcome;
   }
@@ -132,6 +136,14 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
 }
 
 }  // namespace
+
+HandlerBudget::HandlerBudget(std::string_view event)
+    : length_(parse_event_kind(event).tag == EventKindTag::SessionStart ? kSessionStartBudget : kFlushBudget) {}
+
+Clock::time_point HandlerBudget::end() {
+  if (!end_) end_ = Clock::now() + length_;
+  return *end_;
+}
 
 bool are_handlers_disabled() {
   auto value = env_text("VESK_HANDLERS");
@@ -245,7 +257,7 @@ std::vector<std::string> validate_handler(const Handler& handler) {
 
 std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, std::string_view event,
                                          std::string_view session_id, const std::string& cwd,
-                                         const PendingTest& is_pending, Warnings& warnings) {
+                                         const PendingTest& is_pending, HandlerBudget& budget, Warnings& warnings) {
   EventKind flush = parse_event_kind(event);
   std::vector<const Handler*> selected;
   for (const auto& handler : handlers) {
@@ -259,7 +271,7 @@ std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, s
   }
 
   std::string event_name = event_kind_name(flush);
-  auto budget_end = Clock::now() + (flush.tag == EventKindTag::SessionStart ? kSessionStartBudget : kFlushBudget);
+  const auto budget_end = budget.end();
   std::vector<HandlerOutcome> outcomes;
   for (const Handler* handler : selected) {
     auto remaining = budget_end - Clock::now();

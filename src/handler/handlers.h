@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "platform/process.h"
 #include "platform/result.h"
 #include "platform/warnings.h"
 
@@ -21,6 +22,20 @@ struct HandlerOutcome {
   bool failed = false;                // ran to its end and did not exit 0
 
   bool operator==(const HandlerOutcome&) const = default;
+};
+
+// The time the handlers of one event share: 2000 ms at session start, 500 ms at every
+// other flush point. It starts when the first of them is about to run, so that a stop's
+// blocking handlers and its other handlers spend one budget between them.
+class HandlerBudget {
+ public:
+  explicit HandlerBudget(std::string_view event);
+  // The end of the budget, which starts at the first call.
+  Clock::time_point end();
+
+ private:
+  Clock::duration length_;
+  std::optional<Clock::time_point> end_;
 };
 
 // Whether a handler is armed, asked by name.
@@ -70,12 +85,11 @@ struct HandlerFindings {
 
 HandlerFindings check_handlers(const std::vector<Handler>& handlers);
 
-// Runs the selected handlers of the list one after another under the flush budget of
-// the event (2000 ms at session_start, 500 ms elsewhere) and returns their outcomes in
-// run order. A handler skipped for the budget yields no outcome. Each message adds a
-// warning, in the order the handlers ran.
+// Runs the selected handlers of the list one after another under the event's budget
+// and returns their outcomes in run order. A handler skipped for the budget yields no
+// outcome. Each message adds a warning, in the order the handlers ran.
 std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, std::string_view event,
                                          std::string_view session_id, const std::string& cwd,
-                                         const PendingTest& is_pending, Warnings& warnings);
+                                         const PendingTest& is_pending, HandlerBudget& budget, Warnings& warnings);
 
 }  // namespace vesk

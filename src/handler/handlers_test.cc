@@ -136,7 +136,8 @@ class RunHandlersTest : public ::testing::Test {
 
   std::vector<HandlerOutcome> run(const std::vector<Handler>& handlers, std::string_view event = "prompt") {
     Warnings warnings;
-    auto outcomes = run_handlers(handlers, event, "s1", cwd, [](std::string_view) { return true; }, warnings);
+    HandlerBudget budget(event);
+    auto outcomes = run_handlers(handlers, event, "s1", cwd, [](std::string_view) { return true; }, budget, warnings);
     err = join_text(warnings, "");
     return outcomes;
   }
@@ -258,15 +259,18 @@ TEST_F(RunHandlersTest, Selection) {
   gated.when = When{"missing-file", {}, {}, {}};
   Handler blocking = make_handler("blocking", {"stop"}, {echo});
   Warnings warnings;
+  HandlerBudget budget("tool_batch");
   auto outcomes = run_handlers({armed, unarmed, other_event, invalid, gated}, "tool_batch", "s1", cwd,
-                               [](std::string_view name) { return name != "unarmed"; }, warnings);
+                               [](std::string_view name) { return name != "unarmed"; }, budget, warnings);
   EXPECT_EQ(join_text(warnings, ""), "");
   EXPECT_EQ(outcomes, (std::vector<HandlerOutcome>{{"armed", "[vesk:handler:armed]\narmed", false}}));
 
   // Session start runs every subscriber whatever its cadence; agent:-prefixed names match too.
   Handler starter = make_handler("starter", {"agent:session_start"}, {echo});
   starter.every = {20, {}};
-  EXPECT_EQ(run_handlers({starter}, "session_start", "s1", cwd, [](std::string_view) { return false; }, warnings),
+  HandlerBudget start_budget("session_start");
+  EXPECT_EQ(run_handlers({starter}, "session_start", "s1", cwd, [](std::string_view) { return false; }, start_budget,
+                         warnings),
             (std::vector<HandlerOutcome>{{"starter", "[vesk:handler:starter]\nstarter", false}}));
 }
 

@@ -66,12 +66,12 @@ void arm_tool_call_cadences(const Config& config, const std::vector<Handler>& ha
 std::optional<std::string> process_hook_event(const HookEvent& event, const Config& config, const StateDir& state,
                                               const std::string& repo_config_dir,
                                               const std::vector<Handler>& handlers, const std::string& cwd,
-                                              Warnings& warnings) {
+                                              HandlerBudget& handler_budget, Warnings& warnings) {
   if (!event.session_id) return std::nullopt;
   const std::string& session = *event.session_id;
   auto flush = [&](const char* flush_event, bool deliver_all_sections) {
     return flush_entries(FlushRequest{config, state, session, repo_config_dir, handlers, flush_event, cwd,
-                                      deliver_all_sections, warnings});
+                                      handler_budget, deliver_all_sections, warnings});
   };
 
   switch (event.kind.tag) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "handler/handlers.h"
 #include "host/event.h"
 #include "platform/warnings.h"
 #include "state/state_dir.h"
@@ -20,7 +21,7 @@ namespace vesk {
 std::optional<std::string> process_hook_event(const HookEvent& event, const Config& config, const StateDir& state,
                                               const std::string& repo_config_dir,
                                               const std::vector<Handler>& handlers, const std::string& cwd,
-                                              Warnings& warnings);
+                                              HandlerBudget& handler_budget, Warnings& warnings);
 
 // Arms every reminder, section and handler whose `tool_calls` unit the new count
 // crosses. Write failures are ignored: the entry is then simply not armed.

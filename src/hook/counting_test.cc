@@ -32,7 +32,8 @@ class CountingTest : public ::testing::Test {
   }
   std::optional<std::string> process(const HookEvent& e) {
     Warnings warnings;
-    return process_hook_event(e, config_, state_, state_.path + "/.vesk", handlers_, state_.path, warnings);
+    HandlerBudget budget(event_kind_name(e.kind));
+    return process_hook_event(e, config_, state_, state_.path + "/.vesk", handlers_, state_.path, budget, warnings);
   }
   std::optional<std::uint64_t> pending(const std::string& name) const {
     return read_pending_marker(state_, session_, name);

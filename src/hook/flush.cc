@@ -114,7 +114,7 @@ void gather_handler_outputs(const FlushRequest& request, std::vector<FlushCandid
   }
   std::vector<HandlerOutcome> outcomes =
       run_handlers(non_blocking, request.event, request.session, request.cwd,
-                   is_entry_pending(request.state, request.session), request.warnings);
+                   is_entry_pending(request.state, request.session), request.handler_budget, request.warnings);
   for (HandlerOutcome& outcome : outcomes) {
     // The cadence is spent by the run itself, so the output is never held for later.
     if (auto crossing = read_pending_marker(request.state, request.session, outcome.name)) {

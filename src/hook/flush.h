@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "handler/handlers.h"
 #include "platform/warnings.h"
 #include "state/state_dir.h"
 
@@ -88,6 +89,7 @@ struct FlushRequest {
   const std::vector<Handler>& handlers;
   std::string event;  // "session_start", "prompt", "tool_batch" or "stop"
   std::string cwd;    // handed to the handlers
+  HandlerBudget& handler_budget;  // the event's, which a stop's blocking handlers may have begun
   bool deliver_all_sections = false;  // false: only armed sections
   Warnings& warnings;                 // the cap notice, section read failures, handler messages
 };

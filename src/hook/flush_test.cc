@@ -156,8 +156,9 @@ TEST(FlushEntries, SectionsLeftOnDiskAreReadAgainOnlyWhenPlanned) {
                      Section{"huge", "huge.md", {}, false}, Section{"blank", "blank.md", {}, false}};
   const std::vector<Handler> no_handlers;
   Warnings warnings;
+  HandlerBudget budget("session_start");
   FlushRequest request{config, t.state, "s", dir.path("work/.vesk"), no_handlers, "session_start",
-                       dir.path("work"), true, warnings};
+                       dir.path("work"), budget, true, warnings};
   auto text = flush_entries(request);
   EXPECT_EQ(join_text(warnings, ""),
             "vesk: the 100-byte cap was reached, so at least one entry was held back.\n");

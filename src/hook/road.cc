@@ -129,12 +129,13 @@ void spend_grants(GrantClaims& grants, HookOutput& output) {
 // A refused stop ends the road with its refusal already written.
 bool refused_at_stop(const HookEvent& event, const Config& effective_config,
                      const std::optional<std::string>& active_profile, const std::vector<Handler>& handlers,
-                     const StateDir& state, const std::string& cwd, HookOutput& output) {
+                     const StateDir& state, const std::string& cwd, HandlerBudget& handler_budget,
+                     HookOutput& output) {
   if (event.kind.tag != EventKindTag::Stop || !event.session_id) return false;
   if (starts_new_stop_streak(event.payload)) reset_stop_refusals(state, *event.session_id);
   arm_profile_stop_hold(effective_config.profiles, active_profile, state, *event.session_id);
   Warnings warnings;
-  const bool refused = handle_stop_event(handlers, state, *event.session_id, cwd, warnings);
+  const bool refused = handle_stop_event(handlers, state, *event.session_id, cwd, handler_budget, warnings);
   warn_all(warnings, output);
   return refused;
 }
@@ -151,9 +152,10 @@ std::vector<Handler> select_handlers(UserHandlersFile& user_handlers, const std:
 std::optional<std::string> count_and_flush(const HookEvent& event, const Config& effective_config,
                                            const StateDir& state, const std::string& repo_config_dir,
                                            const std::vector<Handler>& handlers, const std::string& cwd,
-                                           HookOutput& output) {
+                                           HandlerBudget& handler_budget, HookOutput& output) {
   Warnings warnings;
-  auto delivered = process_hook_event(event, effective_config, state, repo_config_dir, handlers, cwd, warnings);
+  auto delivered =
+      process_hook_event(event, effective_config, state, repo_config_dir, handlers, cwd, handler_budget, warnings);
   warn_all(warnings, output);
   return delivered;
 }
@@ -195,9 +197,15 @@ int run_hook_road(Json payload, HookOutput& output) {
   spend_grants(grants, output);
   const Config effective_config = compose_effective_config(config, active_profile, output);
   const std::vector<Handler> handlers = select_handlers(user_handlers, active_profile, output);
-  if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, output)) return kExitRefused;
+  // One handler budget for the event: a stop's blocking handlers and its flush share it.
+  HandlerBudget handler_budget(event_kind_name(event.kind));
+  if (refused_at_stop(event, effective_config, active_profile, handlers, *state, cwd, handler_budget, output)) {
+    return kExitRefused;
+  }
   deliver_answer(adapter, event, *state,
-                 count_and_flush(event, effective_config, *state, repo_config_dir, handlers, cwd, output), output);
+                 count_and_flush(event, effective_config, *state, repo_config_dir, handlers, cwd, handler_budget,
+                                 output),
+                 output);
   return kExitOk;
 }
 

@@ -36,13 +36,15 @@ void report_unsaved_count(std::string_view what, std::string_view error, Warning
 
 // Blocking handlers first: the first failed one refuses, unless the limit is reached.
 StopStep blocking_handlers_refuse(const std::vector<Handler>& handlers, const StateDir& state,
-                                  std::string_view session, const std::string& cwd, Warnings& warnings) {
+                                  std::string_view session, const std::string& cwd, HandlerBudget& handler_budget,
+                                  Warnings& warnings) {
   std::vector<Handler> blocking;
   for (const Handler& handler : handlers) {
     if (handler.blocks) blocking.push_back(handler);
   }
   if (blocking.empty()) return StopStep::AskTheHolds;
-  std::vector<HandlerOutcome> outcomes = run_handlers(blocking, "stop", session, cwd, always_pending, warnings);
+  std::vector<HandlerOutcome> outcomes =
+      run_handlers(blocking, "stop", session, cwd, always_pending, handler_budget, warnings);
   for (const HandlerOutcome& outcome : outcomes) {
     if (!outcome.failed) continue;
     const auto n = increment_stop_refusals(state, session);
@@ -101,9 +103,9 @@ bool starts_new_stop_streak(const Json& payload) {
 }
 
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
-                       const std::string& cwd, Warnings& warnings) {
+                       const std::string& cwd, HandlerBudget& handler_budget, Warnings& warnings) {
   std::uint32_t counted = 0;  // how often the handlers counted this stop
-  switch (blocking_handlers_refuse(handlers, state, session, cwd, warnings)) {
+  switch (blocking_handlers_refuse(handlers, state, session, cwd, handler_budget, warnings)) {
     case StopStep::Refuse:
       return true;
     case StopStep::LetThrough:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "handler/handlers.h"
 #include "platform/json.h"
 #include "platform/warnings.h"
 #include "state/holds.h"
@@ -34,8 +35,9 @@ bool starts_new_stop_streak(const Json& payload);
 
 // True when the stop is refused; the refusal text is then the last warning. A refusal
 // that cannot be counted is not made: the stop goes through with a warning.
+// The blocking handlers spend the stop's handler budget, and the stop flush the rest of it.
 bool handle_stop_event(const std::vector<Handler>& handlers, const StateDir& state, std::string_view session,
-                       const std::string& cwd, Warnings& warnings);
+                       const std::string& cwd, HandlerBudget& handler_budget, Warnings& warnings);
 
 // The pending test for blocking stop handlers: they run at every stop.
 bool always_pending(std::string_view name);

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,7 @@ namespace {
 
 constexpr std::size_t kReadSize = 8192;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
@@ -39,45 +45,160 @@ bool make_non_blocking(int fd) {
   return flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
-// The parts of a posix_spawn call, released whatever way start() leaves.
-struct SpawnParts {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+// The process groups of the running children that have one, for the stop-signal
+// handler. The pid of a child is its group's id, and it stays ours until the child is
+// reaped, so a group is forgotten before its child is reaped. Children run one at a
+// time, with at most a conversation beside them; a child that finds no free slot still
+// dies with this process.
+std::array<std::atomic<pid_t>, 8> running_groups;
 
-  SpawnParts() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+void remember_group(pid_t group) {
+  for (auto& slot : running_groups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, group)) return;
   }
-  ~SpawnParts() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    for (auto& pair : pipes) {
+}
+
+void forget_group(pid_t group) {
+  for (auto& slot : running_groups) {
+    pid_t known = group;
+    if (slot.compare_exchange_strong(known, 0)) return;
+  }
+}
+
+extern "C" void end_children_then_this_process(int signal_number) {
+  for (auto& slot : running_groups) {
+    if (pid_t group = slot.load(); group > 0) {
+      ::kill(-group, SIGKILL);
+      ::kill(group, SIGKILL);
+    }
+  }
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::_exit(128 + signal_number);
+}
+
+// Runs `body` on a detached thread that blocks every signal, so that the stop-signal
+// handler only ever interrupts the thread that starts and reaps children.
+template <class Body>
+void start_detached_thread(Body body) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The pipes of a child being started, closed whatever way start() leaves.
+struct StartPipes {
+  int streams[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  int report[2] = {-1, -1};  // the child writes why it could not run its program
+
+  StartPipes() = default;
+  ~StartPipes() {
+    for (auto& pair : streams) {
       close_fd(pair[0]);
       close_fd(pair[1]);
     }
+    close_fd(report[0]);
+    close_fd(report[1]);
   }
-  SpawnParts(const SpawnParts&) = delete;
-  SpawnParts& operator=(const SpawnParts&) = delete;
+  StartPipes(const StartPipes&) = delete;
+  StartPipes& operator=(const StartPipes&) = delete;
 };
 
-// Wires one standard stream of the child; for a pipe, `parent_end` is the end this
-// process keeps (the write end for stdin, the read end for the others).
-int add_stream(SpawnParts& parts, int target, ChildStream mode) {
-  switch (mode) {
-    case ChildStream::Inherit:
-      return 0;
-    case ChildStream::Null:
-      return posix_spawn_file_actions_addopen(&parts.actions, target, "/dev/null",
-                                              target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    case ChildStream::Pipe: {
-      int* pair = parts.pipes[target];
-      if (::pipe2(pair, O_CLOEXEC) != 0) return errno;
-      int child_end = target == STDIN_FILENO ? pair[0] : pair[1];
-      return posix_spawn_file_actions_adddup2(&parts.actions, child_end, target);
+// Everything the child needs between fork and exec, prepared beforehand: it may only
+// make system calls there.
+struct ExecPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_directory;  // null: this process's own
+  ChildStream modes[3];
+  const StartPipes* pipes;
+  bool own_group;
+  pid_t parent;
+};
+
+[[noreturn]] void fail_in_child(const ExecPlan& plan, int error) {
+  ssize_t ignored = ::write(plan.pipes->report[1], &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Every descriptor from 3 up closes at exec, the report pipe with them.
+void close_other_descriptors_at_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  struct rlimit limit;
+  rlim_t highest = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    highest = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+  }
+  for (rlim_t fd = 3; fd < highest; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// The child's side of start(), between fork and exec.
+[[noreturn]] void become_program(const ExecPlan& plan) {
+  if (plan.own_group) {
+    if (::setpgid(0, 0) != 0) fail_in_child(plan, errno);
+    // It dies with this process; a parent already gone has no say left.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  // This process ignores SIGPIPE; a child must get the default back, or a writer into a
+  // closed pipe would never end. The stop signals this process catches go back to their
+  // default; one it was started with ignored stays ignored, as for any program.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGPIPE, &fallback, nullptr);
+  for (int signal_number : kStopSignals) {
+    struct sigaction current = {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::sigaction(signal_number, &fallback, nullptr);
     }
   }
-  return EINVAL;
+  for (int target = 0; target < 3; ++target) {
+    switch (plan.modes[target]) {
+      case ChildStream::Inherit:
+        break;
+      case ChildStream::Null: {
+        int fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (fd < 0) fail_in_child(plan, errno);
+        if (fd != target) {
+          if (::dup2(fd, target) < 0) fail_in_child(plan, errno);
+          ::close(fd);
+        }
+        break;
+      }
+      case ChildStream::Pipe: {
+        int end = target == STDIN_FILENO ? plan.pipes->streams[target][0] : plan.pipes->streams[target][1];
+        // The pipe was made close-on-exec; a copy is not, and an end that already is
+        // the target only needs the flag cleared.
+        if (end == target ? ::fcntl(end, F_SETFD, 0) != 0 : ::dup2(end, target) < 0) fail_in_child(plan, errno);
+        break;
+      }
+    }
+  }
+  if (plan.working_directory && ::chdir(plan.working_directory) != 0) fail_in_child(plan, errno);
+  close_other_descriptors_at_exec();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail_in_child(plan, errno);
 }
 
 // The PATH value the child will see.
@@ -115,26 +236,30 @@ Result<std::string> find_program(const ChildSpec& launch, const std::string& pro
 
 }  // namespace
 
-struct OutputReceiver::Channel {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<CapturedOutput> message;
-};
-
-// This process's end of a child's standard-error pipe, non-blocking. Whoever waits on
+// This process's end of a child's output or error pipe, non-blocking. Whoever waits on
 // the child reads it as bytes come, under the lock: the reader thread, or the calling
-// thread in a conversation. The last owner closes it.
-struct Child::ErrorPipe {
+// thread. The last owner closes it.
+struct ChildPipe {
   std::mutex mutex;
-  const int fd;
+  std::condition_variable ended_signal;
+  int fd;
   const std::size_t keep;
-  std::string kept;    // the first `keep` bytes; later ones are dropped
-  bool ended = false;  // end of file, or a failed read
+  const bool ends_at_keep;  // the output ends once `keep` bytes came, and the pipe is closed
+  std::string kept;         // the first `keep` bytes; later ones are dropped
+  std::size_t seen = 0;     // every byte read
+  bool ended = false;       // end of file, a failed read, the cap, or taken by the caller
 
-  ErrorPipe(int read_end, std::size_t keep_bytes) : fd(read_end), keep(keep_bytes) {}
-  ~ErrorPipe() { ::close(fd); }
-  ErrorPipe(const ErrorPipe&) = delete;
-  ErrorPipe& operator=(const ErrorPipe&) = delete;
+  ChildPipe(int read_end, std::size_t keep_bytes, bool end_at_keep)
+      : fd(read_end), keep(keep_bytes), ends_at_keep(end_at_keep) {}
+  ~ChildPipe() { close_fd(fd); }
+  ChildPipe(const ChildPipe&) = delete;
+  ChildPipe& operator=(const ChildPipe&) = delete;
+
+  // Ends the pipe's reading, with the lock held.
+  void end() {
+    ended = true;
+    ended_signal.notify_all();
+  }
 
   // One read of what the pipe holds, with the lock held; false when nothing came.
   bool read_some() {
@@ -146,64 +271,84 @@ struct Child::ErrorPipe {
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EAGAIN) return false;
     if (n <= 0) {
-      ended = true;
+      end();
       return false;
     }
     kept.append(buffer, std::min(static_cast<std::size_t>(n), keep - kept.size()));
+    seen += static_cast<std::size_t>(n);
+    if (ends_at_keep && seen >= keep) {
+      // Nobody polls it any more: a writer into it now fails instead of waiting.
+      close_fd(fd);
+      end();
+    }
     return true;
   }
+
+  CapturedOutput captured() const { return {kept, seen >= keep}; }
 };
 
 namespace {
 
-// The reader thread: standard output until end of file, a failed read (no retry) or
-// the cap, handed over in one message; standard error, when piped, alongside it until
-// it ends too, so that a child saying much on either never blocks.
-void read_child_pipes(int out_fd, std::size_t cap, OutputReceiver::Channel& channel, Child::ErrorPipe* errors) {
-  CapturedOutput output;
-  struct pollfd pipes[2] = {{out_fd, POLLIN, 0}, {errors ? errors->fd : -1, POLLIN, 0}};
-  auto hand_over = [&] {
-    if (output.bytes.size() >= cap) {
-      output.bytes.resize(cap);
-      output.capped = true;
+// The reader thread: standard output until it ends, and standard error, when piped,
+// alongside it until it ends too, so that a child saying much on either never blocks.
+// Each pipe is polled while it has not ended and read under its lock.
+void read_child_pipes(const std::shared_ptr<ChildPipe>& output, const std::shared_ptr<ChildPipe>& errors) {
+  ChildPipe* pipes[2] = {output.get(), errors.get()};
+  while (true) {
+    struct pollfd entries[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    for (int i = 0; i < 2; ++i) {
+      if (!pipes[i]) continue;
+      std::lock_guard lock(pipes[i]->mutex);
+      if (!pipes[i]->ended) entries[i].fd = pipes[i]->fd;
     }
-    {
-      std::lock_guard lock(channel.mutex);
-      channel.message = std::move(output);
-    }
-    channel.ready.notify_all();
-    ::close(out_fd);
-    pipes[0].fd = -1;
-  };
-  if (cap == 0) hand_over();
-  char buffer[kReadSize];
-  while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
-    if (::poll(pipes, 2, -1) < 0) {
+    if (entries[0].fd < 0 && entries[1].fd < 0) return;
+    if (::poll(entries, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      for (ChildPipe* pipe : pipes) {
+        if (!pipe) continue;
+        std::lock_guard lock(pipe->mutex);
+        pipe->end();
+      }
+      return;
     }
-    if (pipes[0].revents != 0) {
-      ssize_t n = ::read(out_fd, buffer, sizeof buffer);
-      if (n > 0) output.bytes.append(buffer, static_cast<std::size_t>(n));
-      if (n <= 0 || output.bytes.size() >= cap) hand_over();
-    }
-    if (pipes[1].revents != 0) {
-      std::lock_guard lock(errors->mutex);
-      errors->read_some();
-      if (errors->ended) pipes[1].fd = -1;
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+      std::lock_guard lock(pipes[i]->mutex);
+      pipes[i]->read_some();
     }
   }
-  if (pipes[0].fd >= 0) hand_over();
 }
 
 }  // namespace
 
 std::optional<CapturedOutput> OutputReceiver::receive_until(Clock::time_point deadline) {
-  std::unique_lock lock(channel_->mutex);
-  if (!channel_->ready.wait_until(lock, deadline, [&] { return channel_->message.has_value(); })) {
-    return std::nullopt;
+  std::unique_lock lock(pipe_->mutex);
+  if (!pipe_->ended_signal.wait_until(lock, deadline, [&] { return pipe_->ended; })) return std::nullopt;
+  return pipe_->captured();
+}
+
+CapturedOutput OutputReceiver::take_buffered() {
+  std::lock_guard lock(pipe_->mutex);
+  // Only what the pipe holds now: a writer that goes on cannot keep this reading.
+  int held = 0;
+  if (pipe_->ended || ::ioctl(pipe_->fd, FIONREAD, &held) != 0) held = 0;
+  const std::size_t until = pipe_->seen + static_cast<std::size_t>(std::max(held, 0));
+  while (pipe_->seen < until && pipe_->read_some()) {
   }
-  return std::move(channel_->message);
+  pipe_->end();
+  return pipe_->captured();
+}
+
+void install_stop_signal_handlers() {
+  for (int signal_number : kStopSignals) {
+    struct sigaction current = {};
+    // Started with it ignored (a background job, nohup): it stays ignored.
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = end_children_then_this_process;
+    sigfillset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
 Result<Child> Child::start(const ChildSpec& launch) {
@@ -235,47 +380,64 @@ Result<Child> Child::start(const ChildSpec& launch) {
     environment = envp.data();
   }
 
-  SpawnParts parts;
-  for (auto [target, mode] : {std::pair{STDIN_FILENO, launch.input}, std::pair{STDOUT_FILENO, launch.output},
-                              std::pair{STDERR_FILENO, launch.errors}}) {
-    if (int rc = add_stream(parts, target, mode); rc != 0) return fail(errno_text(rc));
-  }
-  // Standard error is read only as it comes, never waited on.
-  if (int read_end = parts.pipes[STDERR_FILENO][0]; read_end >= 0 && !make_non_blocking(read_end)) {
-    return fail(errno_text(errno));
-  }
-  if (!launch.working_directory.empty()) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, launch.working_directory.c_str()); rc != 0) {
-      return fail(errno_text(rc));
+  StartPipes pipes;
+  const ChildStream modes[3] = {launch.input, launch.output, launch.errors};
+  for (int target = 0; target < 3; ++target) {
+    if (modes[target] == ChildStream::Pipe && ::pipe2(pipes.streams[target], O_CLOEXEC) != 0) {
+      return fail(errno_text(errno));
     }
   }
-
-  // This process ignores SIGPIPE; a child must get the default back, or a writer
-  // into a closed pipe would never end. Its signal mask starts empty.
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
-  posix_spawnattr_setsigmask(&parts.attributes, &mask);
-  if (launch.own_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&parts.attributes, 0);
+  if (::pipe2(pipes.report, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  // Standard error is read only as it comes, never waited on.
+  if (int read_end = pipes.streams[STDERR_FILENO][0]; read_end >= 0 && !make_non_blocking(read_end)) {
+    return fail(errno_text(errno));
   }
-  posix_spawnattr_setflags(&parts.attributes, flags);
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(), environment);
-  if (rc != 0) return fail(errno_text(rc));
+  const ExecPlan plan{program.c_str(),
+                      argv.data(),
+                      environment,
+                      launch.working_directory.empty() ? nullptr : launch.working_directory.c_str(),
+                      {modes[0], modes[1], modes[2]},
+                      &pipes,
+                      launch.own_process_group,
+                      ::getpid()};
+  // No signal is handled between the fork and the moment the child's group is known.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) become_program(plan);
+  const int fork_error = errno;
+  if (pid > 0 && launch.own_process_group) {
+    ::setpgid(pid, pid);  // the child does the same; whichever comes first makes the group
+    remember_group(pid);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(errno_text(fork_error));
+
+  // The report pipe closes at exec; an error number on it means the program never ran.
+  close_fd(pipes.report[1]);
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(pipes.report[0], &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (launch.own_process_group) forget_group(pid);
+    return fail(errno_text(child_error));
+  }
 
   Child child;
   child.pid_ = pid;
   child.own_group_ = launch.own_process_group;
-  std::swap(child.input_fd_, parts.pipes[STDIN_FILENO][1]);
-  std::swap(child.output_fd_, parts.pipes[STDOUT_FILENO][0]);
-  if (parts.pipes[STDERR_FILENO][0] >= 0) {
-    child.errors_ = std::make_shared<ErrorPipe>(std::exchange(parts.pipes[STDERR_FILENO][0], -1), launch.errors_kept);
+  std::swap(child.input_fd_, pipes.streams[STDIN_FILENO][1]);
+  std::swap(child.output_fd_, pipes.streams[STDOUT_FILENO][0]);
+  if (pipes.streams[STDERR_FILENO][0] >= 0) {
+    child.errors_ =
+        std::make_shared<ChildPipe>(std::exchange(pipes.streams[STDERR_FILENO][0], -1), launch.errors_kept, false);
   }
   return child;
 }
@@ -313,8 +475,9 @@ void Child::close_pipes() {
   errors_.reset();
 }
 
-std::optional<ExitStatus> Child::record(int raw_status) {
-  reaped_ = true;
+namespace {
+
+ExitStatus decode_status(int raw_status) {
   ExitStatus status;
   if (WIFEXITED(raw_status)) {
     status.code = WEXITSTATUS(raw_status);
@@ -324,11 +487,45 @@ std::optional<ExitStatus> Child::record(int raw_status) {
   return status;
 }
 
+}  // namespace
+
+void Child::forget() {
+  reaped_ = true;
+  if (own_group_) forget_group(pid_);
+}
+
+std::optional<bool> Child::has_exited(bool block) {
+  if (reaped_) return std::nullopt;
+  while (true) {
+    siginfo_t info = {};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) {
+      forget();  // nothing more can be learnt, and the pid must not be touched again
+      return std::nullopt;
+    }
+    return info.si_pid != 0;
+  }
+}
+
+std::optional<ExitStatus> Child::reap_exited() {
+  // The child is a zombie until reaped, so its group id cannot have been reused yet.
+  if (own_group_) ::kill(-pid_, SIGKILL);
+  forget();
+  int raw = 0;
+  while (true) {
+    pid_t rc = ::waitpid(pid_, &raw, 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return std::nullopt;
+    return decode_status(raw);
+  }
+}
+
 Status Child::feed_input(std::string bytes) {
   if (input_fd_ < 0) return fail("the child was given no stdin pipe");
   int fd = input_fd_;
   try {
-    std::thread([fd, bytes = std::move(bytes)] {
+    start_detached_thread([fd, bytes = std::move(bytes)] {
       std::string_view rest(bytes);
       while (!rest.empty()) {
         ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -337,7 +534,7 @@ Status Child::feed_input(std::string bytes) {
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
       ::close(fd);
-    }).detach();
+    });
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
@@ -345,17 +542,22 @@ Status Child::feed_input(std::string bytes) {
   return {};
 }
 
-Result<OutputReceiver> Child::read_output(std::size_t cap) {
+Result<OutputReceiver> Child::read_output(std::size_t cap, bool read_past_cap) {
   if (output_fd_ < 0) return fail("the child was given no stdout pipe");
-  auto channel = std::make_shared<OutputReceiver::Channel>();
-  int fd = output_fd_;
+  if (!make_non_blocking(output_fd_)) return fail(errno_text(errno));
+  auto output = std::make_shared<ChildPipe>(output_fd_, cap, !read_past_cap);
+  output_fd_ = -1;  // the pipe owns it now
+  if (output->ends_at_keep && cap == 0) {
+    std::lock_guard lock(output->mutex);
+    close_fd(output->fd);
+    output->end();
+  }
   try {
-    std::thread([fd, cap, channel, errors = errors_] { read_child_pipes(fd, cap, *channel, errors.get()); }).detach();
+    start_detached_thread([output, errors = errors_] { read_child_pipes(output, errors); });
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
-  output_fd_ = -1;  // the thread owns it now
-  return OutputReceiver(std::move(channel));
+  return OutputReceiver(std::move(output));
 }
 
 Status Child::await_ready(int fd, short events, Clock::time_point deadline) {
@@ -420,31 +622,22 @@ std::string Child::errors_so_far() {
 
 WaitResult Child::wait_until(Clock::time_point deadline) {
   while (true) {
-    int raw = 0;
-    pid_t rc = reaped_ ? -1 : ::waitpid(pid_, &raw, WNOHANG);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) {
-      reaped_ = true;
-      return {WaitEnd::QueryFailed, {}};
+    auto exited = has_exited(false);
+    if (!exited) return {WaitEnd::QueryFailed, {}};
+    if (*exited) {
+      auto status = reap_exited();
+      if (!status) return {WaitEnd::QueryFailed, {}};
+      return {WaitEnd::Exited, *status};
     }
-    if (rc > 0) return {WaitEnd::Exited, *record(raw)};
     if (Clock::now() >= deadline) return {WaitEnd::DeadlinePassed, {}};
     std::this_thread::sleep_for(kPollInterval);
   }
 }
 
 std::optional<ExitStatus> Child::wait() {
-  if (reaped_) return std::nullopt;
-  while (true) {
-    int raw = 0;
-    pid_t rc = ::waitpid(pid_, &raw, 0);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) {
-      reaped_ = true;  // nothing more can be learnt, and the pid must not be touched again
-      return std::nullopt;
-    }
-    return record(raw);
-  }
+  auto exited = has_exited(true);
+  if (!exited || !*exited) return std::nullopt;
+  return reap_exited();
 }
 
 std::optional<ExitStatus> Child::kill_and_reap() {
@@ -463,16 +656,31 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
     if (auto fed = child->feed_input(*request.input); !fed) return fail(fed.error());
   }
   // A reader that cannot start leaves the child unread: it is killed as never started.
-  auto receiver = child->read_output(request.output_cap);
+  auto receiver = child->read_output(request.output_cap, request.read_past_cap);
   if (!receiver) return fail(receiver.error());
   const auto read_deadline = Clock::now() + request.read_time;
 
   DeadlineRun run;
-  auto output = receiver->receive_until(read_deadline);
-  if (!output) {
-    child->kill_and_reap();
-    run.end = DeadlineEnd::KilledReading;
-    return run;
+  // The output is awaited in short slices, asking between them whether the child has
+  // exited: once it has, nothing it left behind holding the pipe is waited for.
+  bool exit_can_be_asked = true;
+  std::optional<CapturedOutput> output;
+  while (!(output = receiver->receive_until(std::min(read_deadline, Clock::now() + kPollInterval)))) {
+    if (exit_can_be_asked) {
+      WaitResult asked = child->wait_until(Clock::now());
+      if (asked.end == WaitEnd::Exited) {
+        run.status = asked.status;
+        run.output = receiver->take_buffered();
+        run.errors = child->errors_so_far();
+        return run;
+      }
+      exit_can_be_asked = asked.end == WaitEnd::DeadlinePassed;
+    }
+    if (Clock::now() >= read_deadline) {
+      child->kill_and_reap();
+      run.end = DeadlineEnd::KilledReading;
+      return run;
+    }
   }
   run.output = std::move(*output);
   WaitResult waited = child->wait_until(request.exit_deadline.value_or(read_deadline));

@@ -1,13 +1,16 @@
 // The one child-process runner: handlers, hook agents and git entries all start and
 // await their commands here.
 //
-// A child gets piped, null or inherited standard streams, an explicit environment
-// (or, for git entries, this process's own), and optionally its own process group so
-// that a kill reaches everything it started. Its output is drained by a reader thread
-// that hands the bytes over a channel, and a piped standard error is drained alongside
-// (its first bytes kept), so that a child never blocks on either; its input can be fed
-// by a writer thread. Both threads are detached and own everything they touch, so a
-// caller may abandon them after killing a child that does not let go of its pipes.
+// A child gets piped, null or inherited standard streams and no other descriptor, an
+// explicit environment (or, for git entries, this process's own), and optionally its
+// own process group so that a kill reaches everything it started. A child in its own
+// group is bounded by this process: it dies when this process dies, what it leaves in
+// its group once it has exited is killed, and a stop signal to this process (see
+// install_stop_signal_handlers) ends its group first. Its output is drained by a reader
+// thread, and a piped standard error is drained alongside (its first bytes kept), so
+// that a child never blocks on either; its input can be fed by a writer thread. Both
+// threads are detached, block every signal and own everything they touch, so a caller
+// may abandon them after killing a child that does not let go of its pipes.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +42,8 @@ struct ChildSpec {
   // With standard error piped: the bytes of it kept for a message, from its start. The
   // rest is read and dropped, so that a child that says much never fills the pipe.
   std::size_t errors_kept = 0;
+  // Its own process group, bounded by this process as above. Without one (git gates) the
+  // child stays in this process's group, the terminal's, and gets its signals from there.
   bool own_process_group = true;
   // Look a program without "/" up on the PATH the child gets (this process's own when
   // the environment is inherited); empty entries are skipped.
@@ -53,22 +58,28 @@ struct ExitStatus {
   bool succeeded() const { return code && *code == 0; }
 };
 
-// What the reader thread hands over: the bytes read, and whether the cap cut them.
+// What the reader thread hands over: the bytes kept, and whether the output reached the cap.
 struct CapturedOutput {
   std::string bytes;
   bool capped = false;
 };
 
-// The receiving end of a reader thread's one message.
+// This process's end of a child's output or error pipe, shared by the reader thread and
+// the caller.
+struct ChildPipe;
+
+// The caller's side of a reader thread: the output, once it has ended.
 class OutputReceiver {
  public:
-  struct Channel;
-  explicit OutputReceiver(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  // Waits for the message until the deadline; absent when none came by then.
+  explicit OutputReceiver(std::shared_ptr<ChildPipe> pipe) : pipe_(std::move(pipe)) {}
+  // Waits until the output has ended or the deadline passes; absent when it has not ended.
   std::optional<CapturedOutput> receive_until(Clock::time_point deadline);
+  // Ends the output now: what it has written so far, read from the pipe without waiting
+  // for more, for a child that has exited while something it left holds the pipe open.
+  CapturedOutput take_buffered();
 
  private:
-  std::shared_ptr<Channel> channel_;
+  std::shared_ptr<ChildPipe> pipe_;
 };
 
 enum class WaitEnd { Exited, DeadlinePassed, QueryFailed };
@@ -80,8 +91,6 @@ struct WaitResult {
 
 class Child {
  public:
-  struct ErrorPipe;
-
   // Starts the child. Fails with the system's error text, or when a word of the
   // command or the environment holds a NUL byte.
   static Result<Child> start(const ChildSpec& launch);
@@ -102,10 +111,11 @@ class Child {
   Status feed_input(std::string bytes);
 
   // Hands the standard-output pipe to a detached reader thread that reads in
-  // 8192-byte reads until end of file, a failed read, or `cap` bytes (then cut to
-  // exactly `cap` and marked capped), sends one message and closes the pipe. The same
+  // 8192-byte reads until end of file or a failed read, keeping the first `cap` bytes;
+  // output of `cap` bytes or more is marked capped. Unless `read_past_cap`, the output
+  // ends at `cap` bytes and the pipe is closed, so that a writer into it stops. The same
   // thread drains standard error until it ends.
-  Result<OutputReceiver> read_output(std::size_t cap);
+  Result<OutputReceiver> read_output(std::size_t cap, bool read_past_cap = false);
 
   // For a conversation with the child, question and answer over the same pipes: writes
   // all the bytes into the standard-input pipe, waiting for room until the deadline.
@@ -121,10 +131,11 @@ class Child {
   // blocking. Empty when there is no such pipe.
   std::string errors_so_far();
 
-  // Polls the exit every 2 ms until it comes or the deadline passes.
+  // Polls the exit every 2 ms until it comes or the deadline passes. Once the child has
+  // exited, what is left in its own process group is killed before it is reaped.
   WaitResult wait_until(Clock::time_point deadline);
 
-  // Waits for the exit without a time limit; absent when the wait fails.
+  // Waits for the exit without a time limit, as wait_until; absent when the wait fails.
   std::optional<ExitStatus> wait();
 
   // SIGKILL to the child's process group (when it has its own) and to the child,
@@ -134,30 +145,38 @@ class Child {
  private:
   Child() = default;
   void close_pipes();
-  std::optional<ExitStatus> record(int raw_status);
+  // Waits (or only asks, without `block`) whether the child has exited, without reaping
+  // it; absent when the query fails.
+  std::optional<bool> has_exited(bool block);
+  // Kills what is left in the group of a child that has exited, then reaps it.
+  std::optional<ExitStatus> reap_exited();
+  void forget();
 
   pid_t pid_ = -1;
   bool own_group_ = false;
   bool reaped_ = false;
   int input_fd_ = -1;
   int output_fd_ = -1;
-  std::shared_ptr<ErrorPipe> errors_;  // shared with the reader thread
+  std::shared_ptr<ChildPipe> errors_;  // shared with the reader thread
   // Waits until `fd` is ready for `events` or the deadline passes.
   Status await_ready(int fd, short events, Clock::time_point deadline);
 };
 
 // One command run under a deadline: its output is read until the read deadline, which
-// starts once the reader runs, and its exit awaited until the exit deadline.
+// starts once the reader runs, and its exit awaited until the exit deadline. A child
+// that exits while its output is still open (something it started holds the pipe) is
+// judged then, with what it wrote so far.
 struct DeadlineRequest {
   ChildSpec launch;
   std::optional<std::string> input;  // fed to standard input (piped for it) when present
   std::size_t output_cap = 0;
+  bool read_past_cap = false;  // read on to the end, dropping what exceeds the cap
   Clock::duration read_time{};
   std::optional<Clock::time_point> exit_deadline;  // absent: the read deadline
 };
 
 enum class DeadlineEnd {
-  Finished,       // the output ended and the child exited (or its status could not be had)
+  Finished,       // the child exited (or its status could not be had); its output ended or was taken
   KilledReading,  // the output was still open at the read deadline; nothing was kept
   KilledWaiting,  // the output ended, but the child was still running at the exit deadline
 };
@@ -174,5 +193,10 @@ struct DeadlineRun {
 // words each end. Fails with the error text when the child cannot start, be fed or
 // be read.
 Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request);
+
+// SIGTERM, SIGINT and SIGHUP, unless this process was started with them ignored, kill
+// the process group of every running child that has one, then end this process as the
+// signal asks. Call once, before any child starts.
+void install_stop_signal_handlers();
 
 }  // namespace vesk

@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -271,6 +274,96 @@ TEST(Child, AbandonedChildIsKilledByItsOwner) {
     pid = child->pid();
   }
   EXPECT_FALSE(process_alive(pid));
+}
+
+// A child that has exited is judged then, even while something it started holds its
+// output open: what it wrote is kept, and what it left in its group is killed.
+TEST(RunUnderDeadline, ExitedChildIsNotHeldByItsPipe) {
+  test::TestDir dir;
+  const std::string pid_file = dir.path("pid");
+  DeadlineRequest request;
+  request.launch = shell("sleep 30 & echo $! > " + pid_file + "; echo status; exit 5");
+  request.output_cap = 65536;
+  request.read_time = 20s;
+  auto begin = Clock::now();
+  auto run = run_under_deadline(request);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_LT(Clock::now() - begin, 10s);
+  EXPECT_EQ(run->end, DeadlineEnd::Finished);
+  EXPECT_EQ(run->output.bytes, "status\n");
+  EXPECT_FALSE(run->output.capped);
+  ASSERT_TRUE(run->status.has_value());
+  EXPECT_EQ(run->status->code, 5);
+  pid_t left = 0;
+  std::ifstream(pid_file) >> left;
+  ASSERT_GT(left, 0);
+  auto until = Clock::now() + 2s;
+  while (process_alive(left) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_alive(left));
+}
+
+// A process that left the group goes on writing into the pipe after the child exited:
+// the child is still judged at once, with what the pipe held then.
+TEST(RunUnderDeadline, AWriterLeftOutsideTheGroupCannotKeepTheReadGoing) {
+  test::TestDir dir;
+  const std::string pid_file = dir.path("pid");
+  DeadlineRequest request;
+  request.launch = shell("setsid sh -c 'echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file +
+                         "; exec yes' & while [ ! -e " + pid_file + " ]; do sleep 0.01; done; exit 4");
+  request.output_cap = 65536;
+  request.read_past_cap = true;
+  request.read_time = 20s;
+  auto begin = Clock::now();
+  auto run = run_under_deadline(request);
+  auto took = Clock::now() - begin;
+  pid_t writer = 0;
+  std::ifstream(pid_file) >> writer;
+  if (writer > 0) ::kill(writer, SIGKILL);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->end, DeadlineEnd::Finished);
+  ASSERT_TRUE(run->status.has_value());
+  EXPECT_EQ(run->status->code, 4);
+  EXPECT_LT(took, 10s);
+}
+
+// Read past the cap, a child ends by its own exit, not by a closed pipe; the start of
+// its output is kept and marked capped. Without it, the pipe closes at the cap and a
+// writer into it fails.
+TEST(RunUnderDeadline, ReadingPastTheCap) {
+  // 20 writes of 8192 bytes; a write that fails ends the script with 9.
+  const std::string script =
+      "i=0; while [ $i -lt 20 ]; do head -c 8192 /dev/zero | tr '\\0' x || exit 9; i=$((i+1)); done; exit 3";
+  for (auto [read_past_cap, code] : {std::pair{true, 3}, std::pair{false, 9}}) {
+    SCOPED_TRACE(read_past_cap);
+    DeadlineRequest request;
+    request.launch = shell(script);
+    request.output_cap = 65536;
+    request.read_past_cap = read_past_cap;
+    request.read_time = 20s;
+    auto run = run_under_deadline(request);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->end, DeadlineEnd::Finished);
+    EXPECT_EQ(run->output.bytes, std::string(65536, 'x'));
+    EXPECT_TRUE(run->output.capped);
+    ASSERT_TRUE(run->status.has_value());
+    EXPECT_EQ(run->status->code, code);
+  }
+}
+
+// A child gets its three standard descriptors and none other of this process's.
+TEST(Child, GetsOnlyTheStandardDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(leaked, 0);
+  for (bool own_group : {true, false}) {
+    SCOPED_TRACE(own_group);
+    ChildSpec launch = shell("");
+    launch.argv = {"/bin/ls", "/proc/self/fd"};
+    launch.own_process_group = own_group;
+    auto child = Child::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(run_to_end(*child).bytes, "0\n1\n2\n3\n");  // ls reads the listing through 3
+  }
+  ::close(leaked);
 }
 
 }  // namespace
