@@ -431,5 +431,46 @@ TEST(InitGit, WithoutGitTheHooksPathCannotBeTold) {
   EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
 }
 
+// A repository layer that does not read leaves the user layer alone, which is not the
+// configuration the gates are declared in: `init --git` and `init --github` set up
+// nothing from it, and touch nothing that stands.
+TEST(InitGitAndGithub, NeverActOnAPartialConfiguration) {
+  const std::string user_layer =
+      "git:\n  - {name: mine, on: [post-merge], command: [\"true\"]}\n"
+      "github:\n  - name: mine\n    on: [push]\n    steps:\n      - command: [make]\n";
+  const std::string refusal_of_the_layer =
+      "git[0]: unknown field `hooks`, expected one of `name`, `on`, `command`, `required` at line 2 column 17. Using "
+      "the user config alone.\n";
+  struct Case {
+    const char* flag;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"--git",
+       "vesk: .vesk/vesk.yml could not be read, so the git entries it declares are unknown, and vesk installed "
+       "nothing. Fix it, then run this again.\n"},
+      {"--github",
+       "vesk: .vesk/vesk.yml could not be read, so the workflows it declares are unknown, and vesk generated "
+       "nothing. Fix it, then run this again.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", kTwoEntries);
+    ASSERT_EQ(w.run({"init", "--git"}).out, "installed: pre-push, pre-commit\n");
+    w.write(w.home + "/.config/vesk/vesk.yml", user_layer);
+    w.write(".vesk/vesk.yml", "git:\n  - {name: fmt, hooks: [pre-commit], command: [\"true\"]}\n");
+
+    RunResult r = w.run({"init", c.flag});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(refusal_of_the_layer + c.refusal)) << r.err;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(w.exists(".git/hooks/post-merge"));
+    EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+    EXPECT_TRUE(w.exists(".git/hooks/pre-push"));
+    EXPECT_FALSE(w.exists(".github"));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test
