@@ -85,8 +85,9 @@ std::vector<std::string> list_stale_git_hooks(const std::string& start, const st
 // Known hooks that carry a script of this program, in kKnownGitHooks order.
 std::vector<std::string> list_installed_git_hooks(const std::string& start);
 
-// Hooks the entries name whose script is absent, not written by this program, or not
-// executable (git skips such a script).
+// Hooks the entries name whose script is absent, not written by this program, not
+// executable (git skips such a script), not the text `init --git` writes, or calling a
+// vesk that is gone.
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
 // A declared hook's script of this program that git skips, or runs without the declared
