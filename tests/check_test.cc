@@ -538,9 +538,10 @@ TEST(CheckPlain, InstalledScriptsThatGitDoesNotRun) {
   RunResult r = w.run({"check"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
-                   "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. Either unset it "
-                   "(`git config --global --unset core.hooksPath`), or call `vesk githook <hook>` from the scripts in " +
-                   work + "/.githooks.\n");
+                   "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares "
+                   "the hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of "
+                   "their entries run. Either unset it (`git config --global --unset core.hooksPath`) and run `vesk "
+                   "init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n");
   EXPECT_EQ(r.code, 1);
   // Pointed at the directory the scripts are in, it is no problem.
   w.git({"config", "--global", "core.hooksPath", work + "/.git/hooks"});
@@ -574,26 +575,176 @@ TEST(CheckPlain, AScriptWithoutItsExecuteBitIsNoGate) {
   EXPECT_NE(r.code, 0);
 }
 
-// While core.hooksPath sends git elsewhere, `init --git` installs nothing: the advice
-// for hooks that are not installed says what comes first, and following it works.
+// While core.hooksPath sends git elsewhere, `init --git` installs nothing: the problem
+// names both ways out, and following the first works.
 TEST(CheckPlain, DeclaredHooksWhileCoreHooksPathSendsGitElsewhere) {
   CloneWorld w(kTwoHooks);
   w.git({"config", "--global", "core.hooksPath", ".githooks"});
   const std::string work = std::filesystem::canonical(w.work).string();
-  const std::string situation =
-      "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks in " + work +
-      "/.githooks and never the scripts in " + work + "/.git/hooks. Either unset it (`git config --global --unset "
-      "core.hooksPath`), or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n";
   expect_result(w.run({"check"}), "",
-                "vesk: the config declares the hooks pre-commit, pre-push, which are not installed, so nothing runs on "
-                "them. Run `vesk init --git` once core.hooksPath is unset.\n" +
-                    situation,
+                "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
+                "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares the "
+                "hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of their "
+                "entries run. Either unset it (`git config --global --unset core.hooksPath`) and run `vesk init "
+                "--git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
                 1);
   EXPECT_EQ(w.run({"init", "--git"}).code, 1);
 
   w.git({"config", "--global", "--unset", "core.hooksPath"});
   expect_result(w.run({"init", "--git"}), "installed: pre-commit, pre-push\n");
   expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+}
+
+const std::string kGateFailingWith3 =
+    "git:\n  - {name: gate, on: [pre-commit], command: [sh, -c, 'echo gate ran; exit 3']}\n";
+const std::string kGateRefused = "vesk: pre-commit: gate\ngate ran\nvesk: pre-commit: `gate` failed with 3\n";
+
+RunResult commit_a_change(CloneWorld& w) {
+  w.write("f", w.exists("f") ? w.read("f") + "x\n" : "x\n");
+  w.git({"add", "f"});
+  return w.try_git({"commit", "-q", "-m", "change"});
+}
+
+// The other way out of core.hooksPath: the scripts there call `vesk githook <hook>`, and
+// git runs the entries through them. A declared hook whose script there does that is
+// no problem; any other is named, with both ways out.
+TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
+  const std::string calls = "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n";
+  struct Case {
+    const char* label;
+    std::string config;
+    std::string script;  // .githooks/pre-commit
+    mode_t mode;
+    std::string uncalled;  // the text for the declared hooks no script there calls; empty: config ok
+    bool gate_runs;
+  };
+  const std::string one_uncalled =
+      "The config declares the hook pre-commit, and no script there calls `vesk githook pre-commit`, so none of its "
+      "entries run.";
+  const Case cases[] = {
+      {"exec vesk githook", kGateFailingWith3, calls, 0755, "", true},
+      {"a call after a line of the script's own, its status kept", kGateFailingWith3,
+       "#!/usr/bin/env sh\nset -u\nvesk githook pre-commit \"$@\" || exit $?\n", 0755, "", true},
+      {"a path to vesk, quoted", kGateFailingWith3,
+       "#!/bin/sh\n\"$PWD/../bin/vesk\" githook pre-commit \"$@\"\n", 0755, "", true},
+      {"the call only in a comment", kGateFailingWith3, "#!/bin/sh\n# exec vesk githook pre-commit \"$@\"\n", 0755,
+       one_uncalled, false},
+      {"a call for another hook", kGateFailingWith3, "#!/bin/sh\nexec vesk githook pre-push \"$@\"\n", 0755,
+       one_uncalled, false},
+      {"a script git may not execute", kGateFailingWith3, calls, 0644, one_uncalled, false},
+      {"a second declared hook that no script there calls",
+       kGateFailingWith3 + "  - {name: push, on: [pre-push], command: [\"true\"]}\n", calls, 0755,
+       "The config declares the hook pre-push, and no script there calls `vesk githook pre-push`, so none of its "
+       "entries run.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CloneWorld w(c.config);
+    w.git({"config", "core.hooksPath", ".githooks"});
+    w.write(".githooks/pre-commit", c.script, c.mode);
+    const std::string work = std::filesystem::canonical(w.work).string();
+    RunResult commit = commit_a_change(w);
+    EXPECT_EQ(commit.code != 0, c.gate_runs);
+    if (c.gate_runs) EXPECT_EQ(commit.err, kGateRefused);
+    if (c.uncalled.empty()) {
+      expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+      continue;
+    }
+    expect_result(w.run({"check"}), "",
+                  "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + c.uncalled +
+                      " Either unset it (`git config --unset core.hooksPath`) and run `vesk init --git`, or call "
+                      "`vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
+                  1);
+  }
+}
+
+// An installed script of this program that git runs but that runs no check: cut short
+// (a full disk), changed below its marker line, or calling a vesk that is gone. `check`
+// names it, and the fix it names gives the gate back.
+TEST(CheckPlain, InstalledScriptsThatRunNoCheck) {
+  struct Case {
+    const char* label;
+    std::function<std::string(CloneWorld&)> plant;  // answers the problem, "" for none
+    bool commit_passes;                             // meanwhile, past a gate that fails
+  };
+  const std::string damaged =
+      "vesk: vesk's script for the hook pre-commit is not the one `vesk init --git` writes: it was cut short or "
+      "changed below its marker line, so it may run none of the declared checks. Run `vesk init --git`.\n";
+  const auto cut_at = [](CloneWorld& w, const std::string& end) {
+    const std::string text = w.read(".git/hooks/pre-commit");
+    w.write(".git/hooks/pre-commit", text.substr(0, text.find(end)), 0755);
+  };
+  // `init --git` run by a vesk at another path, which is then moved away or replaced.
+  const auto install_from = [](CloneWorld& w, const std::string& dir) {
+    expect_result(w.exec({copy_of_vesk(w, dir), "init", "--git"}), "installed: pre-commit\n");
+  };
+  const auto gone = [](CloneWorld& w, const std::string& what) {
+    const std::string work = std::filesystem::canonical(w.work).string();
+    const std::string root = std::filesystem::canonical(w.root).string();
+    return "vesk: " + work + "/.git/hooks/pre-commit calls " + root + "/old bin/vesk, which " + what +
+           ", so the pre-commit hook fails before any check runs. Run `vesk init --git`.\n";
+  };
+  const Case cases[] = {
+      {"cut after its comments, which passes every commit",
+       [&](CloneWorld& w) {
+         cut_at(w, "if [");
+         return damaged;
+       },
+       true},
+      {"cut inside the command",
+       [&](CloneWorld& w) {
+         cut_at(w, "vesk githook pre-commit");
+         return damaged;
+       },
+       false},
+      {"a line added below the marker",
+       [&](CloneWorld& w) {
+         std::string text = w.read(".git/hooks/pre-commit");
+         w.write(".git/hooks/pre-commit", text.insert(text.find("if ["), "exit 0\n"), 0755);
+         return damaged;
+       },
+       true},
+      {"its vesk removed",
+       [&](CloneWorld& w) {
+         install_from(w, "old bin");
+         std::filesystem::remove(w.root + "/old bin/vesk");
+         return gone(w, "does not exist");
+       },
+       false},
+      {"a directory where its vesk was",
+       [&](CloneWorld& w) {
+         install_from(w, "old bin");
+         std::filesystem::remove(w.root + "/old bin/vesk");
+         std::filesystem::create_directories(w.root + "/old bin/vesk");
+         return gone(w, "is not an executable file");
+       },
+       false},
+      {"written by a second vesk that is still there",
+       [&](CloneWorld& w) {
+         install_from(w, "second bin");
+         return std::string();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CloneWorld w(kGateFailingWith3);
+    ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+    const std::string problem = c.plant(w);
+    EXPECT_EQ(commit_a_change(w).code == 0, c.commit_passes);
+    if (problem.empty()) {
+      expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+      continue;
+    }
+    expect_result(w.run({"check"}), "", problem, 1);
+    expect_result(w.run({"init", "--git"}), "installed: pre-commit\n");
+    expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+    RunResult commit = commit_a_change(w);
+    EXPECT_EQ(commit.err, kGateRefused);
+    EXPECT_NE(commit.code, 0);
+  }
 }
 
 TEST(CheckGithub, DeclaredWorkflowsAgainstTheirFiles) {

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "git_world.h"
 #include "guard_payloads.h"
 #include "harness.h"
+#include "run_case.h"
 #include "state/state_dir.h"
 
 namespace vesk::test {
@@ -68,35 +71,81 @@ TEST(Doctor, GitHookScriptsThatGitDoesNotRun) {
   EXPECT_EQ(r.out, lines_before_git +
                        "git:     NOT RUN \u2014 core.hooksPath is set to `.husky` in the repository's git configuration, "
                        "so git runs the hooks in " + work + "/.husky and never the scripts in " + work + "/.git/hooks.\n"
-                       "         Either unset it (`git config --unset core.hooksPath`), or call `vesk githook <hook>` "
-                       "from the scripts in " + work + "/.husky.\n" +
+                       "         The config declares the hook pre-commit, and no script there calls `vesk githook "
+                       "pre-commit`, so none of its entries run.\n"
+                       "         Either unset it (`git config --unset core.hooksPath`) and run `vesk init --git`, or "
+                       "call `vesk githook <hook>` from the scripts in " + work + "/.husky.\n" +
                        lines_after_git);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
+
+  // The other way out taken: git runs the entries through the script there.
+  world.write(".husky/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0755);
+  r = world.run({"doctor"});
+  EXPECT_EQ(r.out, lines_before_git +
+                       "git:     core.hooksPath is set to `.husky` in the repository's git configuration, so git runs "
+                       "the hooks in " + work + "/.husky and never the scripts in " + work + "/.git/hooks.\n"
+                       "         The scripts there call `vesk githook` for pre-commit.\n" +
+                       lines_after_git);
+  EXPECT_EQ(r.code, 0);
+  // So it is with no script of vesk's installed.
+  ASSERT_EQ(world.run({"init", "--git", "--uninstall"}).out, "removed: pre-commit\n");
+  EXPECT_EQ(world.run({"doctor"}).out, r.out);
 }
 
-// A script that lost its execute bit is skipped by git; the report says so until
-// `vesk init --git` writes it again.
-TEST(Doctor, GitHookScriptWithoutItsExecuteBit) {
-  World world;
-  world.env["GIT_CONFIG_NOSYSTEM"] = "1";
-  ASSERT_EQ(world.exec({"/usr/bin/git", "init", "-q", "."}).code, 0);
-  world.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit, post-merge]\n    command: [\"true\"]\n");
-  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
-  fs::permissions(world.path(".git/hooks/pre-commit"), fs::perms(0644));
-  const std::string lines_before_git = "config:  ok (0 reminder(s), 0 section(s))\n" + state_line(world) + kNotRegistered;
-  const std::string lines_after_git = std::string(kNoGuards) + "handlers: none declared\n";
-  RunResult r = world.run({"doctor"});
-  EXPECT_EQ(r.out, lines_before_git +
-                       "git:     NOT RUN \u2014 vesk's script for the hook pre-commit is not executable, so git skips "
-                       "it and nothing runs on it.\n"
-                       "         Run `vesk init --git`.\n" +
-                       lines_after_git);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.code, 0);
+// Scripts of vesk's that git skips, or runs without running a check: one without its
+// execute bit, one cut short, one calling a vesk that is gone. The report names each
+// until `vesk init --git` writes them again.
+TEST(Doctor, GitHookScriptsThatRunNoCheck) {
+  struct Case {
+    const char* label;
+    std::function<void(World&)> plant;
+    std::function<std::string(const World&)> lines;
+  };
+  const Case cases[] = {
+      {"a script without its execute bit",
+       [](World& world) {
+         ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
+         fs::permissions(world.path(".git/hooks/pre-commit"), fs::perms(0644));
+       },
+       [](const World&) -> std::string {
+         return "git:     NOT RUN \u2014 vesk's script for the hook pre-commit is not executable, so git skips it "
+                "and nothing runs on it.\n"
+                "         Run `vesk init --git`.\n";
+       }},
+      {"a script cut short, and one calling a vesk that is gone",
+       [](World& world) {
+         const std::string old = copy_of_vesk(world, "old");
+         ASSERT_EQ(world.exec({old, "init", "--git"}).out, "installed: pre-commit, post-merge\n");
+         fs::remove(old);
+         const std::string text = world.read(".git/hooks/pre-commit");
+         world.write(".git/hooks/pre-commit", text.substr(0, text.find("if [")), 0755);
+       },
+       [](const World& world) {
+         return "git:     DAMAGED \u2014 vesk's script for the hook pre-commit is not the one `vesk init --git` "
+                "writes: it was cut short or changed below its marker line, so it may run none of the declared "
+                "checks.\n"
+                "         Run `vesk init --git`.\n"
+                "         NOT RUN \u2014 " + fs::canonical(world.work).string() + "/.git/hooks/post-merge calls " +
+                world.root + "/old/vesk, which does not exist, so the post-merge hook fails before any check runs.\n"
+                "         Run `vesk init --git`.\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    World world;
+    world.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    ASSERT_EQ(world.exec({"/usr/bin/git", "init", "-q", "."}).code, 0);
+    world.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit, post-merge]\n    command: [\"true\"]\n");
+    c.plant(world);
+    const std::string lines_before_git =
+        "config:  ok (0 reminder(s), 0 section(s))\n" + state_line(world) + kNotRegistered;
+    const std::string lines_after_git = std::string(kNoGuards) + "handlers: none declared\n";
+    expect_result(world.run({"doctor"}), lines_before_git + c.lines(world) + lines_after_git);
 
-  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
-  EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
+    ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, post-merge\n");
+    EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
+  }
 }
 
 TEST(Doctor, ConfigurationLines) {

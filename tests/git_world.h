@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ inline const std::vector<std::string>& git_object_formats() {
     return made;
   }();
   return formats;
+}
+
+// A copy of the built vesk at `dir`/vesk below the world's root, as a second installation
+// of vesk would be; answers its path.
+inline std::string copy_of_vesk(const World& w, const std::string& dir) {
+  const std::string path = w.root + "/" + dir + "/vesk";
+  std::filesystem::create_directories(w.root + "/" + dir);
+  std::filesystem::copy_file(vesk_binary(), path);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+  return path;
 }
 
 class GitWorld : public World {

@@ -431,5 +431,109 @@ TEST(InitGit, WithoutGitTheHooksPathCannotBeTold) {
   EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
 }
 
+const char* kFailingGate = "git:\n  - {name: gate, on: [pre-commit], command: [\"false\"]}\n";
+
+// `init --git` with writes cut at `bytes`, as on a full disk: with SIGXFSZ ignored, the
+// write that crosses the limit fails with EFBIG instead of ending the process.
+RunResult init_git_with_file_size_limit(GitWorld& w, std::size_t bytes) {
+  return w.exec({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=" + std::to_string(bytes) + " \"$@\"",
+                 "sh", vesk_binary(), "init", "--git"});
+}
+
+// Files of vesk's in the hooks directory besides the hooks, such as a scratch file.
+std::vector<std::string> leftovers_in(const std::string& hooks_dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(hooks_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".sample") && name != "pre-commit") names.push_back(name);
+  }
+  return names;
+}
+
+// A script appears whole or not at all. A write cut short (here after the script's
+// comments, where a script that git runs would pass every commit, or inside the path of
+// the vesk it calls) leaves what stood there before.
+TEST(InitGit, AWriteCutShortLeavesTheScriptThatWasThere) {
+  const std::string script = plain_script("pre-commit");
+  struct Case {
+    const char* label;
+    std::string installed_by;  // the vesk whose script stands before, below the root; empty: none
+    std::size_t cut_at;
+  };
+  const Case cases[] = {
+      {"no script before, cut after the comments", "", script.find("if [")},
+      {"over a script of a vesk elsewhere, cut inside the path", "a vesk installed elsewhere/bin",
+       script.find(invocation()) + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", kFailingGate);
+    if (!c.installed_by.empty()) {
+      ASSERT_EQ(w.exec({copy_of_vesk(w, c.installed_by), "init", "--git"}).out, "installed: pre-commit\n");
+    }
+    const std::string before = c.installed_by.empty() ? "" : w.read(".git/hooks/pre-commit");
+
+    expect_result(init_git_with_file_size_limit(w, c.cut_at), "", "vesk: cannot write the hooks: File too large\n",
+                  1);
+    EXPECT_EQ(leftovers_in(w.path(".git/hooks")), std::vector<std::string>{});
+    RunResult commit = commit_within_deadline(w);
+    if (!c.installed_by.empty()) {
+      EXPECT_EQ(w.read(".git/hooks/pre-commit"), before);
+      EXPECT_EQ(mode_of(w.path(".git/hooks/pre-commit")), 0755u);
+      EXPECT_EQ(commit.err, "vesk: pre-commit: gate\nvesk: pre-commit: `gate` failed with 1\n");
+      EXPECT_EQ(commit.code, 1);
+      continue;
+    }
+    EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
+    // No gate stands, and `check` says so.
+    expect_result(w.run({"check"}), "",
+                  "vesk: the config declares the hook pre-commit, which is not installed, so nothing runs on it. Run "
+                  "`vesk init --git`.\n",
+                  1);
+  }
+}
+
+// A repository layer that does not read leaves the user layer alone, which is not the
+// configuration the gates are declared in: `init --git` and `init --github` set up
+// nothing from it, and touch nothing that stands.
+TEST(InitGitAndGithub, NeverActOnAPartialConfiguration) {
+  const std::string user_layer =
+      "git:\n  - {name: mine, on: [post-merge], command: [\"true\"]}\n"
+      "github:\n  - name: mine\n    on: [push]\n    steps:\n      - command: [make]\n";
+  const std::string refusal_of_the_layer =
+      "git[0]: unknown field `hooks`, expected one of `name`, `on`, `command`, `required` at line 2 column 17. Using "
+      "the user config alone.\n";
+  struct Case {
+    const char* flag;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"--git",
+       "vesk: .vesk/vesk.yml could not be read, so the git entries it declares are unknown, and vesk installed "
+       "nothing. Fix it, then run this again.\n"},
+      {"--github",
+       "vesk: .vesk/vesk.yml could not be read, so the workflows it declares are unknown, and vesk generated "
+       "nothing. Fix it, then run this again.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", kTwoEntries);
+    ASSERT_EQ(w.run({"init", "--git"}).out, "installed: pre-push, pre-commit\n");
+    w.write(w.home + "/.config/vesk/vesk.yml", user_layer);
+    w.write(".vesk/vesk.yml", "git:\n  - {name: fmt, hooks: [pre-commit], command: [\"true\"]}\n");
+
+    RunResult r = w.run({"init", c.flag});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(refusal_of_the_layer + c.refusal)) << r.err;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(w.exists(".git/hooks/post-merge"));
+    EXPECT_EQ(w.read(".git/hooks/pre-commit"), plain_script("pre-commit"));
+    EXPECT_TRUE(w.exists(".git/hooks/pre-push"));
+    EXPECT_FALSE(w.exists(".github"));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

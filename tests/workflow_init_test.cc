@@ -207,23 +207,23 @@ TEST(InitGithub, UserScopedWorkflowWarnsOnlyBesideARepositoryConfig) {
   }
 }
 
-TEST(InitGithub, BrokenRepositoryConfigLeavesTheUserLayer) {
+// The user layer alone is not the configuration the workflows are declared in: nothing
+// is generated from it.
+TEST(InitGithub, BrokenRepositoryConfigGeneratesNothing) {
   World w;
   w.write(user_layer(w), "github:\n" + make_workflow_yaml("mine", "mine"));
   w.write(".vesk/vesk.yml", "bogus: 1\n");
   RunResult r = w.run({"init", "--github"});
-  EXPECT_EQ(r.out, "generated: .github/workflows/mine.yml\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "vesk: .vesk/vesk.yml is not valid: " + w.work +
                 "/.vesk/vesk.yml: unknown field `bogus`, expected one of `reminders`, `sections`, `max_inject_bytes`, "
                 "`profiles`, `default_profile`, `transitions`, `git`, `github`, `guards`, `agents`, `reviews`. Using "
                 "the user config alone.\n"
-                "vesk: the workflow `mine` comes from your user config, so the file it writes is not reproducible "
-                "from this repo alone, and a teammate's `vesk check` will call it an orphan. Declare it in the repo's "
-                "config instead.\n");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(w.read(".github/workflows/mine.yml"), make_workflow_text("mine", "mine"));
-  expect_github_accepts(w.path(".github/workflows/mine.yml"));
+                "vesk: .vesk/vesk.yml could not be read, so the workflows it declares are unknown, and vesk generated "
+                "nothing. Fix it, then run this again.\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(w.exists(".github"));
 }
 
 TEST(InitGithub, NameLengthAndWriteFailures) {

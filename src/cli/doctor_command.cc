@@ -94,17 +94,32 @@ std::string hooks_line(const Adapter& adapter, const std::string& working_dir) {
                      {join_text(sources, " + "), std::to_string(registered.size())});
 }
 
-// Said only when git does not run this program's git hook scripts: core.hooksPath sends
-// it elsewhere, or a declared hook's script has lost its execute bit.
+// Said only when git does not run the declared checks through this program's git hook
+// scripts (core.hooksPath sends it elsewhere, or a declared hook's script is one git
+// skips or that runs no check), or runs them through the scripts core.hooksPath names.
 std::string git_hook_lines(const std::string& working_dir, const std::vector<GitHook>& entries) {
   std::vector<std::string> lines;
-  const std::optional<UnrunHooksFinding> unrun = check_installed_hooks_run(working_dir);
-  if (unrun && !unrun->ways_out) lines.push_back(unrun->situation);
-  if (unrun && unrun->ways_out) lines.insert(lines.end(), {"NOT RUN \u2014 " + unrun->situation, *unrun->ways_out});
-  const std::vector<std::string> unexecutable = list_unexecutable_git_hooks(working_dir, entries);
-  if (!unexecutable.empty()) {
-    lines.insert(lines.end(),
-                 {"NOT RUN \u2014 " + unexecutable_git_hooks_text(unexecutable) + ".", init_git_advice(unrun)});
+  const std::vector<std::string> declared = list_git_entry_hooks(entries);
+  const std::optional<UnrunHooksFinding> unrun = check_installed_hooks_run(working_dir, declared);
+  const bool installed = !list_installed_git_hooks(working_dir).empty();
+  if (unrun && unrun->ways_out) {
+    // As without core.hooksPath, declared hooks that nothing of vesk's stands for yet
+    // are `check`'s to name.
+    const bool in_use = installed || !unrun->called.empty();
+    if (in_use && !unrun->uncalled.empty()) {
+      lines.insert(lines.end(), {"NOT RUN \u2014 " + unrun->situation, uncalled_hooks_text(unrun->uncalled),
+                                 *unrun->ways_out});
+    } else if (in_use && !unrun->called.empty()) {
+      lines.insert(lines.end(), {unrun->situation, format_text("The scripts there call `vesk githook` for {}.",
+                                                               {join_text(unrun->called, ", ")})});
+    } else if (in_use) {
+      lines.insert(lines.end(), {"NOT RUN \u2014 " + unrun->situation, *unrun->ways_out});
+    }
+  } else {
+    if (unrun && installed) lines.push_back(unrun->situation);
+    for (const UnworkingGitHookScript& script : list_unworking_git_hook_scripts(working_dir, entries)) {
+      lines.insert(lines.end(), {script.status + " \u2014 " + script.text, "Run `vesk init --git`."});
+    }
   }
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "git:     " : "         ") + line + "\n";

@@ -67,6 +67,15 @@ int uninstall_in(const std::string& working_dir) {
   return kExitOk;
 }
 
+// A gate is set up from the whole configuration or not at all: from the user layer alone,
+// the repository's gates would be missing, and its files called stale.
+int refuse_partial_config(std::string_view declared, std::string_view done) {
+  return fail_command(format_text(
+      ".vesk/vesk.yml could not be read, so the {} it declares are unknown, and vesk {} nothing. Fix it, then run "
+      "this again.",
+      {declared, done}));
+}
+
 int nothing_to_install() {
   write_stdout("the config declares no git entries. Nothing to install.\n");
   return kExitOk;
@@ -81,6 +90,7 @@ int run_init_git(bool uninstall) {
   ConfigLoad load = load_command_config(*working_dir);
   if (load.kind == ConfigLoad::Kind::Absent) return nothing_to_install();
   if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
+  if (load.kind == ConfigLoad::Kind::Degraded) return refuse_partial_config("git entries", "installed");
   const std::vector<GitHook>& entries = load.config.git;
   if (entries.empty()) return nothing_to_install();
 
@@ -138,6 +148,7 @@ int run_init_github() {
 
   ConfigLoad load = load_command_config(*cwd);
   if (load.kind == ConfigLoad::Kind::Broken) return fail_command(load.message);
+  if (load.kind == ConfigLoad::Kind::Degraded) return refuse_partial_config("workflows", "generated");
   const Config& config = load.config;
 
   warn_user_scoped_workflows(config);

@@ -87,12 +87,72 @@ enum class DeclaredHookState {
   Foreign,        // another program's executable script, which git runs instead of the entries
   NotExecutable,  // a script of this program without an execute bit
   Edited,         // a script of this program that someone edited
+  NotWhole,       // the marker where `init --git` puts it, but not the text it writes: cut short or changed
+  VeskGone,       // the text `init --git` writes, calling an executable that is no longer there to run
 };
 
 struct DeclaredHook {
   std::string name;
   DeclaredHookState state;
+  std::string executable;  // for VeskGone: the path the script calls
 };
+
+// Reads one shell word as the shell would: bare bytes, '...' and backslash escapes.
+// None for an unfinished quote or escape.
+std::optional<std::string> read_shell_word(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\') {
+      if (++i == word.size()) return std::nullopt;
+      out += word[i];
+    } else if (word[i] == '\'') {
+      const std::size_t end = word.find('\'', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      out += word.substr(i + 1, end - i - 1);
+      i = end;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+// The executable that a script calls when its text is exactly what `init --git` writes
+// for the hook, with that executable's path in the invocation; none for any other text.
+// Any executable counts: a second vesk that ran `init --git` wrote a script as whole.
+std::optional<std::string> whole_script_executable(std::string_view hook, std::string_view text) {
+  constexpr std::string_view kSlot = "\x01";
+  const std::string model = git_hook_script_text(hook, kSlot);
+  const std::size_t slot = model.find(kSlot);
+  const std::string_view before = std::string_view(model).substr(0, slot);
+  const std::string_view after = std::string_view(model).substr(slot + kSlot.size());
+  if (text.size() < before.size() + after.size() || !text.starts_with(before) || !text.ends_with(after)) {
+    return std::nullopt;
+  }
+  const std::string_view invocation = text.substr(before.size(), text.size() - before.size() - after.size());
+  constexpr std::string_view kCommand = " githook";
+  if (!invocation.ends_with(kCommand)) return std::nullopt;
+  std::optional<std::string> executable = read_shell_word(invocation.substr(0, invocation.size() - kCommand.size()));
+  // Only the one form `init --git` writes that path in.
+  if (!executable || git_hook_invocation_with(kDefaultGitHookInvocation, *executable) != invocation) {
+    return std::nullopt;
+  }
+  return executable;
+}
+
+// The state of a script of this program that git may execute.
+DeclaredHookState inspect_vesk_script(std::string_view hook, const std::string& path, std::string& executable) {
+  auto bytes = read_regular_file(path);
+  if (!bytes) return DeclaredHookState::NotWhole;
+  std::optional<std::string> called = whole_script_executable(hook, *bytes);
+  if (!called) return DeclaredHookState::NotWhole;
+  // A bare name is looked up on git's PATH, which is not this process's to know.
+  if (called->find('/') == std::string::npos) return DeclaredHookState::Installed;
+  auto status = file_status(*called, /*follow_links=*/true);
+  if (status && status->kind == FileKind::Regular && is_executable(*called)) return DeclaredHookState::Installed;
+  executable = std::move(*called);
+  return DeclaredHookState::VeskGone;
+}
 
 // The hooks the entries name, in order of first appearance; none without a hooks directory.
 std::vector<DeclaredHook> inspect_declared_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
@@ -102,9 +162,10 @@ std::vector<DeclaredHook> inspect_declared_git_hooks(const std::string& start, c
   for (auto& hook : list_git_entry_hooks(entries)) {
     const std::string path = join_path(*hooks_dir, hook);
     DeclaredHookState state = DeclaredHookState::NotInstalled;
+    std::string executable;
     switch (classify_hook_file(path)) {
       case HookFileKind::Vesk:
-        state = is_executable(path) ? DeclaredHookState::Installed : DeclaredHookState::NotExecutable;
+        state = is_executable(path) ? inspect_vesk_script(hook, path, executable) : DeclaredHookState::NotExecutable;
         break;
       case HookFileKind::EditedVesk:
         state = DeclaredHookState::Edited;
@@ -114,7 +175,7 @@ std::vector<DeclaredHook> inspect_declared_git_hooks(const std::string& start, c
         if (is_executable(path) && read_regular_file(path)) state = DeclaredHookState::Foreign;
         break;
     }
-    declared.push_back({std::move(hook), state});
+    declared.push_back({std::move(hook), state, std::move(executable)});
   }
   return declared;
 }
@@ -135,6 +196,44 @@ std::string edited_declared_scripts_text(const std::vector<std::string>& hooks) 
          format_text(" vesk cannot tell whether {} the declared checks, and `vesk init --git` installs nothing while "
                      "{} there. Remove {}, or move the marker line back to line 2, then run `vesk init --git`.",
                      {one ? "it runs" : "they run", one ? "it is" : "they are", one ? "it" : "them"});
+}
+
+// Declared hooks whose script of this program is not what `init --git` writes.
+std::string unwhole_scripts_text(const std::vector<std::string>& hooks) {
+  const bool one = hooks.size() == 1;
+  return format_text(
+      "vesk's {} for the {} {} {} not the {} `vesk init --git` writes: {} cut short or changed below {} marker "
+      "line, so {} may run none of the declared checks.",
+      {one ? "script" : "scripts", one ? "hook" : "hooks", join_text(hooks, ", "), one ? "is" : "are",
+       one ? "one" : "ones", one ? "it was" : "they were", one ? "its" : "their", one ? "it" : "they"});
+}
+
+// A declared hook's script that calls a vesk that is no longer there: the shell says
+// "not found" and the hook fails, on every run, before any check.
+std::string vesk_gone_text(const std::string& hooks_dir, const DeclaredHook& hook) {
+  const bool exists = file_status(hook.executable, /*follow_links=*/true).has_value();
+  return format_text("{} calls {}, which {}, so the {} hook fails before any check runs.",
+                     {escape_control_characters(join_path(hooks_dir, hook.name)),
+                      escape_control_characters(hook.executable),
+                      exists ? "is not an executable file" : "does not exist", hook.name});
+}
+
+// The declared hooks whose script of this program git skips, or runs without the
+// declared checks, as sentences; `vesk init --git` mends each.
+std::vector<UnworkingGitHookScript> unworking_scripts(const std::string& start,
+                                                      const std::vector<DeclaredHook>& declared) {
+  std::vector<UnworkingGitHookScript> found;
+  const std::vector<std::string> unexecutable = declared_hooks_in(declared, DeclaredHookState::NotExecutable);
+  if (!unexecutable.empty()) found.push_back({"NOT RUN", unexecutable_git_hooks_text(unexecutable) + "."});
+  const std::vector<std::string> unwhole = declared_hooks_in(declared, DeclaredHookState::NotWhole);
+  if (!unwhole.empty()) found.push_back({"DAMAGED", unwhole_scripts_text(unwhole)});
+  auto hooks_dir = find_git_hooks_dir(start);
+  for (const DeclaredHook& hook : declared) {
+    if (hook.state == DeclaredHookState::VeskGone && hooks_dir) {
+      found.push_back({"NOT RUN", vesk_gone_text(*hooks_dir, hook)});
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -307,8 +406,11 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
             {hook}));
       }
     }
-    if (auto wrote = write_file(path, git_hook_script_text(hook, resolved), 0755); !wrote) return fail(wrote.error());
-    if (auto moded = set_file_mode(path, 0755); !moded) return fail(moded.error());
+    // Beside it, then renamed over it: a write cut short (a full disk) leaves the old
+    // script or none, never a part of one that git runs as a gate that passes.
+    if (auto wrote = replace_file(path, git_hook_script_text(hook, resolved), *hooks_dir, 0755); !wrote) {
+      return fail(wrote.error());
+    }
     written.push_back(hook);
   }
   return written;
@@ -367,8 +469,9 @@ std::vector<std::string> list_missing_git_hooks(const std::string& start, const 
   return missing;
 }
 
-std::vector<std::string> list_unexecutable_git_hooks(const std::string& start, const std::vector<GitHook>& entries) {
-  return declared_hooks_in(inspect_declared_git_hooks(start, entries), DeclaredHookState::NotExecutable);
+std::vector<UnworkingGitHookScript> list_unworking_git_hook_scripts(const std::string& start,
+                                                                    const std::vector<GitHook>& entries) {
+  return unworking_scripts(start, inspect_declared_git_hooks(start, entries));
 }
 
 std::string unexecutable_git_hooks_text(const std::vector<std::string>& hooks) {
@@ -388,15 +491,21 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
                                                    bool all_entries_read) {
   std::vector<std::string> problems;
   const std::vector<DeclaredHook> declared = inspect_declared_git_hooks(start, entries);
+  const std::optional<UnrunHooksFinding> unrun = check_installed_hooks_run(start, list_git_entry_hooks(entries));
+  // While git runs another directory's scripts, what stands in the directory `init --git`
+  // writes to runs nothing: only the scripts there count.
+  if (unrun && unrun->ways_out) {
+    if (!unrun->uncalled.empty()) {
+      problems.push_back(unrun->situation + " " + uncalled_hooks_text(unrun->uncalled) + " " + *unrun->ways_out);
+    } else if (unrun->called.empty()) {
+      problems.push_back(unrun->situation + " " + *unrun->ways_out);
+    }
+    return problems;
+  }
   const std::vector<std::string> missing = declared_hooks_in(declared, DeclaredHookState::NotInstalled);
   const std::vector<std::string> foreign = declared_hooks_in(declared, DeclaredHookState::Foreign);
-  const std::vector<std::string> unexecutable = declared_hooks_in(declared, DeclaredHookState::NotExecutable);
   const std::vector<std::string> edited = declared_hooks_in(declared, DeclaredHookState::Edited);
-  // Scripts that git never runs look like gates and are none; and while git looks
-  // elsewhere, `init --git` installs nothing.
-  const std::optional<UnrunHooksFinding> unrun =
-      check_installed_hooks_run(start, /*hooks_wanted=*/!missing.empty() || !foreign.empty() || !unexecutable.empty());
-  const std::string advice = init_git_advice(unrun);
+  const std::string advice = "Run `vesk init --git`.";
   if (!missing.empty()) {
     const bool one = missing.size() == 1;
     problems.push_back(format_text("the config declares the {} {}, which {} not installed, so nothing runs on {}. {}",
@@ -414,7 +523,9 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
          one ? "it" : "them", advice, one ? "that script" : "those scripts", join_text(kept, ", "),
          one ? "it" : "them"}));
   }
-  if (!unexecutable.empty()) problems.push_back(unexecutable_git_hooks_text(unexecutable) + ". " + advice);
+  for (const UnworkingGitHookScript& script : unworking_scripts(start, declared)) {
+    problems.push_back(script.text + " " + advice);
+  }
   if (!edited.empty()) problems.push_back(edited_declared_scripts_text(edited));
   // `githook` refuses to run a script whose hook no entry names; `init --git` leaves it in place.
   const std::vector<std::string> stale = all_entries_read ? list_stale_git_hooks(start, entries)
@@ -427,7 +538,7 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
         {join_text(stale, ", "), one ? "hook is" : "hooks are", one ? "it" : "them", one ? "it refuses" : "they refuse",
          one ? "entry" : "entries"}));
   }
-  if (unrun) problems.push_back(unrun->ways_out ? unrun->situation + " " + *unrun->ways_out : unrun->situation);
+  if (unrun) problems.push_back(unrun->situation);
   return problems;
 }
 

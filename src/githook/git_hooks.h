@@ -85,21 +85,32 @@ std::vector<std::string> list_stale_git_hooks(const std::string& start, const st
 // Known hooks that carry a script of this program, in kKnownGitHooks order.
 std::vector<std::string> list_installed_git_hooks(const std::string& start);
 
-// Hooks the entries name whose script is absent, not written by this program, or not
-// executable (git skips such a script).
+// Hooks the entries name whose script is absent, not written by this program, not
+// executable (git skips such a script), not the text `init --git` writes, or calling a
+// vesk that is gone.
 std::vector<std::string> list_missing_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
 
-// Hooks the entries name whose script is this program's but has no execute bit.
-std::vector<std::string> list_unexecutable_git_hooks(const std::string& start, const std::vector<GitHook>& entries);
+// A declared hook's script of this program that git skips, or runs without the declared
+// checks: no execute bit, not the text `init --git` writes, or calling a vesk that is gone.
+// `vesk init --git` mends each.
+struct UnworkingGitHookScript {
+  std::string status;  // how `doctor` heads it: "NOT RUN", or "DAMAGED" when it may run anything
+  std::string text;    // what is wrong, as a sentence
+};
+
+std::vector<UnworkingGitHookScript> list_unworking_git_hook_scripts(const std::string& start,
+                                                                    const std::vector<GitHook>& entries);
 
 // "vesk's script for the hook ... is not executable, so git skips it ...", without a full stop.
 std::string unexecutable_git_hooks_text(const std::vector<std::string>& hooks);
 
 // The installed scripts against the entries, as problems: declared hooks that are not
-// installed, whose script git skips for want of an execute bit, or whose script is an
-// edited one of this program; scripts of this program whose hook no entry names (only
-// when the entries are all there are: a layer that did not read would make its hooks
-// look stale); then scripts that git does not run.
+// installed, whose script git skips for want of an execute bit, whose script is not what
+// `init --git` writes or calls a vesk that is gone, or whose script is an edited one of
+// this program; scripts of this program whose hook no entry names (only when the entries
+// are all there are: a layer that did not read would make its hooks look stale). While
+// core.hooksPath sends git elsewhere, only the declared hooks whose script there does not
+// call `vesk githook <hook>`.
 std::vector<std::string> check_installed_git_hooks(const std::string& start, const std::vector<GitHook>& entries,
                                                    bool all_entries_read);
 

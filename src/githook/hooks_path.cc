@@ -1,5 +1,6 @@
 #include "githook/hooks_path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -70,26 +71,79 @@ std::string hooks_path_situation(const HooksPathDiversion& diversion) {
                       escape_control_characters(diversion.directory), diversion.hooks_dir});
 }
 
-std::string hooks_path_ways_out(const HooksPathDiversion& diversion) {
+std::string hooks_path_ways_out(const HooksPathDiversion& diversion, bool then_install) {
   const std::string unset = diversion.scope == "command"
                                 ? std::string("drop that setting")
                                 : format_text("unset it (`git config {}--unset core.hooksPath`)",
                                               {scope_option(diversion.scope)});
-  return format_text("Either {}, or call `vesk githook <hook>` from the scripts in {}.",
-                     {unset, escape_control_characters(diversion.directory)});
+  return format_text("Either {}{}, or call `vesk githook <hook>` from the scripts in {}.",
+                     {unset, then_install ? " and run `vesk init --git`" : "",
+                      escape_control_characters(diversion.directory)});
 }
 
-std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start, bool hooks_wanted) {
-  if (!hooks_wanted && list_installed_git_hooks(start).empty()) return std::nullopt;
+bool script_calls_vesk_githook(std::string_view text, std::string_view hook) {
+  constexpr std::string_view kBlanks = " \t\r";
+  for (std::string_view line : split_lines(text, LineEnding::TextFile)) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(kBlanks);
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const std::size_t end = std::min(line.find_first_of(kBlanks), line.size());
+      words.push_back(line.substr(0, end));
+      line.remove_prefix(end);
+    }
+    // The rest of a comment line is no command.
+    if (!words.empty() && words.front().starts_with('#')) continue;
+    for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+      std::string_view program = words[i];
+      // "$HOME/bin/vesk" is read as the shell reads it, without its quotes.
+      if (program.size() >= 2 && (program.front() == '"' || program.front() == '\'') &&
+          program.back() == program.front()) {
+        program = program.substr(1, program.size() - 2);
+      }
+      std::string_view called = words[i + 2];
+      if (called.ends_with(';')) called.remove_suffix(1);
+      const bool vesk = program == "vesk" || program.ends_with("/vesk");
+      if (vesk && words[i + 1] == "githook" && called == hook) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start,
+                                                           const std::vector<std::string>& declared_hooks) {
+  if (declared_hooks.empty() && list_installed_git_hooks(start).empty()) return std::nullopt;
   auto diversion = find_hooks_path_diversion(start);
-  if (!diversion) return UnrunHooksFinding{"cannot tell whether git runs vesk's hook scripts: " + diversion.error(), {}};
+  if (!diversion) {
+    return UnrunHooksFinding{"cannot tell whether git runs vesk's hook scripts: " + diversion.error(), {}, {}, {}};
+  }
   if (!*diversion) return std::nullopt;
-  return UnrunHooksFinding{hooks_path_situation(**diversion), hooks_path_ways_out(**diversion)};
+  const HooksPathDiversion& found = **diversion;
+  UnrunHooksFinding finding{hooks_path_situation(found), hooks_path_ways_out(found), {}, {}};
+  for (const std::string& hook : declared_hooks) {
+    // git runs a regular file there that it may execute, and skips anything else.
+    const std::string path = join_path(found.directory, hook);
+    auto status = file_status(path, /*follow_links=*/true);
+    auto text = read_regular_file(path);
+    const bool calls = status && (status->mode & 0111) != 0 && text && script_calls_vesk_githook(*text, hook);
+    (calls ? finding.called : finding.uncalled).push_back(hook);
+  }
+  // Unset, git runs the scripts `init --git` writes, which it has yet to write.
+  if (!finding.uncalled.empty()) finding.ways_out = hooks_path_ways_out(found, /*then_install=*/true);
+  return finding;
 }
 
-std::string init_git_advice(const std::optional<UnrunHooksFinding>& unrun) {
-  if (unrun && unrun->ways_out) return "Run `vesk init --git` once core.hooksPath is unset.";
-  return "Run `vesk init --git`.";
+std::string uncalled_hooks_text(const std::vector<std::string>& hooks) {
+  if (hooks.size() == 1) {
+    return format_text(
+        "The config declares the hook {}, and no script there calls `vesk githook {}`, so none of its entries run.",
+        {hooks.front(), hooks.front()});
+  }
+  return format_text(
+      "The config declares the hooks {}, and no script there calls `vesk githook` for them, so none of their entries "
+      "run.",
+      {join_text(hooks, ", ")});
 }
 
 }  // namespace vesk

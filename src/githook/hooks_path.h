@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -25,22 +27,32 @@ Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::s
 // "core.hooksPath is set to ..., so git ... never runs the scripts in ...": what happens.
 std::string hooks_path_situation(const HooksPathDiversion& diversion);
 
-// The two ways out: unset the setting, or call `vesk githook <hook>` from the scripts there.
-std::string hooks_path_ways_out(const HooksPathDiversion& diversion);
+// The two ways out: unset the setting (and then, with `then_install`, run `vesk init
+// --git`), or call `vesk githook <hook>` from the scripts there.
+std::string hooks_path_ways_out(const HooksPathDiversion& diversion, bool then_install = false);
+
+// True when the script's text has a command line that calls `vesk githook <hook>`: the
+// word vesk (or a path ending in /vesk), then githook, then the hook, outside a comment.
+bool script_calls_vesk_githook(std::string_view text, std::string_view hook);
 
 // Why the hook scripts this program installed may not run.
 struct UnrunHooksFinding {
   std::string situation;                // what happens, or that git could not be asked
   std::optional<std::string> ways_out;  // none when git could not be asked
+  // While git runs another directory's scripts: the declared hooks whose script there
+  // calls `vesk githook <hook>`, which is no problem, and those whose script does not.
+  std::vector<std::string> called;
+  std::vector<std::string> uncalled;
 };
 
 // Said only when this program's scripts are installed in the repository that holds
-// `start`, or `hooks_wanted` (declared hooks wait for them), and git does not run them,
-// or cannot be asked whether it does.
-std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start, bool hooks_wanted = false);
+// `start`, or hooks are declared, and git does not run the scripts `init --git`
+// installs, or cannot be asked whether it does.
+std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start,
+                                                           const std::vector<std::string>& declared_hooks);
 
-// The advice to run `vesk init --git`, which installs nothing while core.hooksPath sends
-// git elsewhere, as `unrun` found.
-std::string init_git_advice(const std::optional<UnrunHooksFinding>& unrun);
+// "The config declares the hook ..., and no script there calls `vesk githook ...`, ...":
+// the declared hooks that run none of their entries while git looks elsewhere.
+std::string uncalled_hooks_text(const std::vector<std::string>& hooks);
 
 }  // namespace vesk
