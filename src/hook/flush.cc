@@ -128,14 +128,6 @@ void gather_handler_outputs(const FlushRequest& request, std::vector<FlushCandid
 
 }  // namespace
 
-std::string frame_section(std::string_view name, std::string_view body) {
-  return format_text("[vesk:{}]\n{}", {name, trim_end_white_space(body)});
-}
-
-std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size) {
-  return std::string_view("[vesk:]\n").size() + name.size() + trimmed_body_size;
-}
-
 std::string frame_reminder(std::string_view name, std::string_view text) {
   return format_text("[vesk:{}] {}", {name, text});
 }

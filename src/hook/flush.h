@@ -59,9 +59,6 @@ inline constexpr std::string_view kFlushTruncatedMarker = "[vesk:truncated]";
 // section, and a bound on the memory a flush may take whatever a repository declares.
 inline constexpr std::uint64_t kMaxFlushBytes = 2 * 1048576;
 
-std::string frame_section(std::string_view name, std::string_view body);
-// The length of frame_section's text for a body without trailing white space.
-std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size);
 std::string frame_reminder(std::string_view name, std::string_view text);
 std::string frame_oneshot(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "config/sections.h"
 #include "platform/test_dir.h"
 #include "platform/text.h"
 #include "state/state_test_support.h"
