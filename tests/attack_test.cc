@@ -422,15 +422,18 @@ TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
          fs::permissions(w.home + "/.config/vesk", fs::perms::group_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n" + kNotTrusted},
+       "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n"
+       "vesk: this directory is not trusted, so no handler ran. Run `chmod go-w {home}/.config/vesk` from a terminal "
+       "to allow it.\n"},
       {"trusted is other-writable: nothing is trusted",
        [](World& w) {
          plant_handler(w, "echo ran");
          fs::permissions(w.home + "/.config/vesk/trusted", fs::perms::others_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n" +
-           kNotTrusted},
+       "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n"
+       "vesk: this directory is not trusted, so no handler ran. Run `chmod 600 {home}/.config/vesk/trusted` from a "
+       "terminal to allow it.\n"},
       {"a repository program first on PATH is not found by the handler",
        [](World& w) {
          plant_handler(w, "command -v tool || echo not found");

@@ -130,8 +130,10 @@ TEST(Handlers, TrustAndTheOffSwitch) {
   const Case cases[] = {
       {"no record", std::nullopt, 0600, {}, untrusted},
       {"another directory", "/elsewhere\n", 0600, {}, untrusted},
+      // The record trusts nothing until its mode is narrowed, which `vesk trust` refuses to do.
       {"group-writable record", "{w}\n", 0620,
-       {}, "vesk: {} is writable by other users. Refusing to trust any directory.\n" + untrusted},
+       {}, "vesk: {} is writable by other users. Refusing to trust any directory.\n"
+           "vesk: this directory is not trusted, so no handler ran. Run `chmod 600 {}` from a terminal to allow it.\n"},
       {"switched off", std::nullopt, 0600, {{"VESK_HANDLERS", "off"}}, ""},
   };
   for (const auto& c : cases) {
@@ -148,7 +150,7 @@ TEST(Handlers, TrustAndTheOffSwitch) {
     world.handlers({{"ctx", prompt_handler(world.script("ctx", "touch " + world.root + "/ran; echo hi"))}});
     RunResult r = world.hook(kPrompt);
     std::string err = c.err;
-    if (auto at = err.find("{}"); at != std::string::npos) err.replace(at, 2, record);
+    for (std::size_t at; (at = err.find("{}")) != std::string::npos;) err.replace(at, 2, record);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 0);
