@@ -422,15 +422,18 @@ TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
          fs::permissions(w.home + "/.config/vesk", fs::perms::group_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n" + kNotTrusted},
+       "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n"
+       "vesk: this directory is not trusted, so no handler ran. Run `chmod go-w {home}/.config/vesk` from a terminal "
+       "to allow it.\n"},
       {"trusted is other-writable: nothing is trusted",
        [](World& w) {
          plant_handler(w, "echo ran");
          fs::permissions(w.home + "/.config/vesk/trusted", fs::perms::others_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n" +
-           kNotTrusted},
+       "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n"
+       "vesk: this directory is not trusted, so no handler ran. Run `chmod 600 {home}/.config/vesk/trusted` from a "
+       "terminal to allow it.\n"},
       {"a repository program first on PATH is not found by the handler",
        [](World& w) {
          plant_handler(w, "command -v tool || echo not found");
@@ -1056,10 +1059,14 @@ TEST(Attack, SectionsBuiltToExhaustTime) {
   const std::string kCapNotice = "vesk: the 4096-byte cap was reached, so at least one entry was held back.\n";
   // As many aliases as a file may hold beside its first entry's nodes.
   const int many = static_cast<int>(stress_count(65000));
-  std::string check_err = "vesk: section `s`: the body plus its header is 1048585 bytes, over the 4096-byte cap\n";
+  // The check measures what a flush delivers: the white space is trimmed away, so only
+  // the repeated names are problems; a body of 1 MiB that never fits is over the cap.
+  const std::string over = "vesk: section `s`: the body plus its header is 1048585 bytes, over the 4096-byte cap\n";
+  std::string check_err;
+  std::string check_over_err = over;
   for (int i = 0; i < 20000; ++i) {
-    check_err += "vesk: duplicate name `s`\nvesk: section `s`: the body plus its header is 1048585 bytes, over the "
-                 "4096-byte cap\n";
+    check_err += "vesk: duplicate name `s`\n";
+    check_over_err += "vesk: duplicate name `s`\n" + over;
   }
   struct Case {
     const char* name;
@@ -1074,6 +1081,8 @@ TEST(Attack, SectionsBuiltToExhaustTime) {
       {"a prompt over 20,000 entries of white space", "", 20000, "x" + ideographic_spaces, {"hook"},
        session_event("prompt"), generic_answer("prompt", "[vesk:s]\nx"), kCapNotice},
       {"a check of the same", "", 20000, "x" + ideographic_spaces, {"check"}, "", "", check_err, 1},
+      {"a check over entries of 1 MiB that never fit", "", 20000, std::string(1048576, 'x'), {"check"}, "", "",
+       check_over_err, 1},
       {"a session start over entries of 1 MiB that never fit", "", many, std::string(1048576, 'x'), {"hook"},
        session_event("session_start"), generic_answer("session_start", "[vesk:truncated]"), kCapNotice},
       {"a prompt whose entries all fit, of which one is delivered", "max_inject_bytes: 2097152\n", many, "x\n",

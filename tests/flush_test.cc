@@ -38,6 +38,14 @@ std::string answer(const std::string& event, const std::string& text) {
 std::string cap_notice(int cap) {
   return "vesk: the " + std::to_string(cap) + "-byte cap was reached, so at least one entry was held back.\n";
 }
+std::string cut_notice(int cap, const std::string& handler) {
+  return "vesk: the " + std::to_string(cap) + "-byte cap was reached, so the output of handler `" + handler +
+         "` was cut to fit.\n";
+}
+std::string dropped_notice(int cap, const std::string& handler) {
+  return "vesk: the " + std::to_string(cap) + "-byte cap was reached, so the output of handler `" + handler +
+         "` was dropped.\n";
+}
 
 TEST(Flush, ToolCallsArmAndTheNextFlushPointDelivers) {
   World world;
@@ -310,10 +318,43 @@ TEST(Flush, HandlerOutputIsCutToTheRoomLeftAndHoldsBackTheRest) {
   // Room 80: the framed output "[vesk:handler:big]\n" (19 bytes) and 29 zeros make 48,
   // then the 32-byte marker; nothing is left for the flush marker.
   const std::string cut = "[vesk:handler:big]\n" + std::string(29, '0') + "\n(vesk:handler-output-truncated)";
-  expect_result(s.prompt(), answer("prompt", cut), cap_notice(80));
+  expect_result(s.prompt(), answer("prompt", cut), cut_notice(80, "big") + cap_notice(80));
   // The handler's marker was spent by the run; the repository reminder waits.
   EXPECT_FALSE(world.exists(s.file("pending-big")));
   EXPECT_TRUE(world.exists(s.file("pending-repo")));
+}
+
+// A handler output cut to the cap, or to its own max_bytes, holds nothing back: the
+// notice says what happened to it, and no notice comes where the cap cost nothing.
+TEST(Flush, HandlerOutputCutAloneHoldsNothingBack) {
+  struct Case {
+    const char* name;
+    int cap;
+    std::string max_bytes;  // the handler's own key, or ""
+    std::string text, err;
+  };
+  const std::string framed = "[vesk:handler:big]\n";
+  const std::string marker = "\n(vesk:handler-output-truncated)";
+  const Case cases[] = {
+      // Room 80: the 19-byte tag and 29 zeros, then the 32-byte marker.
+      {"cut to the cap", 80, "", framed + std::string(29, '0') + marker, cut_notice(80, "big")},
+      {"cut to its max_bytes, under the cap", 80, "    max_bytes: 10\n", framed + std::string(10, '0') + marker, ""},
+      {"dropped: 32 bytes or fewer are left", 32, "", "[vesk:truncated]", dropped_notice(32, "big")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.write(".vesk/vesk.yml", "max_inject_bytes: " + std::to_string(c.cap) + "\n");
+    write_handlers(world,
+                   "handlers:\n"
+                   "  - name: big\n"
+                   "    events: [prompt]\n"
+                   "    every: {prompts: 1}\n"
+                   "    timeout_ms: 2000\n" +
+                       c.max_bytes + "    command: [/bin/sh, -c, 'printf \"%0100d\" 0']\n");
+    Session s{world};
+    expect_result(s.prompt(), answer("prompt", c.text), c.err);
+  }
 }
 
 TEST(Flush, EventsWithoutASessionWriteNothing) {

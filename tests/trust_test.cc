@@ -250,5 +250,80 @@ TEST(Trust, UnreadableRecordIsNeverOverwritten) {
   EXPECT_TRUE(world.exists(record_path(world) + "/keep"));
 }
 
+// A refusal names the command that ends it. While other users can write the record or
+// its directory, `vesk trust` refuses too, so every command that reports the refusal
+// names the `chmod` instead; once that is run, the directory the record names is trusted.
+TEST(Trust, RefusalsNameTheFixThatWorks) {
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    std::optional<mode_t> record_mode;  // nothing: no record
+    std::string writable;               // "{d}" the configuration directory, "{r}" the record; empty: none
+    std::string fix;                    // the same placeholders
+  };
+  const Case cases[] = {
+      {"a record others can write", 0755, 0666, "{r}", "chmod 600 {r}"},
+      {"a record the group can write", 0755, 0620, "{r}", "chmod 600 {r}"},
+      {"a directory the group can write", 0775, 0600, "{d}", "chmod go-w {d}"},
+      // The trust test has nothing to refuse, and says nothing, but `vesk trust` would refuse.
+      {"a directory the group can write, no record yet", 0775, std::nullopt, "", "chmod go-w {d} && vesk trust"},
+      {"no record at all", 0755, std::nullopt, "", "vesk trust"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    const std::string dir = world.home + "/.config/vesk";
+    auto expand = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir);
+      for (std::size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, record_path(world));
+      return text;
+    };
+    world.write(dir + "/vesk.yml", "agents:\n  - {name: reviewer, runner: [/bin/echo, 'vesk-verdict: pass']}\n");
+    world.write(dir + "/handlers.yml",
+                "handlers:\n  - {name: ctx, events: [session_start], command: [/bin/echo, hi], every: {prompts: 1}}\n",
+                0600);
+    if (c.record_mode) world.write(record_path(world), world.work + "\n", *c.record_mode);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+    const std::string fix = expand(c.fix);
+    const std::string warning =
+        c.writable.empty() ? ""
+                           : expand("vesk: " + c.writable + " is writable by other users. Refusing to trust any "
+                                    "directory.\n");
+
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_TRUE(doctor.out.ends_with("\nhandlers: 1 declared; this directory is NOT trusted (run `" + fix +
+                                     "`)\n  ok  ctx -> session_start\n"))
+        << doctor.out;
+    EXPECT_EQ(doctor.err, warning);
+    RunResult check = world.run({"check", "--handlers"});
+    EXPECT_EQ(check.out, "ok   ctx -> session_start\nnote: this directory is not trusted, so no handler runs here. "
+                         "Run `" + fix + "`.\n");
+    EXPECT_EQ(check.err, warning);
+    RunResult hook = world.hook(R"({"vesk_event":"session_start","session_id":"s1"})");
+    EXPECT_EQ(hook.out, "");
+    EXPECT_EQ(hook.err, warning + "vesk: this directory is not trusted, so no handler ran. Run `" + fix +
+                            "` from a terminal to allow it.\n");
+    RunResult run = world.run({"run", "reviewer"});
+    EXPECT_EQ(run.err, warning + "vesk: this directory is not trusted, so `reviewer` did not run. Run `" + fix +
+                           "` from a terminal to allow it.\n");
+    EXPECT_EQ(run.code, 2);
+
+    // The named fix is what it takes.
+    const std::string trust_step = "vesk trust";
+    const std::string narrowing = fix.ends_with(trust_step) ? fix.substr(0, fix.rfind(" && ")) : fix;
+    if (narrowing != trust_step) {
+      RunResult narrowed = world.exec({"/bin/sh", "-c", narrowing});
+      ASSERT_EQ(narrowed.code, 0) << narrowed.err;
+    }
+    if (fix.ends_with(trust_step)) {
+      RunResult trusted = world.run({"trust"});
+      ASSERT_EQ(trusted.code, 0) << trusted.err;
+    }
+    EXPECT_TRUE(world.run({"doctor"}).out.ends_with("\nhandlers: 1 declared; this directory is trusted\n"
+                                                    "  ok  ctx -> session_start\n"));
+    EXPECT_EQ(world.run({"run", "reviewer"}).code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

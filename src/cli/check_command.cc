@@ -141,10 +141,11 @@ int run_handlers_check() {
   bool handlers_passed = true;
   for (const HandlerList& list : lists) handlers_passed = check_handler_list(list) && handlers_passed;
   Warnings warnings;
-  const bool trusted = is_working_directory_trusted(warnings);
+  const TrustAnswer trust = is_working_directory_trusted(warnings);
   write_warnings(warnings);
-  if (!trusted) {
-    write_stdout("note: this directory is not trusted, so no handler runs here. Run `vesk trust`.\n");
+  if (!trust) {
+    write_stdout(format_text("note: this directory is not trusted, so no handler runs here. Run `{}`.\n",
+                             {trust.remedy}));
   }
   return guards_passed && handlers_passed ? 0 : 1;
 }

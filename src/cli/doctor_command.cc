@@ -153,7 +153,7 @@ std::string guard_lines(const ConfigLoad& load) {
 
 std::string handler_lines() {
   Warnings warnings;
-  const bool trusted = is_working_directory_trusted(warnings);
+  const TrustAnswer trust = is_working_directory_trusted(warnings);
   write_warnings(warnings);
   auto handlers = load_handlers_config();
   if (!handlers) return format_text("handlers: {}\n", {handlers.error()});
@@ -161,8 +161,10 @@ std::string handler_lines() {
   if (lists.empty()) return "handlers: none declared\n";
   std::size_t count = 0;
   for (const HandlerList& list : lists) count += list.handlers->size();
-  std::string text = format_text("handlers: {} declared; this directory is {}\n",
-                                 {std::to_string(count), trusted ? "trusted" : "NOT trusted (run `vesk trust`)"});
+  const std::string trusted =
+      trust ? std::string("trusted") : format_text("NOT trusted (run `{}`)", {trust.remedy});
+  std::string text =
+      format_text("handlers: {} declared; this directory is {}\n", {std::to_string(count), trusted});
   for (const HandlerList& list : lists) {
     const std::vector<Handler>& handlers = *list.handlers;
     const HandlerFindings findings = check_handlers(handlers);

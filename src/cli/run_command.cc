@@ -44,12 +44,12 @@ int run_agent_command(const Args& args) {
     return kExitRefused;
   }
   Warnings warnings;
-  const bool trusted = is_directory_trusted(cwd, warnings);
+  const TrustAnswer trust = is_directory_trusted(cwd, warnings);
   write_warnings(warnings);
-  if (!trusted) {
+  if (!trust) {
     write_stderr(format_text(
-        "vesk: this directory is not trusted, so `{}` did not run. Run `vesk trust` from a terminal to allow it.\n",
-        {escape_control_characters(*name)}));
+        "vesk: this directory is not trusted, so `{}` did not run. Run `{}` from a terminal to allow it.\n",
+        {escape_control_characters(*name), trust.remedy}));
     return kExitRefused;
   }
   return run_hook_agent(*agent, cwd, write_stderr);

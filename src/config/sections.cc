@@ -164,6 +164,14 @@ Result<std::string> read_section_file(const Section& section, const std::string&
   return with_subject(section_subject(section), read_body(source->first, source->second, kMaxSectionBytes));
 }
 
+std::string frame_section(std::string_view name, std::string_view body) {
+  return format_text("[vesk:{}]\n{}", {name, trim_end_white_space(body)});
+}
+
+std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size) {
+  return std::string_view("[vesk:]\n").size() + name.size() + trimmed_body_size;
+}
+
 SectionReader::SectionReader(std::string repo_config_dir, std::size_t keep_bytes)
     : repo_config_dir_(std::move(repo_config_dir)), keep_bytes_(keep_bytes) {}
 

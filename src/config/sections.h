@@ -2,6 +2,7 @@
 // that keep each layer inside its own directory.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,6 +41,13 @@ Result<std::string> read_repo_config_file(std::string_view subject, const std::s
 // Resolves and reads a section's body. A repository section must resolve, after
 // every link, to a file inside a `.vesk` directory that is not itself a link.
 Result<std::string> read_section_file(const Section& section, const std::string& repo_config_dir);
+
+// A section as a flush delivers it: "[vesk:<name>]", a line feed, and the body without
+// its trailing white space.
+std::string frame_section(std::string_view name, std::string_view body);
+// The length of frame_section's text for a body already trimmed to `trimmed_body_size`
+// bytes: what a section costs under the cap.
+std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size);
 
 // A section body as a flush frames it: without its trailing white space.
 struct SectionText {

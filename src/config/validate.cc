@@ -64,7 +64,8 @@ void check_sections(const std::vector<Section>& sections, std::uint64_t cap, con
       problems.push_back(format_text("section name `{}` must not be empty or hold / or \\", {section.name}));
     }
     if (has_zero_unit(section.refresh)) problems.push_back(format_text("section `{}` has a zero cadence", {section.name}));
-    if (auto body = reader.read(section); !body) problems.push_back(body.error());
+    const Result<SectionText> body = reader.read(section);
+    if (!body) problems.push_back(body.error());
     auto path = resolve_section_path(section, repo_config_dir);
     if (!path) {
       problems.push_back(path.error());
@@ -75,8 +76,9 @@ void check_sections(const std::vector<Section>& sections, std::uint64_t cap, con
       problems.push_back(format_text("section `{}`: {} not found", {section.name, *path}));
       continue;
     }
-    // What a flush would deliver: the tag line, then the body.
-    const std::uint64_t size = format_text("[vesk:{}]\n", {section.name}).size() + status->size;
+    // What a flush delivers: the tag line, then the body without its trailing white
+    // space. A file that cannot be read as a body counts whole.
+    const std::uint64_t size = framed_section_length(section.name, body ? body->size : status->size);
     if (size > cap) {
       problems.push_back(format_text("section `{}`: the body plus its header is {} bytes, over the {}-byte cap",
                                      {section.name, std::to_string(size), std::to_string(cap)}));

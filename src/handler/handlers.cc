@@ -264,9 +264,10 @@ std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, s
     if (is_selected(handler, flush, cwd, is_pending)) selected.push_back(&handler);
   }
   if (selected.empty()) return {};
-  if (!is_directory_trusted(cwd, warnings)) {
-    warnings.push_back(
-        "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n");
+  if (const TrustAnswer trust = is_directory_trusted(cwd, warnings); !trust) {
+    warnings.push_back(format_text(
+        "vesk: this directory is not trusted, so no handler ran. Run `{}` from a terminal to allow it.\n",
+        {trust.remedy}));
     return {};
   }
 

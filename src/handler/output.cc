@@ -5,29 +5,15 @@
 namespace vesk {
 namespace {
 
-// Length of the invisible character at the start of `rest`, or 0 when it is visible.
-std::size_t invisible_length(std::string_view rest) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(rest[k]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x20 || lead == 0x7F) return 1;
-  if (rest.size() >= 2 && lead == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;  // C1
-  if (rest.size() >= 3) {
-    if (lead == 0xE2 && byte(1) == 0x80 && byte(2) >= 0x8B && byte(2) <= 0x8F) return 3;  // U+200B-U+200F
-    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) == 0xA0) return 3;                     // U+2060
-    if (lead == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;                     // U+FEFF
-  }
-  return 0;
-}
+// A character that renders as nothing: a control (C0, tab included, DEL or C1) or a
+// format character, which can hide text from the reader or split "[vesk:" unseen.
+bool is_invisible(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_format_character(c); }
 
 void append_clean_line(std::string_view line, std::string& out) {
   std::string visible;
   visible.reserve(line.size());
-  for (std::size_t i = 0; i < line.size();) {
-    if (std::size_t n = invisible_length(line.substr(i)); n > 0) {
-      i += n;
-    } else {
-      visible.push_back(line[i++]);
-    }
+  for (char32_t c : decode_utf8(line)) {
+    if (!is_invisible(c)) append_utf8(visible, c);
   }
   constexpr std::string_view kTag = "[vesk:";
   for (std::size_t at = visible.find(kTag); at != std::string::npos; at = visible.find(kTag, at + 1)) {

@@ -19,8 +19,12 @@ bool writable_by_others(const std::string& path) {
   return !status || (status->mode & kWritableByOthers) != 0;
 }
 
-void refuse_writable(const std::string& path, Warnings& warnings) {
-  warnings.push_back(format_text("vesk: {} is writable by other users. Refusing to trust any directory.\n", {path}));
+// Not in the record (or no record could be read): the user grants it.
+TrustAnswer not_trusted() { return {false, "vesk trust"}; }
+
+// The narrowing that `vesk trust` names when it refuses for the same reason.
+std::string narrowing_command(const std::string& path, bool is_record) {
+  return format_text(is_record ? "chmod 600 {}" : "chmod go-w {}", {path});
 }
 
 // True when a line of the record names the canonical path, as a person may write it:
@@ -36,21 +40,27 @@ bool record_names(std::string_view record, std::string_view canonical) {
 
 }  // namespace
 
-bool is_directory_trusted(const std::string& cwd, Warnings& warnings) {
+TrustAnswer is_directory_trusted(const std::string& cwd, Warnings& warnings) {
   auto user_dir = get_user_config_dir();
-  if (!user_dir) return false;
+  if (!user_dir) return not_trusted();
   std::string record = trusted_record_path(*user_dir);
-  if (!file_status(record, true)) return false;
+  if (!file_status(record, true)) {
+    // Nothing to refuse yet, but `vesk trust` will not write a record there.
+    if (!writable_by_others(*user_dir)) return not_trusted();
+    return {false, narrowing_command(*user_dir, false) + " && vesk trust"};
+  }
   for (const std::string& path : {*user_dir, record}) {
     if (writable_by_others(path)) {
-      refuse_writable(path, warnings);
-      return false;
+      warnings.push_back(
+          format_text("vesk: {} is writable by other users. Refusing to trust any directory.\n", {path}));
+      return {false, narrowing_command(path, path == record)};
     }
   }
   auto text = read_text_file(record, {kMaxRecordBytes});
-  if (!text) return false;
+  if (!text) return not_trusted();
   auto canonical = canonical_path(cwd);
-  return canonical && record_names(*text, *canonical);
+  if (!canonical || !record_names(*text, *canonical)) return not_trusted();
+  return {true, {}};
 }
 
 // Every refusal of the trust test that would hold for the new line too fails here:
@@ -70,15 +80,15 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
   if (writable_by_others(*user_dir)) {
     return fail(format_text(
         "{} is writable by other users, so nothing in it can be trusted. Check the files in it, delete any you "
-        "did not write, then run `chmod go-w {}` and try again.",
-        {*user_dir, *user_dir}));
+        "did not write, then run `{}` and try again.",
+        {*user_dir, narrowing_command(*user_dir, false)}));
   }
   std::string record = trusted_record_path(*user_dir);
   if (file_status(record, false) && writable_by_others(record)) {
     return fail(format_text(
         "{} is writable by other users, so nothing in it can be trusted. Read it, delete any path you did not "
-        "grant, then run `chmod 600 {}` and try again.",
-        {record, record}));
+        "grant, then run `{}` and try again.",
+        {record, narrowing_command(record, true)}));
   }
   if (!is_valid_utf8(*canonical)) {
     return fail(format_text("{} is not valid UTF-8, so it cannot be recorded. Rename the directory.",
@@ -112,9 +122,10 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
   return TrustRecording{true, *canonical};
 }
 
-bool is_working_directory_trusted(Warnings& warnings) {
+TrustAnswer is_working_directory_trusted(Warnings& warnings) {
   const std::optional<std::string> cwd = current_directory();
-  return cwd && is_directory_trusted(*cwd, warnings);
+  if (!cwd) return not_trusted();
+  return is_directory_trusted(*cwd, warnings);
 }
 
 }  // namespace vesk

@@ -121,20 +121,12 @@ void gather_handler_outputs(const FlushRequest& request, std::vector<FlushCandid
       (void)mark_entry_delivered(request.state, request.session, outcome.name, *crossing);
     }
     if (outcome.output) {
-      out.push_back({std::move(*outcome.output), {FlushConsumeKind::HandlerOutput, {}, 0}, true});
+      out.push_back({std::move(*outcome.output), {FlushConsumeKind::HandlerOutput, outcome.name, 0}, true});
     }
   }
 }
 
 }  // namespace
-
-std::string frame_section(std::string_view name, std::string_view body) {
-  return format_text("[vesk:{}]\n{}", {name, trim_end_white_space(body)});
-}
-
-std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size) {
-  return std::string_view("[vesk:]\n").size() + name.size() + trimmed_body_size;
-}
 
 std::string frame_reminder(std::string_view name, std::string_view text) {
   return format_text("[vesk:{}] {}", {name, text});
@@ -184,6 +176,34 @@ FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t c
   return plan;
 }
 
+std::vector<std::string> cap_notices(const std::vector<FlushCandidate>& ordered, const FlushPlan& plan,
+                                     std::uint64_t cap) {
+  std::vector<std::string> notices;
+  const std::string cap_text = std::to_string(cap);
+  bool entry_held = false;
+  for (std::size_t i = 0; i < ordered.size() && i < plan.texts.size(); ++i) {
+    const FlushCandidate& candidate = ordered[i];
+    if (candidate.consume.kind != FlushConsumeKind::HandlerOutput) {
+      entry_held = entry_held || !plan.texts[i];
+      continue;
+    }
+    // Handler output is never held for a later flush: it is cut, or lost whole.
+    const std::string name = escape_control_characters(candidate.consume.name);
+    if (!plan.texts[i]) {
+      notices.push_back(format_text("vesk: the {}-byte cap was reached, so the output of handler `{}` was dropped.\n",
+                                    {cap_text, name}));
+    } else if (*plan.texts[i] != candidate.text) {
+      notices.push_back(format_text(
+          "vesk: the {}-byte cap was reached, so the output of handler `{}` was cut to fit.\n", {cap_text, name}));
+    }
+  }
+  if (entry_held) {
+    notices.push_back(
+        format_text("vesk: the {}-byte cap was reached, so at least one entry was held back.\n", {cap_text}));
+  }
+  return notices;
+}
+
 std::string assemble_flush_text(const std::vector<FlushCandidate>& ordered, const FlushPlan& plan,
                                 std::uint64_t cap, const std::function<bool(const FlushConsume&)>& consume) {
   std::string text;
@@ -211,6 +231,9 @@ std::optional<std::string> flush_entries(const FlushRequest& request) {
   order_flush_candidates(candidates);
 
   FlushPlan plan = plan_flush(candidates, cap);
+  // Told from the plan alone: a section whose file changed since it was measured is
+  // left out below like an entry whose consumption fails, without a notice.
+  append_all(request.warnings, cap_notices(candidates, plan, cap));
   frame_planned_sections(candidates, plan);
   std::unordered_set<std::string> consumed_markers;
   std::string text = assemble_flush_text(candidates, plan, cap, [&](const FlushConsume& consume) {
@@ -229,10 +252,6 @@ std::optional<std::string> flush_entries(const FlushRequest& request) {
     }
     return false;
   });
-  if (plan.held) {
-    request.warnings.push_back(format_text("vesk: the {}-byte cap was reached, so at least one entry was held back.\n",
-                                           {std::to_string(cap)}));
-  }
   if (text.empty()) return std::nullopt;
   return text;
 }

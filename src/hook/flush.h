@@ -18,7 +18,7 @@ namespace vesk {
 
 // What emitting a candidate consumes.
 enum class FlushConsumeKind {
-  HandlerOutput,  // nothing: the handler's marker was consumed when it ran
+  HandlerOutput,  // nothing: the handler's marker was consumed when it ran (`name` is the handler's)
   PrimedSection,  // nothing: offered only because every section is delivered
   ArmedEntry,     // the entry's pending marker, through mark_entry_delivered
   DueOneShot,     // the one-shot's fired marker, through try_mark_oneshot_fired
@@ -26,7 +26,7 @@ enum class FlushConsumeKind {
 
 struct FlushConsume {
   FlushConsumeKind kind = FlushConsumeKind::PrimedSection;
-  std::string name;            // entry name (ArmedEntry) or one-shot id (DueOneShot)
+  std::string name;            // entry or handler name, or one-shot id (DueOneShot)
   std::uint64_t crossing = 0;  // ArmedEntry only
 };
 
@@ -60,9 +60,6 @@ inline constexpr std::string_view kFlushTruncatedMarker = "[vesk:truncated]";
 // section, and a bound on the memory a flush may take whatever a repository declares.
 inline constexpr std::uint64_t kMaxFlushBytes = 2 * 1048576;
 
-std::string frame_section(std::string_view name, std::string_view body);
-// The length of frame_section's text for a body without trailing white space.
-std::uint64_t framed_section_length(std::string_view name, std::uint64_t trimmed_body_size);
 std::string frame_reminder(std::string_view name, std::string_view text);
 std::string frame_oneshot(std::string_view text);
 
@@ -72,6 +69,12 @@ void order_flush_candidates(std::vector<FlushCandidate>& candidates);
 // Packs the ordered candidates under the cap. A section framed later is planned by its
 // length, with an empty text that the caller fills through `frame`.
 FlushPlan plan_flush(const std::vector<FlushCandidate>& ordered, std::uint64_t cap);
+
+// What the cap cost a planned flush, one notice line each, with the cap in decimal: each
+// handler output cut to fit or dropped, then one line when any other entry was held
+// back for a later flush. Empty when everything was planned whole.
+std::vector<std::string> cap_notices(const std::vector<FlushCandidate>& ordered, const FlushPlan& plan,
+                                     std::uint64_t cap);
 
 // Emits the planned candidates in order, each only when `consume` succeeds for it,
 // joined by blank lines, and closes with the truncation marker when something was

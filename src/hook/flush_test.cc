@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "config/sections.h"
 #include "platform/test_dir.h"
 #include "platform/text.h"
 #include "state/state_test_support.h"
@@ -14,8 +15,8 @@ namespace {
 FlushCandidate armed(std::string text, bool priority = false, std::string name = "e") {
   return {std::move(text), {FlushConsumeKind::ArmedEntry, std::move(name), 1}, priority};
 }
-FlushCandidate handler_output(std::string text) {
-  return {std::move(text), {FlushConsumeKind::HandlerOutput, "", 0}, true};
+FlushCandidate handler_output(std::string text, std::string name = "h") {
+  return {std::move(text), {FlushConsumeKind::HandlerOutput, std::move(name), 0}, true};
 }
 FlushCandidate oneshot(std::string text, std::string id) {
   return {std::move(text), {FlushConsumeKind::DueOneShot, std::move(id), 0}, true};
@@ -122,6 +123,38 @@ TEST(PlanFlush, HandlerCutNeverSplitsACharacter) {
   EXPECT_EQ(*plan.texts[0], "a\xC3\xA9" + std::string(kHandlerCutMarker));
   plan = plan_flush({handler_output("\xC3\xA9" + std::string(40, 'b'))}, 33);
   EXPECT_FALSE(plan.texts[0]);  // no boundary at or after byte 1
+}
+
+// The notice says what the cap cost: a handler output cut or lost is not an entry held
+// back for a later flush.
+TEST(CapNotices, SayWhatTheCapCost) {
+  const std::string out = "[vesk:handler:h]\n" + std::string(100, 'z');  // 117 bytes
+  const std::string held = "vesk: the {}-byte cap was reached, so at least one entry was held back.\n";
+  const std::string cut = "vesk: the {}-byte cap was reached, so the output of handler `{}` was cut to fit.\n";
+  const std::string dropped = "vesk: the {}-byte cap was reached, so the output of handler `{}` was dropped.\n";
+  struct Case {
+    const char* name;
+    std::vector<FlushCandidate> ordered;
+    std::uint64_t cap;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"everything fits", {armed("aaaa"), handler_output("hh")}, 100, {}},
+      {"nothing at all", {}, 0, {}},
+      {"an entry held back", {armed(std::string(60, 'a')), armed(std::string(60, 'b'))}, 100,
+       {format_text(held, {"100"})}},
+      {"a handler output cut, nothing held", {handler_output(out, "ctx")}, 60, {format_text(cut, {"60", "ctx"})}},
+      {"a handler output dropped", {handler_output(out, "ctx")}, 32, {format_text(dropped, {"32", "ctx"})}},
+      {"a cut that holds back the repository entries after it",
+       {handler_output(out, "ctx"), armed("r")}, 40, {format_text(cut, {"40", "ctx"}), format_text(held, {"40"})}},
+      {"two handlers: one whole, one cut", {handler_output("short", "a"), handler_output(out, "b")}, 60,
+       {format_text(cut, {"60", "b"})}},
+      {"a handler name is shown escaped", {handler_output(out, "x\ty")}, 60, {format_text(cut, {"60", "x\\ty"})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cap_notices(c.ordered, plan_flush(c.ordered, c.cap), c.cap), c.notices);
+  }
 }
 
 TEST(AssembleFlushText, FailedConsumptionDropsTheEntryButKeepsItsBytes) {

@@ -323,6 +323,32 @@ bool in_ranges(const CodeRange* ranges, std::size_t count, char32_t c) {
   return it != ranges && c <= (it - 1)->last;
 }
 
+// The general category Cf (Format) of Unicode 17.0, sorted: the characters that have no
+// glyph of their own and steer how others are shown, joined, ordered or read.
+constexpr CodeRange kFormatRanges[] = {
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x06DD, 0x06DD},    // Arabic end of ayah
+    {0x070F, 0x070F},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks above
+    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero-width space, non-joiner and joiner; left-to-right and right-to-left marks
+    {0x202A, 0x202E},    // bidirectional embeddings and overrides
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x206F},    // bidirectional isolates, deprecated shaping controls
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte-order mark)
+    {0xFFF9, 0xFFFB},    // interlinear annotation controls
+    {0x110BD, 0x110BD},  // Kaithi number sign
+    {0x110CD, 0x110CD},  // Kaithi number sign above
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol beam, tie, slur and phrase controls
+    {0xE0001, 0xE0001},  // language tag
+    {0xE0020, 0xE007F},  // tag characters
+};
+
 bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorableRanges, kCaseIgnorableRangeCount, c); }
 bool is_cased_letter(char32_t c) { return in_ranges(kCasedLetterRanges, kCasedLetterRangeCount, c); }
 
@@ -338,6 +364,8 @@ bool ends_word(const std::u32string& chars, std::size_t i) {
 }
 
 }  // namespace
+
+bool is_format_character(char32_t c) { return in_ranges(kFormatRanges, std::size(kFormatRanges), c); }
 
 std::string to_unicode_lower(std::string_view text) {
   std::string out;

@@ -21,6 +21,11 @@ void append_utf8(std::string& out, char32_t c);
 // The Unicode White_Space property (blank, tab, line ends, no-break and wide spaces).
 bool is_white_space(char32_t c);
 
+// The Unicode general category Cf (Format): characters that render as nothing themselves
+// and steer how others are shown, such as the soft hyphen, the zero-width joiners,
+// bidirectional marks, overrides and isolates, the byte-order mark and the tag characters.
+bool is_format_character(char32_t c);
+
 // The text without its leading, or leading and trailing, Unicode white space.
 std::string_view trim_start_white_space(std::string_view text);
 std::string_view trim_white_space(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace vesk {
 namespace {
 
@@ -97,6 +100,22 @@ TEST(Utf8CodePoints, RoundTripAndLossyDecode) {
   for (char32_t c : points) append_utf8(back, c);
   EXPECT_EQ(back, text);
   EXPECT_EQ(decode_utf8("a\xFF" "b"), (std::u32string{U'a', 0xFFFD, U'b'}));
+}
+
+// Category Cf, checked at the edges of its ranges: the characters just outside render.
+TEST(IsFormatCharacter, EdgesOfTheCategory) {
+  const std::pair<char32_t, bool> cases[] = {
+      {0x0000, false},  {U'a', false},    {0x00AC, false},  {0x00AD, true},   {0x00AE, false},  {0x05FF, false},
+      {0x0600, true},   {0x0605, true},   {0x0606, false},  {0x061C, true},   {0x180E, true},   {0x200A, false},
+      {0x200B, true},   {0x200D, true},   {0x200F, true},   {0x2010, false},  {0x2029, false},  {0x202A, true},
+      {0x202E, true},   {0x202F, false},  {0x205F, false},  {0x2060, true},   {0x2064, true},   {0x2065, false},
+      {0x2066, true},   {0x206F, true},   {0x2070, false},  {0xFE0F, false},  {0xFEFF, true},   {0xFFF8, false},
+      {0xFFF9, true},   {0xFFFB, true},   {0xFFFC, false},  {0x110BD, true},  {0x1342F, false}, {0x13430, true},
+      {0x1343F, true},  {0x13440, false}, {0x1D173, true},  {0x1D17A, true},  {0x1D17B, false}, {0xE0000, false},
+      {0xE0001, true},  {0xE0002, false}, {0xE001F, false}, {0xE0020, true},  {0xE007F, true},  {0xE0080, false},
+      {0xE0100, false}, {0x10FFFF, false},
+  };
+  for (const auto& [c, format] : cases) EXPECT_EQ(is_format_character(c), format) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(TrimWhiteSpace, BothEnds) {
