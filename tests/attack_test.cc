@@ -854,9 +854,8 @@ TEST(Attack, CommandsReplaceStateFilesPlantedAsLinks) {
       {{.args = {"profile", "set", "review", "--session", "s1"},
         .out = "profile set to `review`; the next flush re-primes the sections\n"},
        {{"s1/profile", "review\n"}, {"s1/reprime", ""}}},
-      // No such hold stands, and the command says so; the released marker is written all the same.
-      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"},
-        .err = "vesk: no hold `profile-deep` is held in session `s1`\n", .code = 1},
+      // No such hold stands, but the released marker keeps the profile's rule from arming it.
+      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"}, .out = "released\n"},
        {{"s1/released/profile-deep", ""}}},
   };
   for (const Case& c : cases) {

@@ -133,6 +133,33 @@ TEST(Stop, ProfileStopRuleIsArmedOncePerSession) {
                       "Every test passes."));
 }
 
+// Releasing a profile's hold before its rule has armed keeps the rule from arming in
+// this session, and says so like any release.
+TEST(Stop, ProfileHoldReleasedBeforeItArms) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "default_profile: deep\n"
+              "profiles:\n"
+              "  deep:\n"
+              "    stop: {hold: Every test passes.}\n");
+  RunResult cleared = world.run(
+      {"remind", "--clear", "--id", "profile-deep", "--session", kSession});
+  EXPECT_EQ(cleared.out, "released\n");
+  EXPECT_EQ(cleared.err, "");
+  EXPECT_EQ(cleared.code, 0);
+  EXPECT_TRUE(world.exists(session_file(world, "released/profile-deep")));
+  expect_stop(stop(world), 0, "");
+  EXPECT_FALSE(world.exists(session_file(world, "holds")));
+  // Released again, after the first release: the marker still stands, so it says so.
+  cleared = world.run(
+      {"remind", "--clear", "--id", "profile-deep", "--session", kSession});
+  EXPECT_EQ(cleared.out, "released\n");
+  EXPECT_EQ(cleared.code, 0);
+  // Another session's rule is untouched.
+  RunResult other = world.hook(R"({"vesk_event":"stop","session_id":"s2"})");
+  expect_stop(other, 2, refusal("profile-deep", "", "Every test passes."));
+}
+
 TEST(Stop, StandingProfileHoldKeepsItsCount) {
   World world;
   world.write(world.home + "/.config/vesk/vesk.yml",
