@@ -229,6 +229,14 @@ TEST_F(Layers, GrantsAndHoldsNeverShareAFile) {
        "`profile-deep.work`, since both map to `profile-deep_work`"},
       {"a profile without a stop rule makes no hold", "profiles:\n  deep.work: {stop: {hold: h}}\n  deep_work: {}\n",
        ""},
+      {"guards whose names differ only outside ASCII",
+       "guards:\n  - {name: 強制禁止, tool: Bash, message: m}\n  - {name: 削除禁止, tool: Bash, message: m}\n", ""},
+      {"profiles whose names differ only outside ASCII",
+       "profiles:\n  レビュー: {stop: {hold: h}}\n  リリース: {stop: {hold: h}}\n", ""},
+      {"a guard named as another's file",
+       "guards:\n  - {name: 強制禁止, tool: Bash, message: m}\n  - {name: ____-085ca7fb41c7cd2b, tool: Bash, message: m}\n",
+       ": guards[1].name: the guard `____-085ca7fb41c7cd2b` would share its grant file with the guard `強制禁止`, since "
+       "both map to `____-085ca7fb41c7cd2b`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
