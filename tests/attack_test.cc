@@ -857,9 +857,8 @@ TEST(Attack, CommandsReplaceStateFilesPlantedAsLinks) {
       {{.args = {"profile", "set", "review", "--session", "s1"},
         .out = "profile set to `review`; the next flush re-primes the sections\n"},
        {{"s1/profile", "review\n"}, {"s1/reprime", ""}}},
-      // No such hold stands, and the command says so; the released marker is written all the same.
-      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"},
-        .err = "vesk: no hold `profile-deep` is held in session `s1`\n", .code = 1},
+      // No such hold stands, but the released marker keeps the profile's rule from arming it.
+      {{.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"}, .out = "released\n"},
        {{"s1/released/profile-deep", ""}}},
   };
   for (const Case& c : cases) {
@@ -1103,6 +1102,46 @@ TEST(Attack, SectionsBuiltToExhaustTime) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_LT(elapsed, std::chrono::seconds(4) + kTimingSlack);
   }
+}
+
+// Profiles built to make a check slow: a YAML alias repeats a list of sections for a
+// few bytes, so a thousand profiles can name the same 32 files of 1 MiB. A check reads
+// each file once, however many profiles name it, and still reports every section.
+TEST(Attack, ProfilesBuiltToExhaustACheck) {
+  const int profiles = static_cast<int>(stress_count(1000));
+  World world;
+  std::string yaml = "sections: &s\n";
+  auto too_large = [](const std::string& name) {
+    return "section `" + name + "`: the body plus its header is " +
+           std::to_string(1048576 + ("[vesk:" + name + "]\n").size()) + " bytes, over the 4096-byte cap\n";
+  };
+  std::vector<std::string> problems;  // one for each section, in the base and in every profile
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    yaml += "  - {name: " + name + ", file: " + name + ".md}\n";
+    world.write(".vesk/" + name + ".md", std::string(1048576, 'x'));
+    problems.push_back(too_large(name));
+  }
+  yaml += "profiles:\n";
+  std::vector<std::string> names;
+  for (int i = 0; i < profiles; ++i) {
+    names.push_back("p" + std::to_string(i));
+    yaml += "  " + names.back() + ": {sections: *s}\n";
+  }
+  world.write(".vesk/vesk.yml", yaml);
+  std::sort(names.begin(), names.end());
+  std::string err;
+  for (const std::string& problem : problems) err += "vesk: " + problem;
+  for (const std::string& name : names) {
+    for (const std::string& problem : problems) err += "vesk: profile `" + name + "`: " + problem;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = run_bounded(world, {"check"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_LT(elapsed, std::chrono::seconds(4) + kTimingSlack);
 }
 
 // Guards against commands built to slip past them: texts that exhaust the pattern

@@ -316,5 +316,39 @@ TEST(ConfigLayers, RepositoryLimits) {
   });
 }
 
+// A user layer of one guard and a profile per stack, each with section files of its
+// own: a flush reads the base's files and one profile's, so the layer stands, its guard
+// refuses, and each profile delivers its own sections.
+TEST(ConfigLayers, ProfilesPerStackBesideAGuard) {
+  const std::vector<std::string> stacks = {"python", "go", "rust", "java", "node", "ruby", "php", "swift", "kotlin"};
+  const std::vector<std::string> topics = {"style", "tests", "build", "deps"};
+  World w;
+  std::string layer = "guards: [{name: no-rm, tool: Bash, matches: 'rm -rf', message: no rm here}]\nprofiles:\n";
+  for (const std::string& stack : stacks) {
+    layer += "  " + stack + ":\n    sections:\n";
+    for (const std::string& topic : topics) {
+      layer += "      - {name: " + topic + ", file: " + stack + "/" + topic + ".md}\n";
+      w.write(w.home + "/.config/vesk/" + stack + "/" + topic + ".md", stack + " " + topic + "\n");
+    }
+  }
+  w.write(user_layer(w), layer);
+
+  RunResult check = w.run({"check"});
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(check.code, 0);
+  RunResult refused = w.hook(
+      R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm -rf x"}})");
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_NE(refused.err.find("no rm here"), std::string::npos) << refused.err;
+
+  w.env["VESK_PROFILE"] = "rust";
+  RunResult start = w.hook(R"({"vesk_event":"session_start","session_id":"s1"})");
+  EXPECT_EQ(start.err, "");
+  EXPECT_EQ(start.out, R"({"event":"session_start","context":"[vesk:style]\nrust style\n\n[vesk:tests]\nrust tests\n\n)"
+                       R"([vesk:build]\nrust build\n\n[vesk:deps]\nrust deps"})"
+                       "\n");
+  EXPECT_EQ(start.code, 0);
+}
+
 }  // namespace
 }  // namespace vesk::test

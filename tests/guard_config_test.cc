@@ -270,6 +270,46 @@ TEST(Allow, SessionFromTheEnvironmentAndMappedFileName) {
   EXPECT_EQ(r.code, 0);
 }
 
+// Guards whose names differ only in characters outside ASCII all stand, and each keeps
+// its own grant; an ASCII name beside them keeps its file name.
+TEST(Allow, GuardsNamedInAnyScriptKeepTheirOwnGrants) {
+  World world;
+  write_user_config(world, R"(guards:
+  - {name: 強制禁止, tool: Bash, matches: 'push --force', message: No force push.}
+  - {name: 削除禁止, tool: Bash, matches: 'rm -rf', message: No recursive delete.}
+  - {name: no.dots, tool: Read, field: file_path, message: No reading.}
+)");
+  RunResult check = world.run({"check"});
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(check.code, 0);
+
+  RunResult r = world.hook(bash_call("rm -rf /"));
+  EXPECT_EQ(r.err, "vesk: refused by the guard `削除禁止`.\n\nNo recursive delete." + allow_hint("削除禁止"));
+  EXPECT_EQ(r.code, 2);
+  r = world.hook(bash_call("git push --force"));
+  EXPECT_EQ(r.err, "vesk: refused by the guard `強制禁止`.\n\nNo force push." + allow_hint("強制禁止"));
+  EXPECT_EQ(r.code, 2);
+
+  for (const char* guard : {"削除禁止", "no.dots"}) {
+    r = world.run({"allow", guard, "--session", "s1"});
+    EXPECT_EQ(r.out, std::string("the next call `") + guard + "` would refuse is allowed, once.\n");
+    EXPECT_EQ(r.code, 0);
+  }
+  EXPECT_TRUE(world.exists(world.state + "/s1/allow/no_dots"));
+  // The grant for one name is not the other's.
+  r = world.hook(bash_call("git push --force"));
+  EXPECT_EQ(r.err, "vesk: refused by the guard `強制禁止`.\n\nNo force push." + allow_hint("強制禁止"));
+  EXPECT_EQ(r.code, 2);
+  r = world.hook(bash_call("rm -rf /"));
+  EXPECT_EQ(r.err, "vesk: the guard `削除禁止` would have refused this call. Allowed once by the user.\n");
+  EXPECT_EQ(r.code, 0);
+  r = world.hook(bash_call("rm -rf /"));
+  EXPECT_EQ(r.code, 2);
+  r = world.hook(pre_tool_use("Read", {{"file_path", "x"}}));
+  EXPECT_EQ(r.err, "vesk: the guard `no.dots` would have refused this call. Allowed once by the user.\n");
+  EXPECT_EQ(r.code, 0);
+}
+
 TEST(Allow, NoGrantWithoutASession) {
   World world;
   write_user_config(world, kOneGuard);

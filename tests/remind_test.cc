@@ -147,6 +147,22 @@ TEST(Remind, HoldsAndTheirRelease) {
   EXPECT_TRUE(list_holds(state, "s1").empty());
 }
 
+// Where the session's state cannot be written, a hold is not placed and a profile's
+// release, whose marker is what keeps the rule from arming, is not reported as done.
+TEST(Remind, WritesThatFail) {
+  World world;
+  world.write(world.state + "/s1", "a file where the session directory goes");
+  const RunCase cases[] = {
+      {.args = {"remind", "x", "--at", "stop", "--session", "s1"},
+       .err = "vesk: cannot write the hold: Not a directory\n", .code = 1},
+      {.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"},
+       .err = "vesk: cannot release the hold: Not a directory\n", .code = 1},
+      {.args = {"remind", "--clear", "--id", "hold", "--session", "s1"},
+       .err = "vesk: no hold `hold` is held in session `s1`\n", .code = 1},
+  };
+  for (const RunCase& c : cases) expect_run(world, c);
+}
+
 // The release command a hold prints, run as printed from a shell without the session
 // in its environment, releases that hold.
 TEST(Remind, TheReleaseHintWorksAsPrinted) {

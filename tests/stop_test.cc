@@ -4,6 +4,7 @@
 
 #include "harness.h"
 #include "platform/json.h"
+#include "state/state_dir.h"
 
 namespace vesk::test {
 namespace {
@@ -131,6 +132,67 @@ TEST(Stop, ProfileStopRuleIsArmedOncePerSession) {
   expect_stop(other, 2,
               refusal("profile-deep", " (1 more, then it lets go)",
                       "Every test passes."));
+}
+
+// Releasing a profile's hold before its rule has armed keeps the rule from arming in
+// this session, and says so like any release.
+TEST(Stop, ProfileHoldReleasedBeforeItArms) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "default_profile: deep\n"
+              "profiles:\n"
+              "  deep:\n"
+              "    stop: {hold: Every test passes.}\n");
+  RunResult cleared = world.run(
+      {"remind", "--clear", "--id", "profile-deep", "--session", kSession});
+  EXPECT_EQ(cleared.out, "released\n");
+  EXPECT_EQ(cleared.err, "");
+  EXPECT_EQ(cleared.code, 0);
+  EXPECT_TRUE(world.exists(session_file(world, "released/profile-deep")));
+  expect_stop(stop(world), 0, "");
+  EXPECT_FALSE(world.exists(session_file(world, "holds")));
+  // Released again, after the first release: the marker still stands, so it says so.
+  cleared = world.run(
+      {"remind", "--clear", "--id", "profile-deep", "--session", kSession});
+  EXPECT_EQ(cleared.out, "released\n");
+  EXPECT_EQ(cleared.code, 0);
+  // Another session's rule is untouched.
+  RunResult other = world.hook(R"({"vesk_event":"stop","session_id":"s2"})");
+  expect_stop(other, 2, refusal("profile-deep", "", "Every test passes."));
+}
+
+// Profiles whose names differ only in characters outside ASCII each keep their own
+// hold and released marker.
+TEST(Stop, ProfilesNamedInAnyScriptHoldApart) {
+  World world;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "profiles:\n"
+              "  レビュー:\n"
+              "    stop: {hold: Reviewed.}\n"
+              "  リリース:\n"
+              "    stop: {hold: Released.}\n"
+              "transitions:\n"
+              "  agent_may_set: [レビュー, リリース]\n");
+  const std::string review = make_safe_file_name("profile-レビュー");
+  const std::string release = make_safe_file_name("profile-リリース");
+  ASSERT_NE(review, release);
+  world.env["VESK_PROFILE"] = "レビュー";
+  expect_stop(stop(world), 2, refusal(review, "", "Reviewed."));
+  RunResult cleared = world.run(
+      {"remind", "--clear", "--id", "profile-レビュー", "--session", kSession});
+  EXPECT_EQ(cleared.out, "released\n");
+  EXPECT_EQ(cleared.code, 0);
+  expect_stop(stop(world), 0, "");
+  // The other profile's rule was not released with it.
+  world.env["VESK_PROFILE"] = "リリース";
+  expect_stop(stop(world), 2, refusal(release, "", "Released."));
+  // Released by the id its refusal names, the listed file name.
+  cleared = world.run({"remind", "--clear", "--id", release, "--session", kSession});
+  EXPECT_EQ(cleared.out, "released\n");
+  EXPECT_EQ(cleared.code, 0);
+  expect_stop(stop(world), 0, "");
+  world.env["VESK_PROFILE"] = "レビュー";
+  expect_stop(stop(world), 0, "");
 }
 
 TEST(Stop, StandingProfileHoldKeepsItsCount) {

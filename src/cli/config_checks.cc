@@ -15,7 +15,9 @@ ConfigFindings check_config(const Config& config, const std::string& cwd, bool r
   std::vector<std::string>& problems = findings.problems;
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   append_all(problems, check_inject_cap(config));
-  append_all(problems, check_reminders_and_sections(config, repo_config_dir));
+  // Each section file is read once in the whole check; no body is kept.
+  SectionReader sections(repo_config_dir, 0);
+  append_all(problems, check_reminders_and_sections(config, repo_config_dir, sections));
   append_all(problems, list_removed_profile_keys(cwd));
   append_all(problems, check_workflow_files(cwd, config.github, config.git, repo_layer_read));
   append_all(problems, check_installed_git_hooks(cwd, config.git, repo_layer_read));
@@ -25,7 +27,7 @@ ConfigFindings check_config(const Config& config, const std::string& cwd, bool r
   }
   append_all(findings.warnings, warn_workflows_expressions(config.github, config.git));
   for (const auto& [name, profile] : config.profiles) {
-    append_all(problems, check_profile_entries(name, profile, config, repo_config_dir));
+    append_all(problems, check_profile_entries(name, profile, config, repo_config_dir, sections));
     append_all(problems, list_guard_problems(profile.guards));
   }
   append_all(problems, check_profile_references(config));

@@ -34,9 +34,10 @@ Result<Config> parse_layer(const std::string& path, const std::string& text) {
 }
 
 // Refuses a layer whose reminders and sections, a profile's included, carry more names
-// than kMaxLayerEntries, or name more section files than kMaxLayerSectionFiles. Entries
-// of one name share their markers, so it is the names that bound the files a layer can
-// make in a session's state; a flush reads each file once, so the files bound its reads.
+// than kMaxLayerEntries, or name more section files than kMaxLayerSectionFiles, or more
+// than kMaxFlushSectionFiles that one flush can read. Entries of one name share their
+// markers, so it is the names that bound the files a layer can make in a session's
+// state; a flush reads each file once, so the files bound its reads.
 Status check_entry_bound(const std::string& path, const Config& config) {
   std::unordered_set<std::string_view> names;
   auto add = [&names](const auto& entries) {
@@ -53,14 +54,37 @@ Status check_entry_bound(const std::string& path, const Config& config) {
                             "a layer may declare",
                             {path, std::to_string(names.size()), std::to_string(kMaxLayerEntries)}));
   }
-  std::unordered_set<std::string_view> files;
-  for (const Section& section : config.sections) files.insert(section.file);
+  std::unordered_set<std::string_view> base;
+  for (const Section& section : config.sections) base.insert(section.file);
+  std::unordered_set<std::string_view> files = base;
   for (const auto& [name, profile] : config.profiles) {
     for (const Section& section : profile.sections) files.insert(section.file);
   }
-  if (files.size() <= kMaxLayerSectionFiles) return {};
-  return fail(format_text("{}: its sections (profiles' included) name {} files, more than the {} a layer may declare",
-                          {path, std::to_string(files.size()), std::to_string(kMaxLayerSectionFiles)}));
+  if (files.size() > kMaxLayerSectionFiles) {
+    return fail(format_text("{}: its sections (profiles' included) name {} files, more than the {} a layer may declare",
+                            {path, std::to_string(files.size()), std::to_string(kMaxLayerSectionFiles)}));
+  }
+  if (base.size() > kMaxFlushSectionFiles) {
+    return fail(format_text("{}: its sections name {} files, more than the {} one flush may read",
+                            {path, std::to_string(base.size()), std::to_string(kMaxFlushSectionFiles)}));
+  }
+  // Under a profile a flush reads the profile's files and, unless the profile drops the
+  // base, the base's. Every base file counts, also one whose sections the profile
+  // replaces or disables: the count is never below what a flush reads.
+  for (const auto& [name, profile] : config.profiles) {
+    std::unordered_set<std::string_view> added;
+    for (const Section& section : profile.sections) {
+      if (!profile.base || !base.contains(section.file)) added.insert(section.file);
+    }
+    const std::size_t read = added.size() + (profile.base ? base.size() : 0);
+    if (read > kMaxFlushSectionFiles) {
+      return fail(format_text("{}: under the profile `{}` its sections name {} files, more than the {} one flush may "
+                              "read",
+                              {path, escape_control_characters(name), std::to_string(read),
+                               std::to_string(kMaxFlushSectionFiles)}));
+    }
+  }
+  return {};
 }
 
 // Guard names (a one-time grant's file) and the names of profiles with a stop rule (the

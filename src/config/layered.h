@@ -23,9 +23,14 @@ inline constexpr std::uint64_t kMaxLayerBytes = 1048576;
 // crosses; a layer past the bound is refused.
 inline constexpr std::size_t kMaxLayerEntries = 256;
 
-// Most files one layer's sections may name, a profile's included (as written in `file`).
-// A flush that offers every section reads each of them, up to 1 MiB a file.
-inline constexpr std::size_t kMaxLayerSectionFiles = 32;
+// Most files (as written in `file`) that one flush can read of one layer: those of its
+// base sections together with those of any one of its profiles. A flush that offers
+// every section reads each of them, up to 1 MiB a file.
+inline constexpr std::size_t kMaxFlushSectionFiles = 32;
+
+// Most files one layer's sections may name in all, every profile's included. `check`
+// reads each of them.
+inline constexpr std::size_t kMaxLayerSectionFiles = 256;
 
 // The outcome of loading the layers.
 struct ConfigLoad {

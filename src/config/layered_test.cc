@@ -30,6 +30,27 @@ class Layers : public testing::Test {
     return outcome;
   }
 
+  // A user layer, alone, per case: loaded, or refused with the message after its path.
+  struct UserLayerCase {
+    const char* name;
+    std::string layer;
+    std::string message;  // empty: the layer loads
+  };
+  template <std::size_t N>
+  void expect_user_layers(const UserLayerCase (&cases)[N]) {
+    for (const UserLayerCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      write_user(c.layer);
+      ConfigLoad outcome = load();
+      if (c.message.empty()) {
+        EXPECT_EQ(outcome.kind, Kind::Ok) << outcome.message;
+      } else {
+        EXPECT_EQ(outcome.kind, Kind::Broken);
+        EXPECT_EQ(outcome.message, user_path() + c.message);
+      }
+    }
+  }
+
   TestDir dir;
   ScopedEnv home{"HOME", dir.path("home").c_str()};
   std::string warnings;
@@ -195,25 +216,62 @@ TEST_F(Layers, EntryNamesAreBounded) {
     return text + "profiles:\n  p:\n    sections: [{name: u, file: f0.md}]\n";
   };
   write_repo("");
-  write_user(files(kMaxLayerSectionFiles));
+  write_user(files(kMaxFlushSectionFiles));
   EXPECT_EQ(load().kind, Kind::Ok) << warnings;
-  write_repo(files(kMaxLayerSectionFiles) + "  q:\n    sections: [{name: v, file: other.md}]\n");
+  write_repo(files(kMaxFlushSectionFiles) + "  q:\n    sections: [{name: v, file: other.md}]\n");
   ConfigLoad too_many_files = load();
   EXPECT_EQ(too_many_files.kind, Kind::Degraded);
   EXPECT_EQ(warnings, "vesk: .vesk/vesk.yml is not valid: " + repo_path() +
-                          ": its sections (profiles' included) name 33 files, more than the 32 a layer may declare. "
+                          ": under the profile `q` its sections name 33 files, more than the 32 one flush may read. "
                           "Using the user config alone.\n");
+}
+
+// A flush reads the files of the base's sections and those of the active profile's, so
+// the files one flush can read are bounded, not those of every profile together; a
+// much larger bound on them all keeps a check, which reads every one, short.
+TEST_F(Layers, SectionFilesAreBoundedPerFlush) {
+  // `count` sections named `prefix`0, 1, ..., each reading the file `files`0.md, 1.md, ...
+  auto sections = [](const std::string& prefix, const std::string& files, std::size_t count,
+                     const std::string& indent) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += indent + "- {name: " + prefix + std::to_string(i) + ", file: " + files + std::to_string(i) + ".md}\n";
+    }
+    return text;
+  };
+  // `count` profiles p0, p1, ..., each with `each` sections of its own files; the
+  // profiles share the sections' names.
+  auto profiles = [&](std::size_t count, std::size_t each, const std::string& keys = "") {
+    std::string text = "profiles:\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      text += "  p" + std::to_string(i) + ":\n" + keys + "    sections:\n" +
+              sections("s", "p" + std::to_string(i) + "-", each, "      ");
+    }
+    return text;
+  };
+  const UserLayerCase cases[] = {
+      {"a guard and nine profiles of four files each",
+       "guards: [{name: g, tool: Bash, message: m}]\nsections:\n" + sections("b", "b", 1, "  ") + profiles(9, 4), ""},
+      {"a profile that adds up to the bound", "sections:\n" + sections("b", "b", 28, "  ") + profiles(3, 4), ""},
+      {"a profile that names the base's files again",
+       "sections:\n" + sections("b", "b", 32, "  ") + "profiles:\n  p:\n    sections:\n" + sections("b", "b", 32, "      "),
+       ""},
+      {"a profile without the base reads its own files only",
+       "sections:\n" + sections("b", "b", 32, "  ") + profiles(1, 32, "    base: false\n"), ""},
+      {"a profile that adds one past the bound", "sections:\n" + sections("b", "b", 29, "  ") + profiles(3, 4),
+       ": under the profile `p0` its sections name 33 files, more than the 32 one flush may read"},
+      {"the base past the bound", "sections:\n" + sections("b", "b", 33, "  "),
+       ": its sections name 33 files, more than the 32 one flush may read"},
+      {"profiles past the bound of the whole layer", profiles(9, 29),
+       ": its sections (profiles' included) name 261 files, more than the 256 a layer may declare"},
+  };
+  expect_user_layers(cases);
 }
 
 // A guard's grant and a stop rule's hold are stored under a mapped name, which many
 // names share; a user layer with two names of one kind for one file is refused.
 TEST_F(Layers, GrantsAndHoldsNeverShareAFile) {
-  struct Case {
-    const char* name;
-    std::string layer;
-    std::string message;  // after the path; empty: the layer loads
-  };
-  const Case cases[] = {
+  const UserLayerCase cases[] = {
       {"two guards", "guards:\n  - {name: no.push, tool: Bash, message: m}\n  - {name: no_push, tool: Bash, message: m}\n",
        ": guards[1].name: the guard `no_push` would share its grant file with the guard `no.push`, since both map to "
        "`no_push`"},
@@ -229,18 +287,16 @@ TEST_F(Layers, GrantsAndHoldsNeverShareAFile) {
        "`profile-deep.work`, since both map to `profile-deep_work`"},
       {"a profile without a stop rule makes no hold", "profiles:\n  deep.work: {stop: {hold: h}}\n  deep_work: {}\n",
        ""},
+      {"guards whose names differ only outside ASCII",
+       "guards:\n  - {name: 強制禁止, tool: Bash, message: m}\n  - {name: 削除禁止, tool: Bash, message: m}\n", ""},
+      {"profiles whose names differ only outside ASCII",
+       "profiles:\n  レビュー: {stop: {hold: h}}\n  リリース: {stop: {hold: h}}\n", ""},
+      {"a guard named as another's file",
+       "guards:\n  - {name: 強制禁止, tool: Bash, message: m}\n  - {name: ____-085ca7fb41c7cd2b, tool: Bash, message: m}\n",
+       ": guards[1].name: the guard `____-085ca7fb41c7cd2b` would share its grant file with the guard `強制禁止`, since "
+       "both map to `____-085ca7fb41c7cd2b`"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_user(c.layer);
-    ConfigLoad outcome = load();
-    if (c.message.empty()) {
-      EXPECT_EQ(outcome.kind, Kind::Ok) << outcome.message;
-    } else {
-      EXPECT_EQ(outcome.kind, Kind::Broken);
-      EXPECT_EQ(outcome.message, user_path() + c.message);
-    }
-  }
+  expect_user_layers(cases);
 }
 
 TEST_F(Layers, GateConfig) {

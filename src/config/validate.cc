@@ -53,9 +53,7 @@ void check_reminders(const std::vector<Reminder>& reminders, std::set<std::strin
 
 // Each section's file is read where its layer keeps it, and measured against `cap`.
 void check_sections(const std::vector<Section>& sections, std::uint64_t cap, const std::string& repo_config_dir,
-                    std::set<std::string>* names, std::vector<std::string>& problems) {
-  // Each file is read once, however many sections name it; no body is kept.
-  SectionReader reader(repo_config_dir, 0);
+                    SectionReader& reader, std::set<std::string>* names, std::vector<std::string>& problems) {
   for (const Section& section : sections) {
     if (names && !names->insert(section.name).second) {
       problems.push_back(format_text("duplicate name `{}`", {section.name}));
@@ -94,12 +92,12 @@ std::vector<std::string> inject_cap_problems(std::uint64_t cap) {
 // What a profile brings to the flush and the stop under it, judged as the base's own
 // entries are: its cap, its reminders and its sections, and its stop rule.
 std::vector<std::string> check_profile_own_entries(const Profile& profile, const Config& config,
-                                                   const std::string& repo_config_dir) {
+                                                   const std::string& repo_config_dir, SectionReader& sections) {
   std::vector<std::string> problems;
   if (profile.max_inject_bytes) problems = inject_cap_problems(*profile.max_inject_bytes);
   check_reminders(profile.reminders, nullptr, problems);
   check_sections(profile.sections, profile.max_inject_bytes.value_or(config.max_inject_bytes), repo_config_dir,
-                 nullptr, problems);
+                 sections, nullptr, problems);
   if (profile.stop) {
     if (trim_white_space(profile.stop->hold).empty()) problems.emplace_back("the stop rule has no hold text");
     if (profile.stop->times == 0u) problems.emplace_back("the stop rule's times is 0, so it never holds a stop");
@@ -127,18 +125,19 @@ bool has_reminder_text(const Reminder& reminder) { return !trim_white_space(remi
 
 std::vector<std::string> check_inject_cap(const Config& config) { return inject_cap_problems(config.max_inject_bytes); }
 
-std::vector<std::string> check_reminders_and_sections(const Config& config, const std::string& repo_config_dir) {
+std::vector<std::string> check_reminders_and_sections(const Config& config, const std::string& repo_config_dir,
+                                                      SectionReader& sections) {
   std::vector<std::string> problems;
   std::set<std::string> names;
   check_reminders(config.reminders, &names, problems);
-  check_sections(config.sections, config.max_inject_bytes, repo_config_dir, &names, problems);
+  check_sections(config.sections, config.max_inject_bytes, repo_config_dir, sections, &names, problems);
   return problems;
 }
 
 std::vector<std::string> check_profile_entries(const std::string& name, const Profile& profile, const Config& config,
-                                               const std::string& repo_config_dir) {
+                                               const std::string& repo_config_dir, SectionReader& sections) {
   std::vector<std::string> problems;
-  for (const std::string& problem : check_profile_own_entries(profile, config, repo_config_dir)) {
+  for (const std::string& problem : check_profile_own_entries(profile, config, repo_config_dir, sections)) {
     problems.push_back(format_text("profile `{}`: {}", {name, problem}));
   }
   for (const std::string& disabled : profile.disable) {

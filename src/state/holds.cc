@@ -118,12 +118,16 @@ bool hold_exists(const StateDir& state, std::string_view session, std::string_vi
 
 Result<bool> clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id) {
   if (id) {
+    // A profile's hold is released for the rest of the session whether or not its rule
+    // has armed it yet: the marker, written first, keeps the rule from arming it again.
+    const bool of_profile = id->starts_with("profile-");
+    Status marked;
+    if (of_profile) marked = write_released_marker(state, session, *id);
     std::string path = hold_path(state, session, *id);
     Status removed = remove_file(path);
-    if (id->starts_with("profile-")) write_released_marker(state, session, *id);
-    if (removed) return true;
-    if (!file_status(path, /*follow_links=*/false)) return false;
-    return fail(removed.error());
+    if (!removed && file_status(path, /*follow_links=*/false)) return fail(removed.error());
+    if (!marked) return fail(marked.error());
+    return removed.has_value() || of_profile;
   }
   for (const auto& hold : list_holds(state, session)) {
     if (hold.id.starts_with("profile-")) write_released_marker(state, session, hold.id);
@@ -132,9 +136,9 @@ Result<bool> clear_holds(const StateDir& state, std::string_view session, const 
   return true;
 }
 
-void write_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
-  if (!make_directories(session_subdir(state, session, "released"))) return;
-  (void)write_file(released_path(state, session, id), "");
+Status write_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
+  if (auto made = make_directories(session_subdir(state, session, "released")); !made) return made;
+  return write_file(released_path(state, session, id), "");
 }
 
 bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id) {

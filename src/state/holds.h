@@ -39,9 +39,10 @@ Result<bool> count_hold_refusal(const StateDir& state, std::string_view session,
 bool hold_exists(const StateDir& state, std::string_view session, std::string_view id);
 // One hold, or every hold when no id is given; "profile-" holds leave a released marker
 // (for an id, also when no such hold was there). With an id: true when this call
-// removed the hold, false when no hold of that id was there, an error when it stays.
+// released something (removed the hold, or wrote the marker of a "profile-" id), false
+// when it released nothing, an error when the hold stays or the marker is not written.
 Result<bool> clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id);
-void write_released_marker(const StateDir& state, std::string_view session, std::string_view id);
+Status write_released_marker(const StateDir& state, std::string_view session, std::string_view id);
 bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id);
 
 // The number of consecutive refused stops, this one included. Fails when the new

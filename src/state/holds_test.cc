@@ -101,11 +101,15 @@ TEST(Holds, ClearingOneHold) {
   EXPECT_FALSE(has_released_marker(t.state, "s", "a.b"));
   EXPECT_EQ(clear_holds(t.state, "s", "a.b"), false);  // nothing left to release
   EXPECT_EQ(clear_holds(t.state, "other", "a.b"), false);
-  // A profile hold leaves a released marker, whether or not it existed.
-  EXPECT_EQ(clear_holds(t.state, "s", "profile-deep"), false);
+  // A profile hold leaves a released marker, whether or not it existed, and that
+  // marker is a release.
+  EXPECT_EQ(clear_holds(t.state, "s", "profile-deep"), true);
   EXPECT_TRUE(has_released_marker(t.state, "s", "profile-deep"));
   EXPECT_EQ(t.read(t.file("s", "released/profile-deep")), "");
-  clear_holds(t.state, "s", "profile");
+  ASSERT_TRUE(write_hold(t.state, "s", "profile-deep", "x", std::nullopt));
+  EXPECT_EQ(clear_holds(t.state, "s", "profile-deep"), true);
+  EXPECT_FALSE(t.exists(hold_file(t, "profile-deep")));
+  EXPECT_EQ(clear_holds(t.state, "s", "profile"), false);
   EXPECT_FALSE(has_released_marker(t.state, "s", "profile"));
   // A hold that cannot be removed is not reported as released or as absent.
   (void)make_directories(hold_file(t, "stuck") + "/inside");
@@ -241,8 +245,10 @@ TEST(Holds, WritersReportFailure) {
   EXPECT_FALSE(write_hold(t.state, "s", "h", "x", 1));
   EXPECT_FALSE(write_allow_grant(t.state, "s", "g"));
   EXPECT_FALSE(increment_stop_refusals(t.state, "s"));
-  clear_holds(t.state, "s", "profile-x");
+  // A profile's release whose marker cannot be written is no release.
+  EXPECT_FALSE(clear_holds(t.state, "s", "profile-x").has_value());
   EXPECT_FALSE(has_released_marker(t.state, "s", "profile-x"));
+  EXPECT_FALSE(write_released_marker(t.state, "s", "profile-x"));
 }
 
 // A count that cannot be saved is an error, never a count that silently stands still:

@@ -82,6 +82,7 @@ std::string make_safe_file_name(std::string_view id) {
   }
   std::string name;
   name.reserve(id.size());
+  bool beyond_ascii = false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     auto c = static_cast<unsigned char>(id[i]);
     if (is_ascii_alnum(c) || c == '-') {
@@ -90,8 +91,17 @@ std::string make_safe_file_name(std::string_view id) {
       // One '_' per character: continuation bytes of a UTF-8 sequence add nothing.
       name.push_back('_');
     }
+    beyond_ascii = beyond_ascii || c >= 0x80;
   }
-  return name;
+  if (!beyond_ascii) return name;
+  // Every character outside ASCII became the same '_', so names in another script
+  // would share one file: the hash of the whole name keeps them apart. The name is
+  // short enough for any file system however long the id; being ASCII, it maps to
+  // itself.
+  char hash[18];
+  std::snprintf(hash, sizeof hash, "-%016" PRIx64, fnv1a_64(id));
+  name.resize(std::min(name.size(), kMaxMappedNonAsciiName - (sizeof hash - 1)));
+  return name + hash;
 }
 
 std::vector<std::string> list_sessions(const StateDir& state) {

@@ -37,8 +37,14 @@ bool is_safe_session_id(std::string_view id);
 // The root joined with the id when it is safe, else with "_invalid-session".
 std::string resolve_session_dir(const StateDir& state, std::string_view session_id);
 
+// Longest file name that an id holding a character outside ASCII maps to.
+inline constexpr std::size_t kMaxMappedNonAsciiName = 128;
+
 // Maps every character that is not an ASCII letter, digit or '-' to one '_'; the
-// empty id becomes "id". Idempotent, many-to-one.
+// empty id becomes "id". An id holding a character outside ASCII also gets '-' and
+// the 16 hexadecimal digits of a hash of the whole id, after its mapped characters
+// cut to fit kMaxMappedNonAsciiName, so that ids that differ only there keep apart.
+// Idempotent; many-to-one among ASCII ids.
 std::string make_safe_file_name(std::string_view id);
 
 // Names of the directories under the root (links to directories too), byte-sorted.

@@ -59,15 +59,35 @@ TEST(StateDir, SessionDirectoryRule) {
 }
 
 TEST(StateDir, SafeFileNames) {
+  const std::string long_ascii(300, 'a');
   const std::pair<std::string, std::string> cases[] = {
-      {"abc-XYZ-09", "abc-XYZ-09"}, {"a.b", "a_b"},   {"a b", "a_b"},       {"a_b", "a_b"},
-      {"caf\xC3\xA9", "caf_"},      {"\xF0\x9F\x98\x80!", "__"}, {"", "id"}, {"../x", "___x"},
-      {"\x80z", "_z"},
+      // ASCII ids: every character but letters, digits and '-' is one '_', however long.
+      {"abc-XYZ-09", "abc-XYZ-09"}, {"a.b", "a_b"}, {"a b", "a_b"}, {"a_b", "a_b"}, {"", "id"}, {"../x", "___x"},
+      {long_ascii, long_ascii},
+      // Any character outside ASCII adds the hash of the whole id.
+      {"caf\xC3\xA9", "caf_-48e8823acfa40d89"}, {"\xF0\x9F\x98\x80!", "__-4d5bedeed26a852b"},
+      {"\x80z", "_z-af46b0e0782ed790"},  // an invalid byte is read as U+FFFD
+      {"強制禁止", "____-085ca7fb41c7cd2b"}, {"削除禁止", "____-78162c741646d882"},
+      {"profile-レビュー", "profile-____-e2e1270e6c80381d"}, {"profile-リリース", "profile-____-7a29e0978c016f83"},
   };
   for (const auto& [id, name] : cases) {
     EXPECT_EQ(make_safe_file_name(id), name) << id;
     EXPECT_EQ(make_safe_file_name(name), name) << "idempotent for " << id;
   }
+}
+
+// However long an id outside ASCII is, its file name fits any file system, and ids
+// that differ only in their last character keep apart.
+TEST(StateDir, LongSafeFileNamesOutsideAscii) {
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  const std::string name = make_safe_file_name(accents);
+  EXPECT_EQ(name, std::string(111, '_') + "-bd62f1ecfb466f85");
+  EXPECT_EQ(name.size(), kMaxMappedNonAsciiName);
+  EXPECT_EQ(make_safe_file_name(name), name);
+  EXPECT_NE(make_safe_file_name(accents + "\xC3\xA8"), make_safe_file_name(accents + "\xC3\xA9"));
+  // A name with one character outside ASCII is cut to fit as well.
+  EXPECT_EQ(make_safe_file_name(std::string(300, 'a') + "\xC3\xA9").size(), kMaxMappedNonAsciiName);
 }
 
 TEST(StateDir, ListSessions) {
