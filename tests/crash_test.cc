@@ -1,7 +1,12 @@
 // Hook processes killed with SIGKILL at random moments of a busy session: afterwards
 // every state file still reads (a JSONL file may end in one partial line), nothing is
-// counted twice, and counting, arming and delivery go on as before.
+// counted twice, and counting, arming and delivery go on as before. And what a writer
+// killed before its rename leaves behind goes with the next write beside it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "session_stream.h"
 
@@ -94,6 +99,59 @@ TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
   EXPECT_EQ(after.prompts, before.prompts + 10);
   EXPECT_NE(delivered.find("[vesk:tests] Run the tests."), std::string::npos) << delivered;
   EXPECT_EQ(state_file_problems(world, Leftovers::OfKills), std::vector<std::string>{});
+}
+
+// The id of a process that has ended and been reaped: no process has it now.
+pid_t ended_process_id() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A writer killed between writing its scratch file and renaming it over the real one
+// leaves the scratch file, named after its process id: in the session directory, beside
+// the trust record, or beside the host's settings (a full copy of them, secrets and
+// all, inside the working tree). The next writer there removes it; a scratch file of a
+// process that still runs is its writer's, and stays.
+TEST(Crash, ScratchFilesOfKilledWritersGoWithTheNextWrite) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string dir;  // where the scratch files lie, below the world's root
+    std::string prefix;
+  };
+  const std::string session = std::string("state/") + kSession;
+  const Case cases[] = {
+      {"init", {"init"}, "work/.claude", "settings.local.json.vesk-tmp."},
+      {"remind --at stop", {"remind", "Finish.", "--at", "stop", "--session", kSession}, session, ".vesk-write-"},
+      {"remind --after --id", {"remind", "Test.", "--after", "2", "--id", "t", "--session", kSession}, session,
+       ".vesk-write-"},
+      {"profile set", {"profile", "set", "review", "--session", kSession}, session, ".vesk-write-"},
+      {"trust", {"trust"}, "home/.config/vesk", ".vesk-write-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.write(".vesk/vesk.yml", "profiles: {review: {}}\ntransitions: {agent_may_set: [review]}\n");
+    world.write(".claude/settings.local.json", "{\"env\": {\"API_TOKEN\": \"secret\"}}\n");
+    const std::string dir = world.root + "/" + c.dir;
+    const std::string dead = dir + "/" + c.prefix + std::to_string(ended_process_id());
+    const std::string live = dir + "/" + c.prefix + std::to_string(::getpid());
+    world.write(dead, "{\"env\": {\"API_TOKEN\": \"secret\"}}\n");
+    world.write(live, "being written");
+    // Names that only look alike are someone else's.
+    const std::string alike[] = {dir + "/" + c.prefix + "0123", dir + "/" + c.prefix + "12ab",
+                                 dir + "/" + c.prefix, dir + "/x" + c.prefix + "1"};
+    for (const std::string& path : alike) world.write(path, "kept");
+
+    RunResult r = world.run(c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(world.exists(dead));
+    EXPECT_EQ(world.read(live), "being written");
+    for (const std::string& path : alike) EXPECT_TRUE(world.exists(path)) << path;
+  }
 }
 
 }  // namespace

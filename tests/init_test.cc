@@ -493,6 +493,86 @@ TEST(Init, HardLinkedFileIsRewrittenInPlace) {
   EXPECT_EQ(inode_of(world.path(kSettings)), inode_of(world.path("second-name.json")));
 }
 
+// A full disk or a file-size limit never costs the user their settings: whether the
+// file is replaced through a scratch file or, hard-linked, rewritten in place, a write
+// that does not fit fails before an old byte is lost, under every name of the file.
+TEST(Init, WriteThatDoesNotFitLeavesTheSettingsWhole) {
+  // The user's own settings; what `init` would write is over 1 KiB longer.
+  const std::string original =
+      "{\n  \"env\": {\"API_TOKEN\": \"secret\"},\n  \"permissions\": {\"allow\": [\"Bash(make:*)\"]}\n}\n";
+  struct Case {
+    const char* name;
+    bool hard_linked;
+    // A shell that limits the file size (SIGXFSZ ignored, so writes fail rather than
+    // end the process) or mounts a full file system, then runs vesk: "$@".
+    std::string limit;
+    std::string err;  // after "vesk: "
+  };
+  const std::string refusal = ": cannot write it (File too large). Refusing to rewrite the file.\n";
+  const std::string size_limit = "ulimit -f 1; trap '' XFSZ; exec \"$@\"";
+  const Case cases[] = {
+      {"hard-linked, file-size limit", true, size_limit, "<path>" + refusal},
+      {"one name, file-size limit", false, size_limit, "File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.write(kSettings, original);
+    if (c.hard_linked) ASSERT_EQ(::link(world.path(kSettings).c_str(), world.path("dotfiles.json").c_str()), 0);
+    RunResult r = world.exec({"/bin/sh", "-c", c.limit, "sh", vesk_binary(), "init"});
+    std::string err = c.err;
+    if (err.starts_with("<path>")) err.replace(0, 6, world.path(kSettings));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vesk: " + err);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(world.read(kSettings), original);
+    if (c.hard_linked) EXPECT_EQ(world.read("dotfiles.json"), original);
+    EXPECT_EQ(directory_names(world.path(".claude")), std::vector<std::string>{"settings.local.json"});
+
+    // With room again, the same command registers and keeps every key of the user's.
+    RunResult again = world.run({"init"});
+    EXPECT_EQ(again.out, kRegistered);
+    EXPECT_EQ(again.code, 0);
+    auto settings = parse_json(world.read(kSettings));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["env"]["API_TOKEN"], "secret");
+    EXPECT_EQ((*settings)["hooks"].size(), 7u);
+    if (c.hard_linked) EXPECT_EQ(world.read("dotfiles.json"), world.read(kSettings));
+  }
+}
+
+// A disk that is really full: a small file system of its own, mounted in a private
+// mount namespace (so nothing outlives the shell). Needs root; skipped otherwise.
+TEST(Init, FullFileSystemLeavesTheSettingsWhole) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+  // Within one page, so that the new content, over 1 KiB longer, needs a block the file does not have.
+  const std::string original = "{\n  \"env\": {\"API_TOKEN\": \"secret\"},\n  \"notes\": \"" +
+                               std::string(3000, 'n') + "\"\n}\n";
+  // $0 is vesk; $1 "link" gives the settings a second name.
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs disk 2>/dev/null || exit 99\n"
+      "mkdir disk/.claude && cat > disk/.claude/settings.local.json || exit 98\n"
+      "if [ \"$1\" = link ]; then ln disk/.claude/settings.local.json disk/dotfiles.json || exit 98; fi\n"
+      "head -c 1000000 /dev/zero > disk/filler 2>/dev/null\n"
+      "cd disk && \"$0\" init\n"
+      "echo \"exit $?\"\n"
+      "cat .claude/settings.local.json; echo '--'; ls -A .claude\n"
+      "if [ \"$1\" = link ]; then cmp -s .claude/settings.local.json dotfiles.json || echo 'the names differ'; fi\n";
+  for (bool hard_linked : {true, false}) {
+    SCOPED_TRACE(hard_linked ? "hard-linked" : "one name");
+    World world;
+    fs::create_directories(world.path("disk"));
+    RunResult r = world.exec(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, vesk_binary(), hard_linked ? "link" : "one"}, original);
+    if (r.code == 99 || r.err.starts_with("unshare:")) GTEST_SKIP() << "cannot mount a small file system here";
+    EXPECT_EQ(r.err, hard_linked ? "vesk: " + world.path("disk/" + std::string(kSettings)) +
+                                       ": cannot write it (No space left on device). Refusing to rewrite the file.\n"
+                                 : "vesk: No space left on device\n");
+    EXPECT_EQ(r.out, "exit 1\n" + original + "--\nsettings.local.json\n");
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
 TEST(Init, ReplacedFileKeepsItsPermissionBits) {
   World world;
   world.write(kSettings, "{\"env\":{\"TOKEN\":\"secret\"}}", 0600);

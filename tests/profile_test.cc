@@ -1,6 +1,8 @@
 // `vesk profile`: show, list and set, and who may set what.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness.h"
 #include "run_case.h"
 #include "state/markers.h"
@@ -152,6 +154,35 @@ TEST(Profile, AgentSetsAnAllowedProfileOnce) {
   world.env["VESK_SESSION_ID"] = "s1";
   EXPECT_EQ(world.run({"profile"}).out, "review\n");
   EXPECT_EQ(world.run({"profile", "show", "--session", "other"}).out, "(none)\n");
+}
+
+// A `profile set` that ends at one of its writes (killed, or the write failed) is
+// finished by the same command run again: the profile never stands switched without
+// the re-prime that delivers its sections.
+TEST(Profile, RepeatedSetFinishesOneThatEndedMidway) {
+  const char* stops_at[] = {"reprime", "profile"};
+  for (const char* file : stops_at) {
+    SCOPED_TRACE(file);
+    World world;
+    world.write(".vesk/vesk.yml", kLayer);
+    StateDir state{world.state};
+    // A directory in the file's place makes that write fail, so the run ends there.
+    const std::string blocked = world.state + "/s1/" + file;
+    std::filesystem::create_directories(blocked);
+    RunResult cut = world.run({"profile", "set", "review", "--session", "s1"});
+    EXPECT_EQ(cut.out, "");
+    EXPECT_EQ(cut.err, "vesk: cannot write the profile: Is a directory\n");
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_EQ(read_session_profile(state, "s1"), std::nullopt) << "switched without a re-prime";
+
+    std::filesystem::remove(blocked);
+    RunResult again = world.run({"profile", "set", "review", "--session", "s1"});
+    EXPECT_EQ(again.out, "profile set to `review`; the next flush re-primes the sections\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(read_session_profile(state, "s1"), "review");
+    EXPECT_TRUE(take_reprime_marker(state, "s1"));
+  }
 }
 
 TEST(Profile, PersonAtATerminalSetsAnyDeclaredProfile) {

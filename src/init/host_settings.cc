@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -101,14 +100,14 @@ Result<SettingsFile> read_settings_file(const Adapter& adapter, const std::strin
   return file;
 }
 
-// "settings.local.json" becomes "settings.local.json.vesk-tmp.<pid>": the extension,
-// whatever it is, replaced by "json.vesk-tmp.<pid>".
-std::string temporary_sibling(const std::string& path) {
+// "settings.local.json" is staged as "settings.local.json.vesk-tmp.<pid>": the
+// extension, whatever it is, replaced by "json.vesk-tmp.", and the process id.
+std::string temporary_sibling_prefix(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   std::size_t dot = path.rfind('.');
   std::size_t stem_end = (dot != std::string::npos && dot > name_start) ? dot : path.size();
-  return path.substr(0, stem_end) + ".json.vesk-tmp." + std::to_string(current_process_id());
+  return path.substr(name_start, stem_end - name_start) + ".json.vesk-tmp.";
 }
 
 Status write_settings_file(const SettingsFile& file) {
@@ -118,26 +117,22 @@ Status write_settings_file(const SettingsFile& file) {
 
   // Several names share this inode: a rename would split them, so rewrite in place.
   if (file.existing && file.existing->links > 1) {
-    if (auto written = write_file(file.path, text); !written) {
-      return fail(format_text("{}: cannot write it ({}). Refusing to rewrite the file.", {file.path, written.error()}));
+    auto written = rewrite_file_in_place(file.path, text);
+    if (written) return {};
+    if (written.error().left_cut) {
+      return fail(format_text(
+          "{}: cannot write it ({}), and putting its old content back failed too ({}). The file is cut: restore it "
+          "from a backup.",
+          {file.path, written.error().reason, *written.error().left_cut}));
     }
-    return {};
+    return fail(
+        format_text("{}: cannot write it ({}). Refusing to rewrite the file.", {file.path, written.error().reason}));
   }
 
-  std::string temporary = temporary_sibling(file.path);
-  remove_file(temporary);  // a leftover of a crashed run with the same process id
   // The new file keeps the permission bits of the one it replaces: settings can hold secrets.
   std::optional<mode_t> mode;
   if (file.existing) mode = file.existing->mode;
-  if (auto written = write_new_file(temporary, text, mode); !written) {
-    remove_file(temporary);
-    return written;
-  }
-  if (auto renamed = rename_file(temporary, file.path); !renamed) {
-    remove_file(temporary);
-    return renamed;
-  }
-  return {};
+  return replace_file(file.path, text, containing_directory(file.path), mode, temporary_sibling_prefix(file.path));
 }
 
 // The last path component of a word less its extension; "" for "." and "..".

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -187,27 +189,91 @@ Status write_new_file(const std::string& path, std::string_view bytes, std::opti
   return {};
 }
 
+namespace {
+
+// Writes the bytes and, with exact_mode, sets exactly those permission bits.
+Status fill_scratch_file(int fd, std::string_view bytes, std::optional<mode_t> exact_mode) {
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (!exact_mode) return {};
+  while (::fchmod(fd, *exact_mode & 0777) != 0) {
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+  return {};
+}
+
+// Gives the open unnamed file `fd` the name `name`. Linking through /proc needs no
+// privilege; the empty-path form is for a system without /proc mounted.
+bool link_unnamed_file(int fd, const std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The scratch file written without a name (O_TMPFILE), then linked at `scratch`: a
+// writer killed during the write leaves nothing behind. False when the file system or
+// the kernel cannot do it, or anything else fails; the caller then takes the named road.
+bool write_unnamed_scratch(const std::string& dir, const std::string& scratch, std::string_view bytes,
+                           std::optional<mode_t> exact_mode) {
+  // Owner-only until the final bits are set, so no one else can open it meanwhile.
+  const mode_t create_mode = exact_mode ? 0600 : 0666;
+  Descriptor fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode));
+  if (fd.get() < 0) return false;
+  if (!fill_scratch_file(fd.get(), bytes, exact_mode)) return false;
+  if (link_unnamed_file(fd.get(), scratch)) return true;
+  // A name left by an earlier process that had this id: it was never renamed, so it is no one's.
+  if (errno != EEXIST || ::unlink(scratch.c_str()) != 0) return false;
+  return link_unnamed_file(fd.get(), scratch);
+}
+
+Status write_named_scratch(const std::string& scratch, std::string_view bytes, std::optional<mode_t> exact_mode) {
+  const mode_t create_mode = exact_mode ? 0600 : 0666;
+  Descriptor fd(open_for_writing(scratch, O_WRONLY | O_TRUNC, create_mode));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  Status written = fill_scratch_file(fd.get(), bytes, exact_mode);
+  if (!written) ::unlink(scratch.c_str());
+  return written;
+}
+
+// The process id that completes a scratch name, when `name` is `prefix` and then digits.
+std::optional<pid_t> scratch_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0') return std::nullopt;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the scratch files of writers that were killed between their write and their
+// rename: without this, each crash would leave one more copy behind for good (only a
+// later process that happened to get the same id would reuse the name).
+void remove_dead_writers_scratch(const std::string& dir, std::string_view prefix) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const pid_t self = ::getpid();
+  while (struct dirent* entry = ::readdir(listing)) {
+    auto owner = scratch_owner(entry->d_name, prefix);
+    if (!owner || *owner == self) continue;
+    // Only a process that no longer exists is dead for sure; another user's is alive.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
 Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
-                    std::optional<mode_t> exact_mode) {
+                    std::optional<mode_t> exact_mode, std::string_view scratch_prefix) {
+  remove_dead_writers_scratch(scratch_dir, scratch_prefix);
   // One scratch name per process: a process writes one file at a time.
-  std::string scratch = join_path(scratch_dir, ".vesk-write-" + std::to_string(::getpid()));
-  {
-    // Owner-only until the final bits are set, so no one else can open it meanwhile.
-    const mode_t create_mode = exact_mode ? 0600 : 0666;
-    Descriptor fd(open_for_writing(scratch, O_WRONLY | O_TRUNC, create_mode));
-    if (fd.get() < 0) return fail(errno_text(errno));
-    Status written = write_all(fd.get(), bytes);
-    if (written && exact_mode) {
-      while (::fchmod(fd.get(), *exact_mode & 0777) != 0) {
-        if (errno == EINTR) continue;
-        written = fail(errno_text(errno));
-        break;
-      }
-    }
-    if (!written) {
-      ::unlink(scratch.c_str());
-      return written;
-    }
+  const std::string scratch = join_path(scratch_dir, std::string(scratch_prefix) + std::to_string(::getpid()));
+  if (!write_unnamed_scratch(scratch_dir, scratch, bytes, exact_mode)) {
+    if (auto written = write_named_scratch(scratch, bytes, exact_mode); !written) return written;
   }
   if (::rename(scratch.c_str(), path.c_str()) != 0) {
     int e = errno;
@@ -215,6 +281,87 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
     return fail(errno_text(e));
   }
   return {};
+}
+
+namespace {
+
+Status pwrite_all(int fd, std::string_view bytes, off_t offset, std::size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written, offset + static_cast<off_t>(written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) return fail("write wrote nothing");
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status truncate_to(int fd, std::size_t length) {
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+  return {};
+}
+
+// Makes the file `length` bytes long without touching its first `old_length` bytes,
+// taking the blocks the new length needs. The caller cuts the file back to
+// `old_length` on failure.
+Status take_room(int fd, std::size_t old_length, std::string_view bytes) {
+  // A file-size limit would let the write stop midway (or end the process); check it
+  // here, where failing costs nothing.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur) {
+    return fail(errno_text(EFBIG));
+  }
+  if (bytes.size() <= old_length) return {};
+  const off_t grow = static_cast<off_t>(bytes.size() - old_length);
+  while (::fallocate(fd, 0, static_cast<off_t>(old_length), grow) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(errno_text(errno));
+    // No preallocation on this file system: writing the new tail beyond the old end
+    // takes the same blocks, and touches no old byte either.
+    std::size_t written = 0;
+    return pwrite_all(fd, bytes.substr(old_length), static_cast<off_t>(old_length), written);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, InPlaceWriteError> rewrite_file_in_place(const std::string& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(InPlaceWriteError{errno_text(errno), std::nullopt});
+  // The old bytes, to put back if the new ones cannot all be written.
+  std::string old;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(old.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(InPlaceWriteError{errno_text(errno), std::nullopt});
+    }
+    if (n == 0) break;
+    old.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  if (auto room = take_room(fd.get(), old.size(), bytes); !room) {
+    (void)truncate_to(fd.get(), old.size());
+    return std::unexpected(InPlaceWriteError{room.error(), std::nullopt});
+  }
+  std::size_t written = 0;
+  Status done = pwrite_all(fd.get(), bytes, 0, written);
+  if (done && bytes.size() < old.size()) done = truncate_to(fd.get(), bytes.size());
+  if (done) return {};
+
+  // Put back what was overwritten, and the old length.
+  std::size_t restored = 0;
+  Status back = pwrite_all(fd.get(), std::string_view(old).substr(0, std::min(written, old.size())), 0, restored);
+  if (back) back = truncate_to(fd.get(), old.size());
+  if (!back) return std::unexpected(InPlaceWriteError{done.error(), back.error()});
+  return std::unexpected(InPlaceWriteError{done.error(), std::nullopt});
 }
 
 Status append_to_file(const std::string& path, std::string_view bytes) {

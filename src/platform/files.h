@@ -66,8 +66,27 @@ Status write_new_file(const std::string& path, std::string_view bytes,
 // the old content or one whole new content, never a mix; a writer killed before the
 // rename leaves `path` as it was. With exact_mode the file gets exactly those
 // permission bits, whatever the umask; otherwise 0666 before the umask.
+//
+// The scratch file is written without a name where the file system allows it, and
+// named `scratch_prefix` + this process's id only for the moment before the rename
+// (for the whole write where it does not). Such a name that a killed writer left
+// behind, with the id of a process that no longer runs, is removed here first.
 Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
-                    std::optional<mode_t> exact_mode = std::nullopt);
+                    std::optional<mode_t> exact_mode = std::nullopt,
+                    std::string_view scratch_prefix = ".vesk-write-");
+
+// Why an in-place rewrite failed, and whether it left the file cut.
+struct InPlaceWriteError {
+  std::string reason;
+  // Set when the old bytes could not be put back either (why): the file holds a mix.
+  std::optional<std::string> left_cut;
+};
+
+// Rewrites the file's bytes in place, so every hard link to it sees the new content.
+// The room for the new length is taken before the first old byte is overwritten: a
+// full disk or a file-size limit fails with the old bytes whole. A write that fails
+// after that puts the old bytes back. A final symbolic link is refused.
+std::expected<void, InPlaceWriteError> rewrite_file_in_place(const std::string& path, std::string_view bytes);
 
 // Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so
 // concurrent appenders never interleave inside a record.

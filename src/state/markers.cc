@@ -168,9 +168,14 @@ Result<bool> set_session_profile(const StateDir& state, std::string_view session
   if (auto made = make_directories(dir); !made) return fail(made.error());
   std::string line(name);
   line.push_back('\n');
+  // The re-prime goes first, so that a run that ends before the profile is written
+  // leaves the old name, and the same command run again finds work to do. It goes again
+  // after, for a counting step that took the first one while the old profile stood.
+  const std::string reprime = join_path(dir, "reprime");
+  if (auto written = write_file(reprime, ""); !written) return fail(written.error());
   // Replaced whole: racing selections leave one name, never a mix of two.
   if (auto written = replace_file(join_path(dir, "profile"), line, dir); !written) return fail(written.error());
-  if (auto written = write_file(join_path(dir, "reprime"), ""); !written) return fail(written.error());
+  if (auto written = write_file(reprime, ""); !written) return fail(written.error());
   return true;
 }
 
