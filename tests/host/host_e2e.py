@@ -246,8 +246,9 @@ class World:
         check(len(found) == 1, f"expected one state folder for session {session_id}, found {found}")
         return found[0]
 
-    def host(self, prompt, turns, session_id=None, resume=False):
-        """Runs one headless host invocation against a fresh scripted model server."""
+    def host(self, prompt, turns, session_id=None, resume=False, cwd=None):
+        """Runs one headless host invocation against a fresh scripted model server, started in
+        the repository or in `cwd`."""
         claude = self.options.claude
         session_id = session_id or str(uuid.uuid4())
         server = ModelServer(turns, os.path.join(self.root, f"requests-{session_id}.jsonl")).start()
@@ -258,7 +259,7 @@ class World:
         env.update(HOST_QUIET_ENV)
         env.update({"ANTHROPIC_BASE_URL": server.base_url, "ANTHROPIC_API_KEY": "sk-ant-test-dummy"})
         try:
-            proc = subprocess.Popen(argv, cwd=self.repo, env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(argv, cwd=cwd or self.repo, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                     start_new_session=True)
         except OSError as e:
@@ -546,6 +547,32 @@ def scenario_cd_sub(world):
     check(status["prompts"] == 2, f"the session's two prompts are not both in its state: {status}")
 
 
+def scenario_resume_sub(world):
+    """A session resumed from a folder below where it ran keeps its standing hold and its
+    repository's reminder, and the hook says where its state lies."""
+    world.use_default_state()
+    world.write(".vesk/vesk.yml", "reminders:\n  - name: per-prompt\n    every: { prompts: 1 }\n"
+                f"    text: {PROMPT_REMINDER}\n")
+    os.makedirs(world.path("sub"))
+    world.init()
+    session_id = str(uuid.uuid4())
+    run = world.host("Start here.", [{"text": "Started."}], session_id=session_id)
+    expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}")
+    world.vesk("remind", HOLD_TEXT, "--at", "stop", "--times", "1", "--session", session_id)
+
+    run = world.host("Go on from the sub folder.", [{"text": "I am done."}, {"text": "Now it is done."}],
+                     session_id=session_id, resume=True, cwd=world.path("sub"))
+    resumed = [h for h in run.hooks("SessionStart") if h.get("hook_name") == "SessionStart:resume"]
+    check(len(resumed) == 1 and f"state lies under {world.repo}" in resumed[0].get("stderr", ""),
+          f"the resumed session did not say where its state lies:\n{run.describe()}")
+    expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}", 2)  # the first prompt's and this one's
+    expect_hook(run, "Stop", [2, 0])
+    check(HOLD_TEXT in run.hooks("Stop")[0].get("stderr", ""), f"the standing hold did not hold:\n{run.describe()}")
+    roots = os.listdir(world.state)
+    check(len(roots) == 1 and os.listdir(os.path.join(world.state, roots[0])) == [session_id],
+          f"the session is not alone in one state root: {roots}")
+
+
 # The contract checks that a broken vesk must fail: the answers (dropped by the
 # wrapper) and the refusals (exit 2 turned into 1).
 CONTRACT_CHECKS = ["start_prompt", "guards", "stop_hold"]
@@ -575,6 +602,7 @@ SCENARIOS = {
     "parallel": scenario_parallel,
     "compaction": scenario_compaction,
     "cd_sub": scenario_cd_sub,
+    "resume_sub": scenario_resume_sub,
 }
 ALL_SCENARIOS = [*SCENARIOS, "broken_contract"]
 
