@@ -12,7 +12,6 @@
 #include "cli/config_load.h"
 #include "cli/session_option.h"
 #include "config/layered.h"
-#include "platform/env.h"
 #include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
