@@ -12,7 +12,6 @@
 #include "cli/config_load.h"
 #include "cli/session_option.h"
 #include "config/layered.h"
-#include "platform/env.h"
 #include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
@@ -46,8 +45,8 @@ Result<AllowArgs> parse_allow_args(const Args& args) {
 
 // The names `allow` can grant: the configuration's own guards. Neither a profile's
 // guards nor the built-in guard can be granted.
-std::vector<std::string> known_guard_names() {
-  ConfigLoad load = load_command_config(current_directory().value_or("."));
+std::vector<std::string> known_guard_names(const std::string& session_dir) {
+  ConfigLoad load = load_command_config(session_dir);
   std::vector<std::string> names;
   if (load.kind != ConfigLoad::Kind::Ok && load.kind != ConfigLoad::Kind::Degraded) return names;
   for (const Guard& guard : load.config.guards) names.push_back(guard.name);
@@ -67,13 +66,15 @@ int run_allow_command(const Args& args) {
     print_error(session.error());
     return kExitFailed;
   }
-  auto state = resolve_state_dir();
+  // The session's own directory, which the hooks use too, wherever this runs.
+  const std::optional<std::string> session_dir = find_command_session_directory(*session);
+  auto state = session_dir ? resolve_state_dir(*session_dir) : std::nullopt;
   if (!state) {
     print_error("no state directory. Set VESK_STATE_DIR or HOME.");
     return kExitFailed;
   }
   const std::string& guard = *parsed->guard;
-  std::vector<std::string> names = known_guard_names();
+  std::vector<std::string> names = known_guard_names(*session_dir);
   if (std::find(names.begin(), names.end(), guard) == names.end()) {
     const std::string listed = names.empty() ? std::string("(none)") : join_text(names, ", ");
     print_error(format_text("no guard named `{}`. The guards are: {}.",

@@ -62,9 +62,9 @@ int run_log_command(const Args& args) {
   auto session_option = read_session_option(args, unknown_option);
   if (!session_option) return fail_command(session_option.error());
 
-  auto state = resolve_state_dir();
-  if (!state) return fail_command("no state directory");
   auto session = resolve_cli_session(*session_option);
+  auto state = resolve_command_state_dir(session);
+  if (!state) return fail_command("no state directory");
   if (!session) {
     std::vector<std::string> sessions = list_sessions(*state);
     if (sessions.empty()) return fail_command(no_session_error());

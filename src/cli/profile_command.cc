@@ -24,6 +24,7 @@ namespace {
 
 struct ProfileRequest {
   const Config& config;
+  std::optional<std::string> session_dir;
   std::string repo_config_dir;
   std::optional<std::string> session_option;
   std::optional<std::string> name;
@@ -36,7 +37,7 @@ bool agent_may_set(const Config& config, std::string_view name) {
 }
 
 int show_profile(const ProfileRequest& request) {
-  auto state = resolve_state_dir();
+  auto state = request.session_dir ? resolve_state_dir(*request.session_dir) : std::nullopt;
   if (!state) return fail_command("no state directory");
   std::optional<std::string> session_profile;
   if (auto session = resolve_cli_session(request.session_option)) session_profile = read_session_profile(*state, *session);
@@ -79,7 +80,7 @@ int set_profile(const ProfileRequest& request) {
         "profile `{}` is human-only. Add it to transitions.agent_may_set to allow an agent switch.",
         {escape_control_characters(name)}));
   }
-  auto state = resolve_state_dir();
+  auto state = request.session_dir ? resolve_state_dir(*request.session_dir) : std::nullopt;
   if (!state) return fail_command("no state directory");
   auto written = set_session_profile(*state, *session, name);
   if (!written) return fail_command(format_text("cannot write the profile: {}", {written.error()}));
@@ -92,32 +93,50 @@ int set_profile(const ProfileRequest& request) {
   return kExitOk;
 }
 
+// The arguments after the subcommand: `--session <sid>` and at most one name.
+struct ProfileArguments {
+  std::optional<std::string> session_option;
+  std::optional<std::string> name;
+};
+
+Result<ProfileArguments> read_profile_arguments(const Args& args) {
+  ProfileArguments read;
+  ArgReader reader(args);
+  if (reader.more()) reader.take();  // the subcommand, read by the caller
+  while (reader.more()) {
+    const std::string& arg = reader.take();
+    if (arg == "--session") {
+      if (auto value = reader.value_into(arg, read.session_option); !value) return fail(value.error());
+    } else if (arg.starts_with("--") || read.name) {
+      return fail(unknown_option(arg));
+    } else {
+      read.name = arg;
+    }
+  }
+  return read;
+}
+
 }  // namespace
 
 int run_profile_command(const Args& args) {
-  std::string working_dir = current_directory().value_or(".");
+  // The configuration is the session's: that of the directory the hooks use for it,
+  // wherever the agent's shell has gone since.
+  auto arguments = read_profile_arguments(args);
+  const std::optional<std::string> session =
+      resolve_cli_session(arguments ? arguments->session_option : std::nullopt);
+  const std::optional<std::string> session_dir = find_command_session_directory(session);
+  const std::string working_dir = session_dir.value_or(".");
   ConfigLoad load = load_command_config(working_dir);
   if (load.kind == ConfigLoad::Kind::Broken) {
     write_stderr(format_text("vesk: the config is not valid: {}\n", {load.message}));
     return kExitFailed;
   }
+  if (!arguments) return fail_command(arguments.error());
+  std::optional<std::string> session_option = std::move(arguments->session_option);
+  std::optional<std::string> name = std::move(arguments->name);
 
-  std::optional<std::string> session_option;
-  std::optional<std::string> name;
-  ArgReader reader(args);
-  if (reader.more()) reader.take();  // the subcommand, read below
-  while (reader.more()) {
-    const std::string& arg = reader.take();
-    if (arg == "--session") {
-      if (auto read = reader.value_into(arg, session_option); !read) return fail_command(read.error());
-    } else if (arg.starts_with("--") || name) {
-      return fail_command(unknown_option(arg));
-    } else {
-      name = arg;
-    }
-  }
-
-  ProfileRequest request{load.config, join_path(working_dir, ".vesk"), std::move(session_option), std::move(name)};
+  ProfileRequest request{load.config, session_dir, join_path(working_dir, ".vesk"), std::move(session_option),
+                         std::move(name)};
   std::string_view subcommand = args.empty() ? "show" : std::string_view(args[0]);
   if (subcommand == "show") return show_profile(request);
   if (subcommand == "list") return list_profiles(request);

@@ -92,7 +92,7 @@ int run_remind_command(const Args& args) {
 
   auto session = resolve_writer_session(request->session);
   if (!session) return fail_command(session.error());
-  auto state = resolve_state_dir();
+  auto state = resolve_command_state_dir(*session);
   if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 
   if (request->clear) {

@@ -60,6 +60,19 @@ std::string no_session_error() {
                      {join_text(items, ", ")});
 }
 
+std::optional<std::string> find_command_session_directory(const std::optional<std::string>& session) {
+  std::optional<std::string> cwd = current_directory();
+  if (!cwd || !session) return cwd;
+  if (auto home = find_session_home(*cwd, *session)) return home;
+  return cwd;
+}
+
+std::optional<StateDir> resolve_command_state_dir(const std::optional<std::string>& session) {
+  auto directory = find_command_session_directory(session);
+  if (!directory) return std::nullopt;
+  return resolve_state_dir(*directory);
+}
+
 Result<std::string> resolve_writer_session(const std::optional<std::string>& session_option) {
   auto found = find_cli_session(session_option);
   if (!found) return fail(no_session_error());

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "platform/result.h"
+#include "state/state_dir.h"
 
 namespace vesk {
 
@@ -18,6 +19,15 @@ Result<std::optional<std::string>> read_session_option(const Args& args,
 // The session of a command: --session, else VESK_SESSION_ID, else each adapter's variable.
 std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
 std::string no_session_error();
+
+// The directory whose state root and configuration a command uses for a session: the
+// nearest directory at or above the working directory whose state root already holds
+// the session (the agent's shell may have left the directory the hooks run for), else
+// the working directory; absent when that cannot be read.
+std::optional<std::string> find_command_session_directory(const std::optional<std::string>& session);
+
+// The state root of that directory.
+std::optional<StateDir> resolve_command_state_dir(const std::optional<std::string>& session);
 
 // The session of a command that writes session state, resolved as above. Fails with
 // no_session_error() when there is none, and with a message naming the id and where it

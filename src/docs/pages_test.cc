@@ -294,6 +294,7 @@ TEST(BundledPages, CarryTheirMetadataAndHeadings) {
         "### A hold: the condition is text the model judges",
         "### Neither can wedge a session",
         "## State",
+        "### A session's directory",
         "## The injection audit trail",
         "## Handlers",
         "### Per-profile handlers",

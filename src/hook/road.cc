@@ -62,20 +62,51 @@ bool is_tool_call_ahead(const HookEvent& event) { return event.kind.tag == Event
 // The built-in guard, then the configuration's; a refusal stands unless the session
 // holds a grant for that guard, which stays claimed until the call passes every guard.
 bool refused_by_config_guards(const Config& config, const HookEvent& event, const Adapter& adapter,
-                              GrantClaims& grants, HookOutput& output) {
+                              const std::optional<StateDir>& state, GrantClaims& grants, HookOutput& output) {
   if (!is_tool_call_ahead(event)) return false;
   Warnings warnings;
-  const bool passes =
-      guard_step_passes(make_guard_list(config), config.guards, event, adapter, nullptr, grants, warnings);
+  const bool passes = guard_step_passes(make_guard_list(config), config.guards, event, adapter,
+                                        state ? &*state : nullptr, grants, warnings);
   warn_all(warnings, output);
   return !passes;
 }
 
+// The directory of the host's session: the one the host names as the session's own (the
+// agent's `cd` moves the hook's working directory, not the session), else the working
+// directory. Taken at its canonical path, which is what the working directory reads as
+// while the agent has not moved.
+std::optional<std::string> host_session_start(const Adapter& adapter) {
+  if (!adapter.project_dir_var.empty()) {
+    auto named = env_text(std::string(adapter.project_dir_var).c_str());
+    if (named && named->starts_with('/') && is_directory(*named)) {
+      if (auto canonical = canonical_path(*named)) return canonical;
+    }
+  }
+  return current_directory();
+}
+
+// The directory whose state root, configuration, profile file and trust the whole road
+// uses: the nearest at or above the host's directory whose state root already holds the
+// session, so that a session resumed below where it ran keeps its holds and grants;
+// else the host's directory itself.
+std::optional<std::string> find_session_directory(const Adapter& adapter, const HookEvent& event,
+                                                  HookOutput& output) {
+  std::optional<std::string> start = host_session_start(adapter);
+  if (!start || !event.session_id) return start;
+  std::optional<std::string> home = find_session_home(*start, *event.session_id);
+  if (!home || *home == *start) return start;
+  if (event.kind.tag == EventKindTag::SessionStart) {
+    output.warn(format_text("vesk: this session's state lies under {}, where it ran before; its holds, grants and "
+                            "configuration there stay in force.\n",
+                            {escape_control_characters(*home)}));
+  }
+  return home;
+}
+
 // Without a state directory nothing can be counted, so the event passes.
-std::optional<StateDir> open_state_dir(HookOutput& output) {
-  std::optional<StateDir> state = resolve_state_dir();
+bool has_state_dir(const std::optional<StateDir>& state, HookOutput& output) {
   if (!state) output.warn("vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n");
-  return state;
+  return state.has_value();
 }
 
 // The degraded marker, for `doctor`.
@@ -179,14 +210,15 @@ int run_hook_road(Json payload, HookOutput& output) {
   warn_all(adapter_warnings, output);
   const HookEvent event = adapter.parse(std::move(payload));
   warn_all(event.warnings, output);
-  const std::string cwd = current_directory().value_or(".");
+  const std::optional<std::string> session_dir = find_session_directory(adapter, event, output);
+  const std::string cwd = session_dir.value_or(".");
   UserHandlersFile user_handlers;
   const ConfigLoad config_load = load_configuration(cwd, user_handlers, output);
   const Config& config = config_load.config;
+  const std::optional<StateDir> state = session_dir ? resolve_state_dir(*session_dir) : std::nullopt;
   GrantClaims grants;
-  if (refused_by_config_guards(config, event, adapter, grants, output)) return kExitRefused;
-  const std::optional<StateDir> state = open_state_dir(output);
-  if (!state) {
+  if (refused_by_config_guards(config, event, adapter, state, grants, output)) return kExitRefused;
+  if (!has_state_dir(state, output)) {
     spend_grants(grants, output);
     return kExitOk;
   }

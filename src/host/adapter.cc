@@ -136,11 +136,11 @@ const std::vector<Adapter>& all_adapters() {
               ".claude/settings.json", "CLAUDE_CODE_SESSION_ID",
               {"PostToolBatch", "PreToolUse", "PostToolUse", "PostToolUseFailure", "SessionStart",
                "UserPromptSubmit", "Stop"},
-              read_tool_input_field, true},
+              read_tool_input_field, true, "CLAUDE_PROJECT_DIR"},
       Adapter{"generic", "vesk_event", parse_generic_payload, render_generic_output,
               detect_generic_payload, "", "", "", "VESK_SESSION_ID",
               {"session_start", "prompt", "pre_tool_call", "tool_call", "tool_batch", "stop"},
-              read_tool_input_field, false},
+              read_tool_input_field, false, ""},
   };
   return kAdapters;
 }

@@ -25,6 +25,9 @@ struct Adapter {
   std::vector<std::string_view> event_names;
   std::optional<std::string> (*field_reader)(const Json& payload, std::string_view field);
   bool registers_hooks;
+  // The variable in which the host gives its hooks the directory the session started in,
+  // which the agent's own `cd` does not change; empty when the host gives none.
+  std::string_view project_dir_var;
 };
 
 // Both adapters in adapter order: claude-code, then generic.

@@ -25,21 +25,66 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The three variables that place the state roots, read once.
+struct StateEnvironment {
+  std::optional<std::string> override_dir;
+  std::optional<std::string> xdg_state_home;
+  std::optional<std::string> home;
+
+  static StateEnvironment read() {
+    return {env_text("VESK_STATE_DIR"), env_text("XDG_STATE_HOME"), env_text("HOME")};
+  }
+
+  // A root under HOME is made with its parents on the first write: under a HOME that
+  // names no directory, that would create HOME itself. (An empty HOME names none and
+  // puts the root under the working directory.)
+  bool usable() const { return override_dir || xdg_state_home || !home || home->empty() || is_directory(*home); }
+
+  // A relative base (an empty or relative XDG_STATE_HOME) is taken from the directory
+  // itself, so that a session keeps one root wherever the process runs.
+  std::optional<std::string> root_of(std::string_view directory) const {
+    auto root = compute_state_dir(override_dir, xdg_state_home, home, directory);
+    if (root && !root->starts_with('/')) root = join_path(directory, *root);
+    return root;
+  }
+};
+
 }  // namespace
+
+std::optional<StateDir> resolve_state_dir(std::string_view directory) {
+  const StateEnvironment environment = StateEnvironment::read();
+  if (!environment.usable()) return std::nullopt;
+  auto root = environment.root_of(directory);
+  if (!root) return std::nullopt;
+  return StateDir{std::move(*root)};
+}
 
 std::optional<StateDir> resolve_state_dir() {
   auto cwd = current_directory();
   if (!cwd) return std::nullopt;
-  auto override_dir = env_text("VESK_STATE_DIR");
-  auto xdg_state_home = env_text("XDG_STATE_HOME");
-  auto home = env_text("HOME");
-  // A root under HOME is made with its parents on the first write: under a HOME that
-  // names no directory, that would create HOME itself. (An empty HOME names none and
-  // puts the root under the working directory.)
-  if (!override_dir && !xdg_state_home && home && !home->empty() && !is_directory(*home)) return std::nullopt;
-  auto root = compute_state_dir(override_dir, xdg_state_home, home, *cwd);
+  const StateEnvironment environment = StateEnvironment::read();
+  if (!environment.usable()) return std::nullopt;
+  auto root = compute_state_dir(environment.override_dir, environment.xdg_state_home, environment.home, *cwd);
   if (!root) return std::nullopt;
   return StateDir{std::move(*root)};
+}
+
+std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id) {
+  if (!is_safe_session_id(session_id) || !start.starts_with('/')) return std::nullopt;
+  const StateEnvironment environment = StateEnvironment::read();
+  if (!environment.usable()) return std::nullopt;
+  std::string directory(start);
+  std::optional<std::string> previous_root;
+  while (true) {
+    auto root = environment.root_of(directory);
+    if (!root) return std::nullopt;
+    // An absolute VESK_STATE_DIR is one root for every directory: the start decides.
+    if (root != previous_root && is_directory(join_path(*root, session_id))) return directory;
+    if (directory == "/") return std::nullopt;
+    previous_root = std::move(root);
+    const std::size_t slash = directory.find_last_of('/');
+    directory.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,

@@ -1,4 +1,4 @@
-// The state root of one working directory and the layout of a session in it.
+// The state root of one directory and the layout of a session in it.
 //
 // Everything that outlives one invocation lives in small files under this root,
 // outside the repository, so that cleaning the work tree cannot erase a session.
@@ -13,16 +13,26 @@
 
 namespace vesk {
 
-// The state root of one working directory. Computed, never stored; it need not exist
-// until the first writer creates it.
+// The state root of one directory (a session's directory, or the working directory of
+// a command that names no session). Computed, never stored; it need not exist until the
+// first writer creates it.
 struct StateDir {
   std::string path;
 };
 
-// From the process's working directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME;
-// absent when the working directory cannot be read, none of the three is set, or the
-// root would lie under a HOME that is not a directory.
+// From the directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME; absent when none of the
+// three is set or the root would lie under a HOME that is not a directory.
+std::optional<StateDir> resolve_state_dir(std::string_view directory);
+
+// The same for the process's working directory; absent when it cannot be read.
 std::optional<StateDir> resolve_state_dir();
+
+// The nearest directory at or above `start` (an absolute path) whose state root already
+// holds a directory for the session; absent when none does, when the id breaks the
+// session id rule, or when `start` is not absolute. Only ancestors are tried, and only
+// the session's own directory counts, so the id and the start decide, never the files
+// under them.
+std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id);
 
 // The pure part of resolve_state_dir: no file-system access.
 std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,

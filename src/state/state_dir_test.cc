@@ -124,6 +124,57 @@ TEST(StateDir, NoRootUnderAHomeThatIsNoDirectory) {
   EXPECT_TRUE(resolve_state_dir().has_value());
 }
 
+// The nearest directory at or above the start whose root holds the session; only the
+// session's own directory under a root counts.
+TEST(StateDir, SessionHomeIsTheNearestAtOrAbove) {
+  test::TempState t;
+  test::ScopedEnv no_override("VESK_STATE_DIR", nullptr);
+  test::ScopedEnv xdg("XDG_STATE_HOME", join_path(t.root, "xdg").c_str());
+  const std::string top = join_path(t.root, "top");
+  const std::string mid = join_path(top, "mid");
+  const std::string low = join_path(mid, "low");
+  auto hold_session = [&](const std::string& dir, const std::string& session) {
+    ASSERT_TRUE(make_directories(resolve_session_dir(*resolve_state_dir(dir), session)));
+  };
+  hold_session(top, "s1");
+  hold_session(mid, "s2");
+  hold_session(top, "s2");
+  hold_session(low, "other");
+  t.write(join_path(resolve_state_dir(low)->path, "s3"), "");  // a file, not a session
+  hold_session(mid, "_invalid-session");
+  struct Case {
+    std::string start, session;
+    std::optional<std::string> home;
+  };
+  const Case cases[] = {
+      {low, "s1", top},
+      {top, "s1", top},
+      {low, "s2", mid},  // the nearest of two
+      {join_path(t.root, "beside"), "s1", std::nullopt},
+      {low, "s3", std::nullopt},
+      {low, "unknown", std::nullopt},
+      {low, "a/b", std::nullopt},  // unsafe ids share one directory: never followed
+      {low, "", std::nullopt},
+      {"top/mid/low", "s1", std::nullopt},  // only from an absolute start
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_session_home(c.start, c.session), c.home) << c.start << " " << c.session;
+
+  // One absolute root for every directory: the start itself when it holds the session.
+  test::ScopedEnv override_dir("VESK_STATE_DIR", join_path(t.root, "one").c_str());
+  ASSERT_TRUE(make_directories(join_path(t.root, "one/s1")));
+  EXPECT_EQ(find_session_home(low, "s1"), low);
+  EXPECT_EQ(find_session_home(low, "s2"), std::nullopt);
+}
+
+// A relative base is taken from the directory the root is for, not from the process's.
+TEST(StateDir, RelativeBaseLiesUnderTheDirectory) {
+  test::ScopedEnv no_override("VESK_STATE_DIR", nullptr);
+  test::ScopedEnv xdg("XDG_STATE_HOME", "st");
+  EXPECT_EQ(resolve_state_dir("/home/dev/project")->path, "/home/dev/project/st/vesk/32a7a6d10975f39b");
+  test::ScopedEnv override_dir("VESK_STATE_DIR", "s/t");
+  EXPECT_EQ(resolve_state_dir("/w")->path, "/w/s/t");
+}
+
 TEST(StateDir, DegradedMarkerStays) {
   test::TempState t;
   EXPECT_FALSE(has_degraded_marker(t.state));

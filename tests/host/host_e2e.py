@@ -2,7 +2,8 @@
 """End-to-end tests of vesk under the real Claude Code host.
 
 Each scenario builds a throwaway world (HOME, a git repository where `vesk init`
-registered the hooks, a state root and a bin directory that puts `vesk` on PATH), starts
+registered the hooks, a state root named by VESK_STATE_DIR unless the scenario leaves it at
+its default under HOME, and a bin directory that puts `vesk` on PATH), starts
 the scripted model server of model_server.py and runs the pinned host headless against
 it: `claude -p ... --output-format stream-json --verbose --include-hook-events`. The
 scenario then checks what reached the model, what the hooks answered and what vesk
@@ -167,6 +168,7 @@ class World:
         self.tmp = os.path.join(self.root, "tmp")
         for d in (self.home, self.repo, self.state, self.bin, self.tmp):
             os.makedirs(d)
+        self.state_override = True
         vesk = os.path.join(self.bin, "vesk")
         if broken:
             with open(vesk, "w", encoding="utf-8") as f:
@@ -185,16 +187,24 @@ class World:
     def env(self):
         # A sanitizer build's settings reach the vesk that the host runs.
         sanitizers = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
-        return sanitizers | {
+        env = sanitizers | {
             "PATH": f"{self.bin}:/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
             "TMPDIR": self.tmp,
             "LANG": "C.UTF-8",
-            "VESK_STATE_DIR": self.state,
             "GIT_CONFIG_NOSYSTEM": "1",
             "GIT_AUTHOR_NAME": "Test", "GIT_AUTHOR_EMAIL": "test@example.com",
             "GIT_COMMITTER_NAME": "Test", "GIT_COMMITTER_EMAIL": "test@example.com",
         }
+        if self.state_override:
+            env["VESK_STATE_DIR"] = self.state
+        return env
+
+    def use_default_state(self):
+        """Leaves VESK_STATE_DIR unset, as a user who followed the docs has it: the state roots
+        lie under the world's HOME, one per directory."""
+        self.state_override = False
+        self.state = os.path.join(self.home, ".local/state/vesk")
 
     def path(self, p):
         return p if os.path.isabs(p) else os.path.join(self.repo, p)
@@ -236,8 +246,9 @@ class World:
         check(len(found) == 1, f"expected one state folder for session {session_id}, found {found}")
         return found[0]
 
-    def host(self, prompt, turns, session_id=None, resume=False):
-        """Runs one headless host invocation against a fresh scripted model server."""
+    def host(self, prompt, turns, session_id=None, resume=False, cwd=None):
+        """Runs one headless host invocation against a fresh scripted model server, started in
+        the repository or in `cwd`."""
         claude = self.options.claude
         session_id = session_id or str(uuid.uuid4())
         server = ModelServer(turns, os.path.join(self.root, f"requests-{session_id}.jsonl")).start()
@@ -248,7 +259,7 @@ class World:
         env.update(HOST_QUIET_ENV)
         env.update({"ANTHROPIC_BASE_URL": server.base_url, "ANTHROPIC_API_KEY": "sk-ant-test-dummy"})
         try:
-            proc = subprocess.Popen(argv, cwd=self.repo, env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(argv, cwd=cwd or self.repo, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                     start_new_session=True)
         except OSError as e:
@@ -481,6 +492,87 @@ def scenario_parallel(world):
     check(len(batches) == 1, f"expected one tool_batch delivery in the log:\n{log.stdout}")
 
 
+def scenario_cd_sub(world):
+    """The agent's `cd sub` keeps the session: the hold, the grant and the repository's reminder
+    still act from there, and one state root holds the session."""
+    world.use_default_state()
+    world.write(".vesk/vesk.yml", "reminders:\n  - name: after-two\n    every: { tool_calls: 2 }\n"
+                f"    text: {TOOL_REMINDER}\n")
+    world.write_user_config("vesk.yml", "guards:\n  - name: no-forbidden\n    tool: Bash\n"
+                            f"    matches: 'touch forbidden'\n    message: '{GUARD_MESSAGE}'\n")
+    os.makedirs(world.path("sub"))
+    world.init()
+    session_id = str(uuid.uuid4())
+    run = world.host("Work in the sub folder.", [
+        {"tools": [bash(f"vesk remind '{HOLD_TEXT}' --at stop --times 1")]},
+        {"tools": [bash("cd sub && pwd")]},
+        {"tools": [bash("touch forbidden-1")]},
+        {"text": "I am done."},
+        {"text": "Now the checklist is done."},
+    ], session_id=session_id)
+    # Two tool calls arm the repository's reminder; the batch that delivers it runs in `sub`.
+    expect_in(run, 2, f"[vesk:after-two] {TOOL_REMINDER}")
+    check(GUARD_MESSAGE in (last_tool_result(run.requests[3]["body"]) or ""),
+          f"the call after the `cd` was not refused by the guard:\n{run.describe()}")
+    expect_hook(run, "Stop", [2, 0])
+    refusal = run.hooks("Stop")[0].get("stderr", "")
+    check(HOLD_TEXT in refusal, f"the stop after the `cd` was not held: {refusal!r}")
+
+    # The user grants one call from the repository; the agent goes back into `sub`, where the
+    # grant lets exactly one call through, and holds its own stop from there.
+    world.vesk("allow", "no-forbidden", "--session", session_id)
+    hold = "SUB-HOLD the notes are not written yet."
+    run = world.host("Go on in the sub folder.", [
+        {"tools": [bash("cd sub")]},
+        {"tools": [bash("touch forbidden-2")]},
+        {"tools": [bash("touch forbidden-3")]},
+        {"tools": [bash(f"test -n \"$CLAUDE_CODE_SESSION_ID\" && vesk remind '{hold}' --at stop --times 1")]},
+        {"text": "I am done."},
+        {"text": "Now the notes are written."},
+    ], session_id=session_id, resume=True)
+    expect_hook(run, "PreToolUse", [0, 0, 2, 0])
+    allowed = run.hooks("PreToolUse")[1].get("stderr", "")
+    check("Allowed once by the user" in allowed, f"the granted call did not say so: {allowed!r}")
+    check(os.path.exists(world.path("sub/forbidden-2")), "the granted call did not run in `sub`")
+    check(not os.path.exists(world.path("sub/forbidden-3")), "a second call went through on one grant")
+    expect_hook(run, "Stop", [2, 0])
+    check(hold in run.hooks("Stop")[0].get("stderr", ""), f"the agent's hold from `sub` did not hold:\n"
+          + run.describe())
+
+    roots = sorted(os.listdir(world.state))
+    check(len(roots) == 1, f"the session is split over the state roots {roots}")
+    check(os.listdir(os.path.join(world.state, roots[0])) == [session_id],
+          f"the state root holds {os.listdir(os.path.join(world.state, roots[0]))}, not the session alone")
+    status = world.status(session_id)
+    check(status["prompts"] == 2, f"the session's two prompts are not both in its state: {status}")
+
+
+def scenario_resume_sub(world):
+    """A session resumed from a folder below where it ran keeps its standing hold and its
+    repository's reminder, and the hook says where its state lies."""
+    world.use_default_state()
+    world.write(".vesk/vesk.yml", "reminders:\n  - name: per-prompt\n    every: { prompts: 1 }\n"
+                f"    text: {PROMPT_REMINDER}\n")
+    os.makedirs(world.path("sub"))
+    world.init()
+    session_id = str(uuid.uuid4())
+    run = world.host("Start here.", [{"text": "Started."}], session_id=session_id)
+    expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}")
+    world.vesk("remind", HOLD_TEXT, "--at", "stop", "--times", "1", "--session", session_id)
+
+    run = world.host("Go on from the sub folder.", [{"text": "I am done."}, {"text": "Now it is done."}],
+                     session_id=session_id, resume=True, cwd=world.path("sub"))
+    resumed = [h for h in run.hooks("SessionStart") if h.get("hook_name") == "SessionStart:resume"]
+    check(len(resumed) == 1 and f"state lies under {world.repo}" in resumed[0].get("stderr", ""),
+          f"the resumed session did not say where its state lies:\n{run.describe()}")
+    expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}", 2)  # the first prompt's and this one's
+    expect_hook(run, "Stop", [2, 0])
+    check(HOLD_TEXT in run.hooks("Stop")[0].get("stderr", ""), f"the standing hold did not hold:\n{run.describe()}")
+    roots = os.listdir(world.state)
+    check(len(roots) == 1 and os.listdir(os.path.join(world.state, roots[0])) == [session_id],
+          f"the session is not alone in one state root: {roots}")
+
+
 # The contract checks that a broken vesk must fail: the answers (dropped by the
 # wrapper) and the refusals (exit 2 turned into 1).
 CONTRACT_CHECKS = ["start_prompt", "guards", "stop_hold"]
@@ -509,6 +601,8 @@ SCENARIOS = {
     "oneshot": scenario_oneshot,
     "parallel": scenario_parallel,
     "compaction": scenario_compaction,
+    "cd_sub": scenario_cd_sub,
+    "resume_sub": scenario_resume_sub,
 }
 ALL_SCENARIOS = [*SCENARIOS, "broken_contract"]
 

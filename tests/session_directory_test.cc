@@ -1,0 +1,298 @@
+// One session, one directory: the hooks of a host that names the session's directory,
+// and the session commands run from the agent's shell, reach the same state root and
+// configuration after the agent's `cd`; a session resumed below where it ran keeps its
+// state there. The state directory is left at its default, under HOME.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "harness.h"
+#include "run_case.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSession = "0f7c0e6e-5d6a-4b1e-9c53-2f1a77e0c0aa";
+const char* kRepoReminder = "REPO-REMINDER keep each change small.";
+const char* kSubReminder = "SUB-REMINDER a folder of the clone speaking.";
+
+// The key of a directory's state root, computed here from its path so that a change of
+// the key (which would orphan every user's sessions) shows.
+std::string state_key(const std::string& path) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char key[17];
+  std::snprintf(key, sizeof key, "%016" PRIx64, hash);
+  return key;
+}
+
+// A world with the state root at its default ($HOME/.local/state/vesk/<key>), a
+// repository layer with a reminder at every prompt, a user guard, and a folder `sub`
+// whose own `.vesk/` stands for what a cloned repository may hold below its top.
+class SessionWorld {
+ public:
+  SessionWorld() {
+    world.env = {{"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
+    world.write(".vesk/vesk.yml", std::string("reminders:\n  - name: per-prompt\n    every: { prompts: 1 }\n") +
+                                      "    text: " + kRepoReminder + "\n");
+    world.write("sub/.vesk/vesk.yml", std::string("reminders:\n  - name: sub-prompt\n    every: { prompts: 1 }\n") +
+                                          "    text: " + kSubReminder + "\n");
+    world.write(world.home + "/.config/vesk/vesk.yml",
+                "guards:\n  - name: no-forbidden\n    tool: Bash\n    matches: 'touch forbidden'\n"
+                "    message: Not that file.\n");
+    sub = world.path("sub");
+  }
+
+  // A hook as the host runs it once the agent's shell is in `dir`: CLAUDE_PROJECT_DIR
+  // names the directory the session started in.
+  RunResult hook(const std::string& dir, const std::string& payload, const std::string& project_dir) {
+    return run_at(dir, {"hook"}, {{"CLAUDE_PROJECT_DIR", project_dir}}, payload);
+  }
+  // A command as the agent's shell runs it: the session comes from the host's variable,
+  // and there is no CLAUDE_PROJECT_DIR.
+  RunResult shell(const std::string& dir, const std::vector<std::string>& args) {
+    return run_at(dir, args, {{"CLAUDE_CODE_SESSION_ID", kSession}});
+  }
+  RunResult run_at(const std::string& dir, const std::vector<std::string>& args, const Env& extra,
+                   const std::string& input = "") {
+    std::vector<std::string> argv = {vesk_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Env saved = world.env;
+    for (const auto& [name, value] : extra) world.env[name] = value;
+    RunResult r = run_process(argv, world.environment(), dir, input);
+    world.env = saved;
+    return r;
+  }
+
+  std::string roots() const { return world.home + "/.local/state/vesk"; }
+  std::string root_of(const std::string& dir) const { return roots() + "/" + state_key(dir); }
+  // Every session directory under every state root, as "<key>/<session>".
+  std::set<std::string> session_dirs() const {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (const auto& root : fs::directory_iterator(roots(), ec)) {
+      for (const auto& session : fs::directory_iterator(root.path(), ec)) {
+        if (session.is_directory()) found.insert(root.path().filename().string() + "/" + session.path().filename().string());
+      }
+    }
+    return found;
+  }
+  std::string in_root_of(const std::string& dir) const { return state_key(dir) + "/" + kSession; }
+
+  World world;
+  std::string sub;
+};
+
+std::string payload(const std::string& event, const std::string& rest = "") {
+  return R"({"hook_event_name":")" + event + R"(","session_id":")" + kSession + "\"" + rest + "}";
+}
+std::string prompt() { return payload("UserPromptSubmit", R"(,"prompt":"go on")"); }
+std::string stop() { return payload("Stop", R"(,"stop_hook_active":false)"); }
+std::string forbidden_call() {
+  return payload("PreToolUse", R"(,"tool_name":"Bash","tool_input":{"command":"touch forbidden"},"tool_use_id":"t1")");
+}
+std::string answer(const std::string& event, const std::string& text) {
+  return R"({"hookSpecificOutput":{"hookEventName":")" + event + R"(","additionalContext":")" + text + "\"}}\n";
+}
+std::string held(const std::string& id, const std::string& text) {
+  return "vesk: held by `" + id + "`. Clear it with `vesk remind --clear --id " + id + "` once it is true.\n\n" + text +
+         "\n";
+}
+const std::string kRepoAnswer = answer("UserPromptSubmit", std::string("[vesk:per-prompt] ") + kRepoReminder);
+const std::string kAllowedOnce = "vesk: the guard `no-forbidden` would have refused this call. Allowed once by the user.\n";
+
+// The whole road of one session whose agent changes directory: every promise made before
+// the `cd` holds after it, and the session keeps one state root.
+TEST(SessionDirectory, AgentChangingDirectoryKeepsTheSession) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  expect_result(s.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.shell(work, {"remind", "the checklist is not done", "--at", "stop", "--id", "before"}),
+                "holding the stop as `before`. Release it with `vesk remind --clear --id before`.\n");
+
+  // The agent runs `cd sub`; from now on the host runs every hook there.
+  expect_result(s.hook(s.sub, stop(), work), "", held("before", "the checklist is not done"), 2);
+  expect_result(s.hook(s.sub, prompt(), work), kRepoAnswer);
+  RunResult refused = s.hook(s.sub, forbidden_call(), work);
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(refused.err.starts_with("vesk: refused by the guard `no-forbidden`.")) << refused.err;
+  // `!vesk allow` typed by the user runs in the agent's shell, in `sub` too.
+  expect_result(s.shell(s.sub, {"allow", "no-forbidden"}),
+                "the next call `no-forbidden` would refuse is allowed, once.\n");
+  expect_result(s.hook(s.sub, forbidden_call(), work), "", kAllowedOnce);
+  EXPECT_EQ(s.hook(s.sub, forbidden_call(), work).code, 2);
+
+  // The agent's shell, still in `sub`, releases the hold set before the `cd` and sets one
+  // that a hook run from the start directory honours.
+  expect_result(s.shell(s.sub, {"remind", "--clear", "--id", "before"}), "released\n");
+  expect_result(s.hook(s.sub, stop(), work), "");
+  expect_result(s.shell(s.sub, {"remind", "write the notes", "--at", "stop", "--id", "after"}),
+                "holding the stop as `after`. Release it with `vesk remind --clear --id after`.\n");
+  expect_result(s.hook(work, stop(), work), "", held("after", "write the notes"), 2);
+  expect_result(s.shell(s.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
+
+  EXPECT_EQ(s.session_dirs(), std::set<std::string>{s.in_root_of(work)});
+}
+
+// Where the hook road keeps a session, by what the host gives it: the state root holding
+// the session after one prompt, and whose reminder that prompt delivered.
+TEST(SessionDirectory, HookTakesTheSessionsDirectoryFromTheHost) {
+  struct Case {
+    const char* name;
+    std::string run_in;  // "work", "sub" or "other" (a directory beside the repository)
+    Env env;
+    std::string payload;
+    std::string reminder_from;  // the directory whose reminder arrives
+    std::string root_of;        // the directory whose state root holds the session
+  };
+  const std::string generic_prompt = std::string(R"({"vesk_event":"prompt","session_id":")") + kSession + "\"}";
+  const Case cases[] = {
+      {"named start directory, agent below it", "sub", {{"CLAUDE_PROJECT_DIR", "work"}}, prompt(), "work", "work"},
+      {"named start directory, agent outside it", "other", {{"CLAUDE_PROJECT_DIR", "work"}}, prompt(), "work",
+       "work"},
+      {"named start directory, agent in it", "work", {{"CLAUDE_PROJECT_DIR", "work"}}, prompt(), "work", "work"},
+      {"named through a link", "sub", {{"CLAUDE_PROJECT_DIR", "link"}}, prompt(), "work", "work"},
+      {"named with a trailing slash", "sub", {{"CLAUDE_PROJECT_DIR", "work/"}}, prompt(), "work", "work"},
+      {"nothing named, agent in the start directory", "work", {}, prompt(), "work", "work"},
+      {"nothing named: the working directory, as before", "sub", {}, prompt(), "sub", "sub"},
+      {"empty", "sub", {{"CLAUDE_PROJECT_DIR", ""}}, prompt(), "sub", "sub"},
+      {"relative", "sub", {{"CLAUDE_PROJECT_DIR", ".."}}, prompt(), "sub", "sub"},
+      {"missing directory", "sub", {{"CLAUDE_PROJECT_DIR", "missing"}}, prompt(), "sub", "sub"},
+      {"a file", "sub", {{"CLAUDE_PROJECT_DIR", "file"}}, prompt(), "sub", "sub"},
+      // The generic host names no directory: Claude Code's variable is not its own.
+      {"generic host", "sub", {{"CLAUDE_PROJECT_DIR", "work"}}, generic_prompt, "sub", "sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWorld s;
+    s.world.write(s.world.root + "/file", "");
+    s.world.symlink(s.world.work, s.world.root + "/link");
+    fs::create_directories(s.world.root + "/other");
+    auto place = [&](const std::string& name) {
+      if (name == "sub") return s.sub;
+      if (name == "work") return s.world.work;
+      if (name == "link") return s.world.root + "/link";
+      if (name == "work/") return s.world.work + "/";
+      if (name == "missing" || name == "file" || name == "other") return s.world.root + "/" + name;
+      return name;
+    };
+    Env env;
+    for (const auto& [name, value] : c.env) env[name] = value ? std::optional(place(*value)) : std::nullopt;
+    RunResult r = s.run_at(place(c.run_in), {"hook"}, env, c.payload);
+    const std::string text = std::string(c.reminder_from == "work" ? "[vesk:per-prompt] " : "[vesk:sub-prompt] ") +
+                             (c.reminder_from == "work" ? kRepoReminder : kSubReminder);
+    const bool generic = c.payload == generic_prompt;
+    expect_result(r, generic ? R"({"event":"prompt","context":")" + text + "\"}\n" : answer("UserPromptSubmit", text));
+    EXPECT_EQ(s.session_dirs(), std::set<std::string>{s.in_root_of(place(c.root_of))});
+  }
+}
+
+// A relative XDG_STATE_HOME puts the root under the session's directory, not under
+// wherever the agent's shell has gone.
+TEST(SessionDirectory, RelativeStateHomeLiesUnderTheSessionsDirectory) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  const Env relative = {{"XDG_STATE_HOME", "xdg"}, {"CLAUDE_PROJECT_DIR", work}};
+  expect_result(s.run_at(s.sub, {"hook"}, relative, prompt()), kRepoAnswer);
+  EXPECT_TRUE(fs::is_directory(work + "/xdg/vesk/" + state_key(work) + "/" + kSession));
+  EXPECT_FALSE(fs::exists(s.sub + "/xdg"));
+  expect_result(s.run_at(s.sub, {"status"}, {{"XDG_STATE_HOME", "xdg"}, {"CLAUDE_CODE_SESSION_ID", kSession}}),
+                R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n");
+}
+
+// The session commands from the agent's shell after its `cd`: they read and write the
+// session's own state and take its configuration, not that of the folder they run in.
+TEST(SessionDirectory, SessionCommandsFromBelowReachTheSession) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  s.world.write(".vesk/vesk.yml", "profiles:\n  review: {}\n  strict: {}\ntransitions:\n  agent_may_set: [review]\n");
+  s.world.write("sub/.vesk/vesk.yml", "profiles:\n  planted: {}\ntransitions:\n  agent_may_set: [planted]\n");
+  expect_result(s.hook(work, prompt(), work), "");
+
+  const RunCase cases[] = {
+      {.args = {"profile", "list"}, .out = "review\tagent or human\nstrict\thuman only\n"},
+      {.args = {"profile", "set", "planted"}, .err = "vesk: unknown profile `planted`\n", .code = 1},
+      {.args = {"profile", "set", "review"}, .out = "profile set to `review`; the next flush re-primes the sections\n"},
+      {.args = {"profile", "show"}, .out = "review\n"},
+      {.args = {"remind", "look again", "--after", "0"}},
+      {.args = {"status"}, .out = R"({"oneshots":[{"at":0,"fired":false,"id":"r1"}],"pending":[],"prompts":1,)"
+                                  R"("tool_calls":0})" "\n"},
+      {.args = {"log"}, .out = "no injections recorded for session " + std::string(kSession) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    RunResult r = s.shell(s.sub, c.args);
+    expect_result(r, *c.out, *c.err, c.code);
+  }
+  // The hook sees what was written, and the `--session` option finds the session too.
+  expect_result(s.hook(s.sub, payload("PostToolBatch"), work), answer("PostToolBatch", "[vesk:remind] look again"));
+  expect_result(s.run_at(s.sub, {"remind", "keep going", "--at", "stop", "--session", kSession}, {}),
+                "holding the stop as `hold`. Release it with `vesk remind --clear --id hold --session " +
+                    std::string(kSession) + "`.\n");
+  expect_result(s.hook(s.sub, stop(), work), "", held("hold", "keep going"), 2);
+  EXPECT_EQ(s.session_dirs(), std::set<std::string>{s.in_root_of(work)});
+  EXPECT_EQ(s.world.read(s.root_of(work) + "/" + kSession + "/profile"), "review\n");
+}
+
+// A session with no state above the working directory is the working directory's, as
+// before: a session that ran in a folder beside this one, or none at all, is not reached.
+TEST(SessionDirectory, SessionCommandsReachOnlySessionsAtOrAboveThem) {
+  SessionWorld s;
+  const std::string beside = s.world.root + "/beside";
+  fs::create_directories(beside);
+  expect_result(s.hook(beside, prompt(), beside), "");
+  expect_result(s.shell(s.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":0,"tool_calls":0})" "\n");
+  expect_result(s.shell(s.sub, {"profile", "list"}), "(no profiles declared in .vesk/vesk.yml)\n");
+  expect_result(s.shell(s.sub, {"remind", "x", "--at", "stop"}),
+                "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n");
+  EXPECT_EQ(s.session_dirs(), (std::set<std::string>{s.in_root_of(beside), s.in_root_of(s.sub)}));
+
+  // Where the session ran at two levels (as a split left it before), the nearest wins.
+  SessionWorld both;
+  const std::string sub_answer = answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder);
+  expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
+  expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
+  expect_result(both.hook(both.world.work, prompt(), both.world.work), kRepoAnswer);
+  expect_result(both.shell(both.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
+  expect_result(both.shell(both.sub + "/..", {"status"}),
+                R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n");
+}
+
+// `claude --resume <id>` from a folder below where the session ran: the host names that
+// folder, and the session keeps its state, holds and configuration, and says where.
+TEST(SessionDirectory, ResumedFromBelowKeepsItsState) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.shell(work, {"remind", "finish the release", "--at", "stop"}),
+                "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n");
+
+  const std::string note = "vesk: this session's state lies under " + work +
+                           ", where it ran before; its holds, grants and configuration there stay in force.\n";
+  expect_result(s.hook(s.sub, payload("SessionStart", R"(,"source":"resume")"), s.sub), "", note);
+  expect_result(s.hook(s.sub, prompt(), s.sub), kRepoAnswer);
+  expect_result(s.hook(s.sub, stop(), s.sub), "", held("hold", "finish the release"), 2);
+  expect_result(s.shell(s.sub, {"remind", "--clear"}), "released\n");
+  expect_result(s.hook(s.sub, stop(), s.sub), "");
+  EXPECT_EQ(s.session_dirs(), std::set<std::string>{s.in_root_of(work)});
+
+  // A new session started in the folder is the folder's, and says nothing.
+  const std::string fresh = R"({"hook_event_name":"SessionStart","session_id":"fresh","source":"startup"})";
+  expect_result(s.hook(s.sub, fresh, s.sub), "");
+  expect_result(s.hook(s.sub, R"({"hook_event_name":"UserPromptSubmit","session_id":"fresh"})", s.sub),
+                answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder));
+  EXPECT_TRUE(fs::is_directory(s.root_of(s.sub) + "/fresh"));
+}
+
+}  // namespace
+}  // namespace vesk::test
