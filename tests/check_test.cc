@@ -666,7 +666,9 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
     const std::string work = std::filesystem::canonical(w.work).string();
     RunResult commit = commit_a_change(w);
     EXPECT_EQ(commit.code != 0, c.gate_runs);
-    if (c.gate_runs) EXPECT_EQ(commit.err, kGateRefused);
+    if (c.gate_runs) {
+      EXPECT_EQ(commit.err, kGateRefused);
+    }
     if (c.uncalled.empty()) {
       expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
       continue;

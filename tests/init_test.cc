@@ -518,7 +518,9 @@ TEST(Init, WriteThatDoesNotFitLeavesTheSettingsWhole) {
     SCOPED_TRACE(c.name);
     World world;
     world.write(kSettings, original);
-    if (c.hard_linked) ASSERT_EQ(::link(world.path(kSettings).c_str(), world.path("dotfiles.json").c_str()), 0);
+    if (c.hard_linked) {
+      ASSERT_EQ(::link(world.path(kSettings).c_str(), world.path("dotfiles.json").c_str()), 0);
+    }
     RunResult r = world.exec({"/bin/sh", "-c", c.limit, "sh", vesk_binary(), "init"});
     std::string err = c.err;
     if (err.starts_with("<path>")) err.replace(0, 6, world.path(kSettings));
@@ -526,7 +528,9 @@ TEST(Init, WriteThatDoesNotFitLeavesTheSettingsWhole) {
     EXPECT_EQ(r.err, "vesk: " + err);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(world.read(kSettings), original);
-    if (c.hard_linked) EXPECT_EQ(world.read("dotfiles.json"), original);
+    if (c.hard_linked) {
+      EXPECT_EQ(world.read("dotfiles.json"), original);
+    }
     EXPECT_EQ(directory_names(world.path(".claude")), std::vector<std::string>{"settings.local.json"});
 
     // With room again, the same command registers and keeps every key of the user's.
@@ -537,7 +541,9 @@ TEST(Init, WriteThatDoesNotFitLeavesTheSettingsWhole) {
     ASSERT_TRUE(settings);
     EXPECT_EQ((*settings)["env"]["API_TOKEN"], "secret");
     EXPECT_EQ((*settings)["hooks"].size(), 7u);
-    if (c.hard_linked) EXPECT_EQ(world.read("dotfiles.json"), world.read(kSettings));
+    if (c.hard_linked) {
+      EXPECT_EQ(world.read("dotfiles.json"), world.read(kSettings));
+    }
   }
 }
 
