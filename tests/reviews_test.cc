@@ -218,7 +218,10 @@ TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {
       // One cut line refuses the push even beside a ref that would pass judgement.
       {"cut beside a full line", push_line(head) + "refs/heads/main " + head + "\n" + "refs/heads/x\n", "",
        truncated(2), 1},
-      {"not UTF-8", push_line(head) + "\xff\n", "", "vesk: cannot read the pushed refs from stdin\n", 1},
+      // Ref names are bytes, as git writes them; a line of one stray byte is still cut short.
+      {"a stray byte that is not UTF-8", push_line(head) + "\xff\n", "", truncated(1), 1},
+      {"deleting a Latin-1 branch", "(delete) " + kZero + " refs/heads/wip-\xe9t\xe9 " + head + "\n", kOnlyDeletions,
+       "", 0},
       {"SHA-256 deletion", "(delete) " + std::string(64, '0') + " refs/heads/old " + head + head.substr(0, 24) + "\n",
        kOnlyDeletions, "", 0},
       // A line whose object names are not git's refuses the push, even beside a sound one.
@@ -579,6 +582,26 @@ TEST(ReviewsCheck, NotesOfTheRepositoryGitPushesFrom) {
         << refused.err;
     EXPECT_NE(refused.code, 0);
   }
+}
+
+// A branch whose name is not UTF-8 is pushed through the gate like any other; a refusal
+// shows its name as UTF-8.
+TEST(ReviewsCheck, PushOfABranchWhoseNameIsLatin1) {
+  ReviewWorld world;
+  world.policy("reviews: [security]\n");
+  world.gate_pushes_to_a_remote();
+  world.git({"checkout", "-q", "-b", "wip-\xe9t\xe9"});
+  const std::string head = world.signed_off_commit("one");
+  RunResult pushed = world.exec({kGit, "push", "-q", "origin", "wip-\xe9t\xe9"});
+  EXPECT_EQ(pushed.err, "");
+  EXPECT_EQ(pushed.out, kOk);
+  EXPECT_EQ(pushed.code, 0);
+  const std::string next = world.commit("two");
+  RunResult refused = world.exec({kGit, "push", "-q", "origin", "wip-\xe9t\xe9"});
+  EXPECT_TRUE(refused.err.starts_with("reviews: no review note on " + next +
+                                      " (pushing to refs/heads/wip-\xef\xbf\xbdt\xef\xbf\xbd).\n" + how_to(next)))
+      << refused.err;
+  EXPECT_NE(refused.code, 0);
 }
 
 // A repository that GIT_DIR names and that is none is not looked for elsewhere, as git

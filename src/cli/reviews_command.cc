@@ -49,7 +49,9 @@ int check_pushed_refs() {
   auto policy = load_review_policy();
   if (!policy) return fail_command(policy.error());
   std::optional<std::string> input = read_stdin();
-  if (!input || !is_valid_utf8(*input)) return fail_command("cannot read the pushed refs from stdin");
+  // A ref name need not be UTF-8 (git takes a branch in Latin-1) and git writes it as it is,
+  // so the lines are read as bytes; only their object names must be git's.
+  if (!input) return fail_command("cannot read the pushed refs from stdin");
 
   const PushedRefLines lines = parse_pushed_ref_lines(*input);
   // One cut or garbled line refuses the whole push: the refs it stands for cannot be judged.

@@ -68,8 +68,9 @@ std::optional<std::string> read_review_note(NotesSource& source, const std::stri
 }
 
 // Review names come from the configuration and shas from the notes, both the clone's to
-// choose: shown escaped, so that they cannot act on the terminal.
-std::string shown(std::string_view text) { return escape_control_characters(text); }
+// choose, and ref names from git, which need not be UTF-8: shown as UTF-8 and escaped,
+// so that they cannot act on the terminal.
+std::string shown(std::string_view text) { return escape_control_characters(to_utf8_lossy(text)); }
 
 std::string join_reviews(const std::vector<std::string>& reviews) { return shown(join_text(reviews, ", ")); }
 
