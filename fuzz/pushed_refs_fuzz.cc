@@ -42,8 +42,8 @@ bool is_zeros(std::string_view id) { return std::ranges::all_of(id, [](char c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // `reviews check` refuses standard input that is not UTF-8 before parsing it.
-  const std::string text = vesk::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+  // `reviews check` reads standard input as bytes: git writes a ref name that is not UTF-8 as it is.
+  const std::string text(reinterpret_cast<const char*>(data), size);
 
   const std::vector<std::string_view> lines = vesk::split_lines(text, vesk::LineEnding::TextFile);
   std::string rejoined;

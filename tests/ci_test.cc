@@ -239,6 +239,16 @@ TEST(Ci, InputBuiltFromTheCheckoutAndTheJob) {
          EXPECT_EQ(w.git({"symbolic-ref", "HEAD"}).out, "refs/heads/feature\n");
        },
        {}, "", gates_see("refs/heads/feature"), names_only},
+      // git takes a branch name that is not UTF-8, and writes it as it is in a pushed ref's line.
+      {"a branch whose name is Latin-1", [](CloneWorld& w) { w.git({"checkout", "-q", "-b", "wip-\xe9t\xe9"}); }, {},
+       "", gates_see("refs/heads/wip-\xe9t\xe9"), names_only},
+      {"a repository that GIT_DIR names, for a work tree without .git",
+       [](CloneWorld& w) {
+         std::filesystem::rename(w.path(".git"), w.root + "/store.git");
+         w.env["GIT_DIR"] = w.root + "/store.git";
+         w.env["GIT_WORK_TREE"] = w.work;
+       },
+       {}, "", gates_see("refs/heads/main"), names_only},
       {"a detached HEAD in a job that names the branch", [](CloneWorld& w) { w.git({"checkout", "-q", "--detach"}); },
        {{"GITHUB_REF", "refs/heads/feature"}}, "", gates_see("refs/heads/feature"), names_only},
       {"a GITHUB_REF that is no branch is ignored", [](CloneWorld&) {}, {{"GITHUB_REF", "refs/pull/7/merge"}}, "",
@@ -388,6 +398,46 @@ TEST(Ci, WorkflowInSync) {
   ASSERT_EQ(w.run({"init", "--github"}).code, 0);
   expect_github_accepts(w.path(".github/workflows/gates.yml"));
   expect_result(w.run({"ci"}), recorded(w.origin, "refs/heads/main", w.sha()), kGateNames, 0);
+}
+
+// A checkout that converts line endings holds the generated file with a carriage return
+// before each line feed, and git commits it without them: no drift for `check --github`
+// or `ci`, and `init --github` would change nothing git sees. An edit still drifts.
+TEST(Ci, WorkflowCheckedOutWithCarriageReturns) {
+  const struct {
+    const char* name;
+    std::function<void(CloneWorld&)> convert;
+  } cases[] = {
+      {".gitattributes with eol=crlf", [](CloneWorld& w) { w.write(".gitattributes", "* text=auto eol=crlf\n"); }},
+      {"core.autocrlf", [](CloneWorld& w) { w.git({"config", "core.autocrlf", "true"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloneWorld w(kRecordingGates +
+                 "github:\n  - name: gates\n    on: [push]\n    steps:\n      - command: [vesk, ci]\n");
+    c.convert(w);
+    ASSERT_EQ(w.run({"init", "--github"}).code, 0);
+    w.commit_all("the workflow");
+    const std::string file = ".github/workflows/gates.yml";
+    // As a fresh clone checks them out: the configuration with carriage returns too.
+    std::filesystem::remove(w.path(file));
+    std::filesystem::remove(w.path(".vesk/vesk.yml"));
+    w.git({"checkout", "--", file, ".vesk/vesk.yml"});
+    ASSERT_NE(w.read(file).find("\r\n"), std::string::npos) << "git checked the file out without conversion";
+    ASSERT_NE(w.read(".vesk/vesk.yml").find("\r\n"), std::string::npos);
+    ASSERT_EQ(w.git({"status", "--porcelain"}).out, "");
+
+    expect_result(w.run({"check", "--github"}), "ok      gates\n", "", 0);
+    expect_result(w.run({"ci", "--hook", "pre-commit"}), "pre-commit 0\nvesk ci: ok\n", "vesk: pre-commit: lint\n",
+                  0);
+
+    w.write(file, w.read(file) + "# edited\r\n");
+    expect_result(w.run({"check", "--github"}), "DRIFTED gates (run `vesk init --github`)\n", "", 1);
+    expect_result(w.run({"ci", "--hook", "pre-commit"}), "",
+                  "vesk: ci: workflow `gates` differs from its declaration. Run `vesk init --github`, or fix the "
+                  "declaration.\n",
+                  1);
+  }
 }
 
 // Replaces every "{root}" with the world's root.
@@ -550,7 +600,8 @@ TEST(Ci, ReviewsGateOnARealPushAndInCi) {
   EXPECT_EQ(committed.out, "");
   EXPECT_EQ(committed.err, "vesk: pre-commit: unit-tests\nchecked\n");
   const std::string head = w.sha();
-  const std::string refusal = "reviews: no review note on " + head + " (pushing to refs/heads/main).\n";
+  // Nobody signed off yet, so the clone has no notes ref.
+  const std::string refusal = no_notes_ref(head);
 
   RunResult refused = w.try_git({"push", "-q", "origin", "main"});
   EXPECT_NE(refused.code, 0);
@@ -592,10 +643,12 @@ std::vector<std::string> run_steps(const std::string& workflow) {
   return steps;
 }
 
-// The workflow example of `vesk docs configuration` as written: GitHub accepts the file it
-// renders, and on a checkout that holds one commit and no notes, as actions/checkout leaves
-// it, its run steps certify a signed-off tip because one of them fetches the notes first.
-TEST(Ci, TheDocumentedWorkflowOnAFreshCheckout) {
+// The workflow example of `vesk docs configuration` as written, through a pull request and
+// the forge's merge: GitHub accepts the files it renders; on the pull request's checkout,
+// which holds no notes as actions/checkout leaves it, the gates refuse until the notes are
+// fetched and then certify the signed-off head; the merge commit the forge puts on main
+// carries no note, and the push build of main gates it without the review gate.
+TEST(Ci, TheDocumentedWorkflowThroughAPullRequestAndItsMerge) {
   CloneWorld w;
   const std::string page = w.run({"docs", "configuration"}).out;
   const std::size_t open = page.find("```yaml", page.find("## GitHub workflows\n"));
@@ -605,31 +658,62 @@ TEST(Ci, TheDocumentedWorkflowOnAFreshCheckout) {
   w.write("dev", "#!/bin/sh\necho \"tests $*\"\n", 0755);  // the project's own test command
   RunResult rendered = w.run({"init", "--github"});
   ASSERT_EQ(rendered.code, 0) << rendered.err;
+  const std::string install = "sudo install -m 0755 tools/vesk /usr/local/bin/vesk";
   expect_github_accepts(w.path(".github/workflows/gates.yml"));
-  const std::vector<std::string> steps = run_steps(w.read(".github/workflows/gates.yml"));
-  ASSERT_EQ(steps, (std::vector<std::string>{"sudo install -m 0755 tools/vesk /usr/local/bin/vesk",
-                                             "git fetch origin refs/notes/reviews:refs/notes/reviews", "vesk ci"}));
-
+  const std::vector<std::string> gates = run_steps(w.read(".github/workflows/gates.yml"));
+  ASSERT_EQ(gates, (std::vector<std::string>{install, "git fetch origin refs/notes/reviews:refs/notes/reviews",
+                                             "vesk ci"}));
+  expect_github_accepts(w.path(".github/workflows/merged.yml"));
+  const std::vector<std::string> merged = run_steps(w.read(".github/workflows/merged.yml"));
+  ASSERT_EQ(merged, (std::vector<std::string>{install, "vesk ci --hook pre-commit"}));
   w.commit_all("the gates");
+  w.git({"push", "-q", "--no-verify", "origin", "main"});
+
+  // A pull request whose head a reviewer signed off, notes pushed.
+  w.git({"checkout", "-q", "-b", "topic"});
+  w.git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "the change"});
   const std::string head = w.sha();
   w.git({"notes", "--ref=reviews", "add", "-m", "signoff[security] PASS " + head.substr(0, 7) + " read every line",
          head});
-  w.git({"push", "-q", "--no-verify", "origin", "main", "refs/notes/reviews"});
+  w.git({"push", "-q", "--no-verify", "origin", "topic", "refs/notes/reviews"});
 
-  // The job's checkout. This world has vesk on PATH already, which the first step is for.
-  const std::string job = w.root + "/job";
-  w.git({"clone", "-q", "--depth", "1", "file://" + w.origin, job}, w.root);
-  auto run_step = [&](const std::string& step) {
-    return run_process({"/bin/sh", "-c", step}, w.environment(), job, "");
+  // The jobs' checkouts. This world has vesk on PATH already, which the first step is for.
+  auto checkout = [&](const std::string& job, const std::string& branch) {
+    w.git({"clone", "-q", "--depth", "1", "--branch", branch, "file://" + w.origin, w.root + "/" + job}, w.root);
   };
-  const std::string gates = "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n";
-  RunResult without_notes = run_step(steps[2]);
-  EXPECT_EQ(without_notes.code, 1);
-  EXPECT_TRUE(without_notes.err.starts_with(gates + "reviews: no review note on " + head)) << without_notes.err;
+  auto run_step = [&](const std::string& job, const std::string& step) {
+    return run_process({"/bin/sh", "-c", step}, w.environment(), w.root + "/" + job, "");
+  };
+  const std::string gate_names = "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n";
 
-  RunResult fetched = run_step(steps[1]);
+  checkout("pull-request", "topic");
+  w.write(w.root + "/event.json", "{\"pull_request\":{\"head\":{\"sha\":\"" + head + "\"}}}");
+  w.env["GITHUB_ACTIONS"] = "true";
+  w.env["GITHUB_EVENT_NAME"] = "pull_request";
+  w.env["GITHUB_EVENT_PATH"] = w.root + "/event.json";
+  const std::string notice = "vesk: ci: pull request. The gates see " + head + ", the branch head.\n";
+  // Without the notes the refusal says the clone has none, and how to fetch them.
+  expect_result(run_step("pull-request", gates[2]), notice + "tests test --quick\n",
+                gate_names + no_notes_ref(head, "refs/heads/topic") + "vesk: pre-push: `reviews` failed with 1\n", 1);
+  RunResult fetched = run_step("pull-request", gates[1]);
   ASSERT_EQ(fetched.code, 0) << fetched.err;
-  expect_result(run_step(steps[2]), "tests test --quick\nreviews: ok\nvesk ci: ok\n", gates, 0);
+  expect_result(run_step("pull-request", gates[2]), notice + "tests test --quick\nreviews: ok\nvesk ci: ok\n",
+                gate_names, 0);
+  for (const char* name : {"GITHUB_ACTIONS", "GITHUB_EVENT_NAME", "GITHUB_EVENT_PATH"}) w.env.erase(name);
+
+  // The forge merges the pull request with a commit of its own, which no reviewer signed off.
+  w.git({"checkout", "-q", "main"});
+  w.git({"merge", "-q", "--no-ff", "--no-verify", "-m", "Merge pull request #1", "topic"});
+  const std::string merge = w.sha();
+  w.git({"push", "-q", "--no-verify", "origin", "main"});
+  checkout("push", "main");
+  expect_result(run_step("push", merged[1]), "tests test --quick\nvesk ci: ok\n", "vesk: pre-commit: unit-tests\n",
+                0);
+  // The review gate on that push would refuse the merge commit, notes fetched or not.
+  ASSERT_EQ(run_step("push", gates[1]).code, 0);
+  RunResult reviewed = run_step("push", "vesk ci");
+  EXPECT_TRUE(reviewed.err.starts_with(gate_names + "reviews: no review note on " + merge)) << reviewed.err;
+  EXPECT_EQ(reviewed.code, 1);
 }
 
 }  // namespace

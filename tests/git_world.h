@@ -38,6 +38,21 @@ inline const std::string kRecordingGates =
     "    command: [sh, -c, 'echo \"pre-push $1 [$2]\"; cat', refs]\n";
 inline const std::string kGateNames = "vesk: pre-commit: lint\nvesk: pre-push: refs\n";
 
+// The refusal while the repository has no refs/notes/reviews (a clone fetches no notes):
+// the refused commit, how to fetch the notes, then how to sign off.
+inline std::string no_notes_ref(const std::string& commit, const std::string& remote_ref = "refs/heads/main") {
+  return "reviews: this clone has no refs/notes/reviews, so it holds no sign-off for " + commit + " (pushing to " +
+         remote_ref +
+         ").\n"
+         "  A clone fetches no notes. The sign-offs are on the remote once their reviewer pushed them\n"
+         "  (`git push origin refs/notes/reviews`). Fetch them, then run this again:\n"
+         "    git fetch origin refs/notes/reviews:refs/notes/reviews\n"
+         "  When nobody signed off yet, `vesk reviews` lists what a change must pass here, and a\n"
+         "  reviewer who did not write the change reads it, then records one line:\n"
+         "    git notes --ref=reviews append -m 'signoff[<review>] PASS " +
+         commit.substr(0, 7) + " <what was checked, and how>' " + commit + "\n";
+}
+
 // The object formats the installed git makes repositories in: "sha1", and "sha256"
 // where it can.
 inline const std::vector<std::string>& git_object_formats() {

@@ -219,6 +219,39 @@ TEST(InitGit, AGitFileThatNamesNoRepository) {
   }
 }
 
+// The repository git finds is the one the scripts go to: on a branch whose name is not
+// UTF-8, and where GIT_DIR names it for a work tree that holds no .git. git then runs them.
+TEST(InitGit, InstallsWhereGitFindsTheRepository) {
+  const struct {
+    const char* name;
+    std::function<void(GitWorld&)> arrange;
+    std::string hooks;  // below the root
+  } cases[] = {
+      {"a Latin-1 branch name", [](GitWorld& w) { w.git({"checkout", "-q", "-b", "wip-\xe9t\xe9"}); },
+       "work/.git/hooks"},
+      {"GIT_DIR and GIT_WORK_TREE",
+       [](GitWorld& w) {
+         fs::rename(w.path(".git"), w.root + "/store.git");
+         w.env["GIT_DIR"] = w.root + "/store.git";
+         w.env["GIT_WORK_TREE"] = w.work;
+       },
+       "store.git/hooks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", "git:\n  - {name: refuse, on: [pre-commit], command: [\"false\"]}\n");
+    w.commit_all();
+    c.arrange(w);
+    ASSERT_EQ(w.root + "/work", w.work);
+    expect_result(w.run({"init", "--git"}), "installed: pre-commit\n");
+    EXPECT_EQ(w.read(w.root + "/" + c.hooks + "/pre-commit"), plain_script("pre-commit"));
+    RunResult refused = w.try_git({"commit", "-q", "--allow-empty", "-m", "gated"});
+    EXPECT_EQ(refused.err, "vesk: pre-commit: refuse\nvesk: pre-commit: `refuse` failed with 1\n");
+    EXPECT_EQ(refused.code, 1);
+  }
+}
+
 TEST(InitGit, ALinkedWorkTreeInstallsIntoTheMainRepository) {
   GitWorld w;
   w.write("f", "x\n");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -80,6 +82,18 @@ class ReviewWorld : public World {
   }
   void note(const std::string& commit, const std::string& text) {
     git({"notes", "--ref=reviews", "add", "-f", "-m", text, commit});
+  }
+  // A bare remote "origin", and a pre-push hook that runs `vesk reviews check`.
+  void gate_pushes_to_a_remote() {
+    git({"init", "-q", "--bare", root + "/remote.git"});
+    git({"remote", "add", "origin", root + "/remote.git"});
+    write(".git/hooks/pre-push", "#!/bin/sh\nexec '" + vesk_binary() + "' reviews check\n", 0755);
+  }
+  // A new commit with a passing security sign-off; its full id.
+  std::string signed_off_commit(const std::string& message) {
+    const std::string id = commit(message);
+    note(id, "signoff[security] PASS " + id.substr(0, 7) + " read every changed line");
+    return id;
   }
   void policy(const std::string& reviews_key) { write(".vesk/vesk.yml", "max_inject_bytes: 4096\n" + reviews_key); }
 
@@ -204,7 +218,10 @@ TEST(ReviewsCheck, StreamsThatCarryNothingToJudge) {
       // One cut line refuses the push even beside a ref that would pass judgement.
       {"cut beside a full line", push_line(head) + "refs/heads/main " + head + "\n" + "refs/heads/x\n", "",
        truncated(2), 1},
-      {"not UTF-8", push_line(head) + "\xff\n", "", "vesk: cannot read the pushed refs from stdin\n", 1},
+      // Ref names are bytes, as git writes them; a line of one stray byte is still cut short.
+      {"a stray byte that is not UTF-8", push_line(head) + "\xff\n", "", truncated(1), 1},
+      {"deleting a Latin-1 branch", "(delete) " + kZero + " refs/heads/wip-\xe9t\xe9 " + head + "\n", kOnlyDeletions,
+       "", 0},
       {"SHA-256 deletion", "(delete) " + std::string(64, '0') + " refs/heads/old " + head + head.substr(0, 24) + "\n",
        kOnlyDeletions, "", 0},
       // A line whose object names are not git's refuses the push, even beside a sound one.
@@ -358,14 +375,51 @@ TEST(ReviewsCheck, PushedIdsAreNeverReadAsRefNames) {
   }
 }
 
-TEST(ReviewsCheck, OutsideARepositoryEveryCommitLacksANote) {
+// A repository that cannot be found says nothing of a note: the refusal says so, and
+// gives no finding on the commit and no way to sign it off.
+TEST(ReviewsCheck, OutsideARepositoryTheRefusalSaysSo) {
   World world;
   world.write(".vesk/vesk.yml", "reviews: [security]\n");
   const std::string sha = "abcdef0123456789abcdef0123456789abcdef01";
-  expect_result(world.run({"reviews", "check"}, push_line(sha)), "",
-                "reviews: no review note on " + sha + " (pushing to refs/heads/main).\n" + how_to(sha), 1);
+  RunResult r = world.run({"reviews", "check"}, push_line(sha));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("vesk: cannot find the git repository, so no review note can be read: no git "
+                                "repository at " +
+                                world.work))
+      << r.err;
+  EXPECT_EQ(r.err.find("review note on"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 1);
+  // Nothing pushed, or nothing required: no repository is needed.
+  expect_result(world.run({"reviews", "check"}, ""), kNothingSent, "", 0);
   world.write(".vesk/vesk.yml", "reviews: []\n");
   expect_result(world.run({"reviews", "check"}, push_line(sha)), kOk, "", 0);
+}
+
+// A repository without refs/notes/reviews, as a clone is until it fetches them: the refusal
+// names the missing ref and the fetch, not a missing note. Once another ref's notes, or a
+// removed note, leave the ref in place, a commit without a note is refused as before.
+TEST(ReviewsCheck, WithoutTheNotesRefTheRefusalSaysToFetchIt) {
+  ReviewWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.commit("one");
+  const std::string second = world.commit("two");
+  expect_result(world.check(push_line(head)), "", no_notes_ref(head), 1);
+  // Two refused refs: one line each, one fetch, a sign-off command each.
+  RunResult two = world.check(push_line(head, "refs/heads/a") + push_line(second, "refs/heads/b"));
+  EXPECT_TRUE(two.err.starts_with("reviews: this clone has no refs/notes/reviews, so it holds no sign-off for " +
+                                  head + " (pushing to refs/heads/a).\nreviews: this clone has no refs/notes/reviews, "
+                                  "so it holds no sign-off for " + second + " (pushing to refs/heads/b).\n  A clone"))
+      << two.err;
+  EXPECT_TRUE(two.err.ends_with(second.substr(0, 7) + " <what was checked, and how>' " + second + "\n")) << two.err;
+  EXPECT_EQ(two.code, 1);
+  // Notes under another ref are no sign-offs, and do not stand for the missing ref.
+  world.git({"notes", "--ref=other", "add", "-m", "signoff[security] PASS " + head.substr(0, 7) + " read it all", head});
+  expect_result(world.check(push_line(head)), "", no_notes_ref(head), 1);
+
+  world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
+  expect_result(world.check(push_line(head)), kOk, "", 0);
+  expect_result(world.check(push_line(second)), "",
+                "reviews: no review note on " + second + " (pushing to refs/heads/main).\n" + how_to(second), 1);
 }
 
 TEST(ReviewsCheck, NotesUnderFanOutDirectories) {
@@ -456,15 +510,12 @@ TEST(ReviewsCheck, NotesGitFannedOutItself) {
 TEST(ReviewsCheck, PrePushHookRefusesThenLetsThrough) {
   ReviewWorld world;
   world.policy("reviews: [security]\n");
-  world.git({"init", "-q", "--bare", world.root + "/remote.git"});
-  world.git({"remote", "add", "origin", world.root + "/remote.git"});
-  world.write(".git/hooks/pre-push", "#!/bin/sh\nexec '" + vesk_binary() + "' reviews check\n", 0755);
+  world.gate_pushes_to_a_remote();
   const std::string head = world.commit("one");
 
   RunResult refused = world.exec({kGit, "push", "origin", "main"});
   EXPECT_NE(refused.code, 0);
-  const std::string block = "reviews: no review note on " + head + " (pushing to refs/heads/main).\n" + how_to(head);
-  EXPECT_TRUE(refused.err.starts_with(block)) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with(no_notes_ref(head))) << refused.err;
   EXPECT_EQ(world.exec({kGit, "ls-remote", "origin"}).out, "");
 
   // The notes ref carries nothing to review, so it goes through the same hook.
@@ -486,6 +537,87 @@ TEST(ReviewsCheck, PrePushHookRefusesThenLetsThrough) {
   RunResult deleted = world.exec({kGit, "push", "origin", ":main"});
   EXPECT_EQ(deleted.code, 0) << deleted.err;
   EXPECT_EQ(deleted.out, kOnlyDeletions);
+}
+
+// The pre-push gate reads the notes of the repository git pushes from, however git found
+// it: through a HEAD that names a branch whose name is not UTF-8, or through GIT_DIR and
+// GIT_WORK_TREE for a work tree that holds no .git.
+TEST(ReviewsCheck, NotesOfTheRepositoryGitPushesFrom) {
+  const struct {
+    const char* name;
+    std::function<void(ReviewWorld&)> arrange;
+  } cases[] = {
+      {"HEAD on a Latin-1 branch name",
+       [](ReviewWorld& w) {
+         w.git({"checkout", "-q", "-b", "wip-\xe9t\xe9"});
+         ASSERT_EQ(w.read(".git/HEAD"), "ref: refs/heads/wip-\xe9t\xe9\n");
+       }},
+      {"a repository named by GIT_DIR and GIT_WORK_TREE",
+       [](ReviewWorld& w) {
+         std::filesystem::rename(w.path(".git"), w.root + "/store.git");
+         w.env["GIT_DIR"] = w.root + "/store.git";
+         w.env["GIT_WORK_TREE"] = w.work;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReviewWorld world;
+    world.policy("reviews: [security]\n");
+    world.gate_pushes_to_a_remote();
+    const std::string head = world.signed_off_commit("one");
+    c.arrange(world);
+    ASSERT_EQ(world.git_line({"notes", "--ref=reviews", "show", head}),
+              "signoff[security] PASS " + head.substr(0, 7) + " read every changed line");
+
+    RunResult pushed = world.exec({kGit, "push", "-q", "origin", "main"});
+    EXPECT_EQ(pushed.err, "");
+    EXPECT_EQ(pushed.out, kOk);
+    EXPECT_EQ(pushed.code, 0);
+    EXPECT_EQ(world.git_line({"ls-remote", "origin", "refs/heads/main"}), head + "\trefs/heads/main");
+
+    const std::string next = world.commit("two");
+    RunResult refused = world.exec({kGit, "push", "-q", "origin", "HEAD:refs/heads/main"});
+    EXPECT_TRUE(refused.err.starts_with("reviews: no review note on " + next + " (pushing to refs/heads/main).\n" +
+                                        how_to(next)))
+        << refused.err;
+    EXPECT_NE(refused.code, 0);
+  }
+}
+
+// A branch whose name is not UTF-8 is pushed through the gate like any other; a refusal
+// shows its name as UTF-8.
+TEST(ReviewsCheck, PushOfABranchWhoseNameIsLatin1) {
+  ReviewWorld world;
+  world.policy("reviews: [security]\n");
+  world.gate_pushes_to_a_remote();
+  world.git({"checkout", "-q", "-b", "wip-\xe9t\xe9"});
+  const std::string head = world.signed_off_commit("one");
+  RunResult pushed = world.exec({kGit, "push", "-q", "origin", "wip-\xe9t\xe9"});
+  EXPECT_EQ(pushed.err, "");
+  EXPECT_EQ(pushed.out, kOk);
+  EXPECT_EQ(pushed.code, 0);
+  const std::string next = world.commit("two");
+  RunResult refused = world.exec({kGit, "push", "-q", "origin", "wip-\xe9t\xe9"});
+  EXPECT_TRUE(refused.err.starts_with("reviews: no review note on " + next +
+                                      " (pushing to refs/heads/wip-\xef\xbf\xbdt\xef\xbf\xbd).\n" + how_to(next)))
+      << refused.err;
+  EXPECT_NE(refused.code, 0);
+}
+
+// A repository that GIT_DIR names and that is none is not looked for elsewhere, as git
+// does not, and its absence is no finding on the commit.
+TEST(ReviewsCheck, GitDirThatNamesNoRepository) {
+  ReviewWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.signed_off_commit("one");
+  world.env["GIT_DIR"] = world.root + "/nowhere";
+  expect_result(world.check(push_line(head)), "",
+                "vesk: cannot find the git repository, so no review note can be read: GIT_DIR names " + world.root +
+                    "/nowhere, which is not a git directory\n",
+                1);
+  // A relative GIT_DIR is taken from the working directory, as git takes it.
+  world.env["GIT_DIR"] = ".git";
+  expect_result(world.check(push_line(head)), kOk, "", 0);
 }
 
 TEST(ReviewsCheck, WithoutGitEveryCommitLacksANote) {
@@ -619,8 +751,7 @@ TEST(ReviewsCheck, SignoffsOnlyFromTheNotesRefThroughTheInstalledHook) {
 
     RunResult refused = w.try_git({"push", "-q", "origin", "main"});
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, kGateRuns + "reviews: no review note on " + head + " (pushing to refs/heads/main).\n" +
-                               how_to(head) + "vesk: pre-push: `reviews` failed with 1\n" +
+    EXPECT_EQ(refused.err, kGateRuns + no_notes_ref(head) + "vesk: pre-push: `reviews` failed with 1\n" +
                                "error: failed to push some refs to '" + w.origin + "'\n");
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(w.remote_id("refs/heads/main"), w.sha("main~1"));

@@ -146,7 +146,7 @@ int run_ci_command(const Args& args) {
     return kExitFailed;
   }
 
-  auto repo = discover_git_repository(*cwd);
+  auto repo = find_git_repository(*cwd);
   if (!repo) return fail_command(format_text("not a git repository: {}", {repo.error().text}));
   auto head = read_ci_head(repo->git_dir, repo->common_dir);
   if (!head) return fail_command(head.error());

@@ -49,7 +49,9 @@ int check_pushed_refs() {
   auto policy = load_review_policy();
   if (!policy) return fail_command(policy.error());
   std::optional<std::string> input = read_stdin();
-  if (!input || !is_valid_utf8(*input)) return fail_command("cannot read the pushed refs from stdin");
+  // A ref name need not be UTF-8 (git takes a branch in Latin-1) and git writes it as it is,
+  // so the lines are read as bytes; only their object names must be git's.
+  if (!input) return fail_command("cannot read the pushed refs from stdin");
 
   const PushedRefLines lines = parse_pushed_ref_lines(*input);
   // One cut or garbled line refuses the whole push: the refs it stands for cannot be judged.
@@ -72,11 +74,17 @@ int check_pushed_refs() {
     return kExitOk;
   }
   const ReviewCheck check = check_review_signoffs(policy->working_dir, lines.refs, policy->required);
+  // A repository that cannot be found says nothing about a note, so it is no finding.
+  if (check.no_repository) {
+    return fail_command(format_text("cannot find the git repository, so no review note can be read: {}",
+                                    {escape_control_characters(to_utf8_lossy(*check.no_repository))}));
+  }
   if (!check.unreadable.empty()) {
     print_error(format_text("cannot read the review notes: {}. Every pushed commit counts as having no note.",
                             {check.unreadable}));
   }
-  const std::string refusal = format_review_refusal(check.reviews);
+  const std::string refusal =
+      check.no_notes_ref ? format_missing_notes_refusal(check.reviews) : format_review_refusal(check.reviews);
   write_stderr(refusal);
   if (!refusal.empty()) return kExitFailed;
   write_stdout("reviews: ok\n");

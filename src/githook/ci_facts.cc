@@ -20,7 +20,7 @@ std::string not_a_branch(std::string_view ref) {
   return format_text(
       "HEAD names {}, which is not a branch. `vesk ci` builds its ref line from HEAD, and a line naming a notes "
       "ref is exempt from the review check, so the run would certify nothing.",
-      {escape_control_characters(ref)});
+      {escape_control_characters(to_utf8_lossy(ref))});
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -35,7 +35,7 @@ Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& commo
   auto resolved = resolve_git_ref(git_dir, common_dir, "HEAD");
   if (!resolved) {
     // A name git would refuse may hold anything, and is not repeated.
-    const std::string name = ref && is_valid_ref_name(*ref) ? escape_control_characters(*ref) : "HEAD";
+    const std::string name = ref && is_valid_ref_name(*ref) ? escape_control_characters(to_utf8_lossy(*ref)) : "HEAD";
     if (resolved.error().kind == RefFailure::Missing) {
       return fail(format_text("cannot resolve {}: the branch has no commit yet, or the ref is unreadable", {name}));
     }

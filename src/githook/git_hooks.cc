@@ -297,7 +297,7 @@ std::vector<std::string> list_git_entry_hooks(const std::vector<GitHook>& entrie
 }
 
 Result<std::string> find_git_hooks_dir(const std::string& start) {
-  auto repo = discover_git_repository(start);
+  auto repo = find_git_repository(start);
   if (repo) return join_path(repo->common_dir, "hooks");
   if (!repo.error().at_dot_git_file) return fail("this is not a git repository");
   // git refuses such a checkout; a hooks directory made there would hold scripts no git runs.

@@ -40,7 +40,7 @@ std::string scope_text(std::string_view scope) {
 }  // namespace
 
 Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::string& start) {
-  auto repo = discover_git_repository(start);
+  auto repo = find_git_repository(start);
   auto hooks_dir = find_git_hooks_dir(start);
   if (!repo || !hooks_dir) return std::optional<HooksPathDiversion>();
   auto run = run_git({"config", "--show-scope", "--type=path", "--get", "core.hooksPath"}, start,

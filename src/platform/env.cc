@@ -18,6 +18,12 @@ std::optional<std::string> env_text(const char* name) {
   return text;
 }
 
+std::optional<std::string> env_bytes(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::optional<std::string> current_directory() {
   std::vector<char> buffer(4096);
   while (true) {

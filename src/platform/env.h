@@ -9,6 +9,9 @@ namespace vesk {
 // The variable's value when it is set and valid UTF-8 (an empty value counts as set).
 std::optional<std::string> env_text(const char* name);
 
+// The variable's value as bytes when it is set, UTF-8 or not: for values that name paths.
+std::optional<std::string> env_bytes(const char* name);
+
 // The process's current directory; absent when it cannot be read.
 std::optional<std::string> current_directory();
 

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace vesk {
 namespace {
 
+// A ref name need not be UTF-8 (git takes a branch `wip-\xe9t\xe9` in Latin-1), so HEAD,
+// loose refs and "packed-refs", which hold ref names, are read as bytes, never refused as text.
 constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr std::string_view kRefPrefix = "ref:";
 constexpr std::string_view kRefsPrefix = "refs/";
@@ -73,7 +76,7 @@ Result<std::optional<std::string>> read_loose_ref(const std::string& path) {
     if (!target->starts_with(kRefsPrefix)) return fail("it is a symbolic link to something outside refs/");
     return std::optional<std::string>("ref: " + *target);
   }
-  auto text = read_text_file(path, {.refuse_final_link = true});
+  auto text = read_regular_file(path, {.refuse_final_link = true});
   if (text) return std::optional<std::string>(std::string(trim_white_space(*text)));
   if (text.error().kind == FileErrorKind::NotFound) return std::optional<std::string>();
   return fail(text.error().describe());
@@ -95,7 +98,7 @@ std::expected<std::string, RefError> read_ref_value(const std::string& git_dir, 
   if (!loose) return broken_ref(format_text("cannot read {}: {}", {name, loose.error()}));
   if (*loose) return std::move(**loose);
   if (!head) {
-    if (auto packed = read_text_file(join_path(common_dir, "packed-refs"), {kPackedRefsLimit})) {
+    if (auto packed = read_regular_file(join_path(common_dir, "packed-refs"), {kPackedRefsLimit})) {
       if (auto sha = find_packed_ref(*packed, name)) {
         if (is_git_object_id(*sha)) return std::move(*sha);
         return broken_ref(format_text("the packed-refs line of {} holds no object id", {name}));
@@ -156,6 +159,24 @@ std::expected<DiscoveredGitRepo, GitDiscoveryError> discover_git_repository(cons
     dir = std::move(*parent);
   }
   return not_found(format_text("no git repository at {} or any directory above it", {start}));
+}
+
+std::expected<DiscoveredGitRepo, GitDiscoveryError> open_named_git_repository(
+    const std::string& start, const std::string& git_dir, const std::optional<std::string>& work_tree) {
+  auto from_start = [&](const std::string& path) { return path.starts_with('/') ? path : join_path(start, path); };
+  const std::string named = from_start(git_dir);
+  if (git_dir.empty() || !is_git_directory(named)) {
+    return std::unexpected(GitDiscoveryError{format_text("GIT_DIR names {}, which is not a git directory", {named})});
+  }
+  const GitRepoKind kind = has_commondir(named) ? GitRepoKind::LinkedWorkTree : GitRepoKind::WorkTree;
+  std::string top = work_tree ? from_start(*work_tree) : start;
+  if (auto canonical = canonical_path(top)) top = std::move(*canonical);
+  return describe_repo(named, kind, std::move(top));
+}
+
+std::expected<DiscoveredGitRepo, GitDiscoveryError> find_git_repository(const std::string& start) {
+  if (auto git_dir = env_bytes("GIT_DIR")) return open_named_git_repository(start, *git_dir, env_bytes("GIT_WORK_TREE"));
+  return discover_git_repository(start);
 }
 
 std::string git_common_dir(const std::string& git_dir) {

@@ -43,6 +43,18 @@ struct GitDiscoveryError {
 // a ".git" file that names no git directory.
 std::expected<DiscoveredGitRepo, GitDiscoveryError> discover_git_repository(const std::string& start);
 
+// The repository git works on from `start`: the one the environment names when GIT_DIR
+// is set (git hands it to its hooks when the repository was named so, and then looks
+// nowhere else), else the one discover_git_repository finds.
+std::expected<DiscoveredGitRepo, GitDiscoveryError> find_git_repository(const std::string& start);
+
+// The repository a GIT_DIR value names (joined to `start` when relative), as git takes it:
+// it must be a git directory, or there is none. Its work tree is the one a GIT_WORK_TREE
+// value names (joined to `start` when relative), else `start` itself, as git takes the
+// directory it runs in for the top of the work tree when only GIT_DIR is set.
+std::expected<DiscoveredGitRepo, GitDiscoveryError> open_named_git_repository(
+    const std::string& start, const std::string& git_dir, const std::optional<std::string>& work_tree);
+
 // The entry ".git" of `dir` alone, unchecked: the entry itself when it is a directory
 // (following links), or the directory that a ".git" file names after "gitdir:" (trimmed,
 // a relative name joined to `dir`). Absent when neither holds.
@@ -66,7 +78,8 @@ bool is_git_object_id(std::string_view text);
 // not "@" alone, and no "/" or "." at the end.
 bool is_valid_ref_name(std::string_view name);
 
-// HEAD of a git directory as UTF-8 text trimmed at both ends, or why it cannot be read.
+// HEAD of a git directory as its bytes trimmed at both ends (a branch name need not be
+// UTF-8), or why it cannot be read.
 // A HEAD that is a symbolic link naming a ref under "refs/" (git's older form) reads as
 // "ref: " and that name; a link to anything else is an error, as it is for git.
 Result<std::string> read_git_head(const std::string& git_dir);

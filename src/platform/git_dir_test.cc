@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/test_dir.h"
 
 namespace vesk {
@@ -246,6 +248,70 @@ TEST_F(GitDirTest, ResolvesRefsAsGitDoes) {
       EXPECT_EQ(resolved->object_id, main_sha);
       EXPECT_TRUE(git_resolves);
     }
+  }
+}
+
+// A branch name git takes need not be UTF-8: the repository is found on such a branch,
+// HEAD and the branch resolve, and a packed line for such a name hides no other ref.
+TEST_F(GitDirTest, RefNamesThatAreNotUtf8) {
+  const std::string latin1 = "wip-\xe9t\xe9";
+  sh(path("work"), git("checkout -q -b '" + latin1 + "'"));
+  const std::string work_git = path("work/.git");
+  auto repo = discover_git_repository(path("work/a"));
+  ASSERT_TRUE(repo) << repo.error().text;
+  EXPECT_EQ(repo->git_dir, work_git);
+  EXPECT_EQ(read_git_head(work_git).value_or(""), "ref: refs/heads/" + latin1);
+  auto head = resolve_git_ref(work_git, work_git, "HEAD");
+  ASSERT_TRUE(head) << head.error().reason;
+  EXPECT_EQ(head->name, "refs/heads/" + latin1);
+  sh(path("work"), git("pack-refs --all"));
+  ASSERT_NE(read_regular_file(path("work/.git/packed-refs")).value_or("").find(latin1), std::string::npos);
+  auto main_ref = resolve_git_ref(work_git, work_git, "refs/heads/main");
+  ASSERT_TRUE(main_ref) << main_ref.error().reason;
+  EXPECT_EQ(main_ref->object_id, head->object_id);
+  EXPECT_EQ(resolve_git_ref(work_git, work_git, "HEAD").value_or(ResolvedRef{}).name, "refs/heads/" + latin1);
+}
+
+// The repository a GIT_DIR value names, as git takes it: relative to the directory it
+// runs in, with the work tree GIT_WORK_TREE names or that directory; never one found
+// upward instead.
+TEST_F(GitDirTest, RepositoryNamedByGitDir) {
+  sh(root(), "mv work/.git store.git && mkdir elsewhere");
+  struct Case {
+    const char* label;
+    std::string start;
+    std::string git_dir;
+    std::optional<std::string> work_tree;
+    GitRepoKind kind;
+    std::string found_git_dir;  // below the root
+    std::string found_common_dir;
+    std::string found_work_tree;
+  };
+  const Case cases[] = {
+      {"absolute, from the work tree", "work", path("store.git"), std::nullopt, GitRepoKind::WorkTree, "store.git",
+       "store.git", "work"},
+      {"relative, with a relative work tree", "elsewhere", "../store.git", "../work", GitRepoKind::WorkTree,
+       "store.git", "store.git", "work"},
+      {"a linked work tree's own git directory", "linked", path("store.git/worktrees/linked"), path("linked"),
+       GitRepoKind::LinkedWorkTree, "store.git/worktrees/linked", "store.git", "linked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto repo = open_named_git_repository(path(c.start), c.git_dir, c.work_tree);
+    ASSERT_TRUE(repo) << repo.error().text;
+    EXPECT_EQ(repo->kind, c.kind);
+    EXPECT_EQ(repo->git_dir, path(c.found_git_dir));
+    EXPECT_EQ(repo->common_dir, path(c.found_common_dir));
+    EXPECT_EQ(repo->work_tree, path(c.found_work_tree));
+  }
+  // No git directory there: none, though one lies above the directory run in.
+  for (const std::string& named : {std::string(""), std::string("nowhere"), path("work")}) {
+    SCOPED_TRACE(named);
+    auto none = open_named_git_repository(path("linked"), named, std::nullopt);
+    ASSERT_FALSE(none);
+    const std::string shown = named.starts_with('/') ? named : path("linked") + "/" + named;
+    EXPECT_EQ(none.error().text, "GIT_DIR names " + shown + ", which is not a git directory");
+    EXPECT_FALSE(none.error().at_dot_git_file);
   }
 }
 

@@ -21,13 +21,24 @@ struct NotesSource {
 
 // The notes reference is read by its full name alone. git would take the name for a short
 // one and, while the ref is missing (as it is after a clone, which fetches no notes),
-// read a tag or branch of that name that the clone brought instead.
-void open_notes_source(NotesSource& source, const std::string& working_dir) {
-  auto repo = discover_git_repository(working_dir);
-  if (!repo) return;
+// read a tag or branch of that name that the clone brought instead. The repository is the
+// one git works on, so one that git named to its hook through GIT_DIR counts.
+void open_notes_source(NotesSource& source, ReviewCheck& check, const std::string& working_dir) {
+  auto repo = find_git_repository(working_dir);
+  if (!repo) {
+    check.no_repository = repo.error().text;
+    return;
+  }
   source.objects.emplace(repo->git_dir, kNotesDeadline);
   auto notes = resolve_git_ref(repo->git_dir, repo->common_dir, kReviewNotesRef);
-  if (!notes) return;
+  if (!notes) {
+    if (notes.error().kind == RefFailure::Missing) {
+      check.no_notes_ref = true;
+    } else {
+      check.unreadable = escape_control_characters(to_utf8_lossy(notes.error().reason));
+    }
+    return;
+  }
   if (auto tree = source.objects->commit_tree_id(notes->object_id)) source.notes_tree = std::move(*tree);
 }
 
@@ -57,8 +68,9 @@ std::optional<std::string> read_review_note(NotesSource& source, const std::stri
 }
 
 // Review names come from the configuration and shas from the notes, both the clone's to
-// choose: shown escaped, so that they cannot act on the terminal.
-std::string shown(std::string_view text) { return escape_control_characters(text); }
+// choose, and ref names from git, which need not be UTF-8: shown as UTF-8 and escaped,
+// so that they cannot act on the terminal.
+std::string shown(std::string_view text) { return escape_control_characters(to_utf8_lossy(text)); }
 
 std::string join_reviews(const std::vector<std::string>& reviews) { return shown(join_text(reviews, ", ")); }
 
@@ -106,13 +118,17 @@ std::string format_finding(const PushedRefReview& review, const ReviewFinding& f
   return std::visit(Render{review, id}, finding);
 }
 
+std::string sign_off_command(const std::string& commit_id) {
+  return format_text("    git notes --ref=reviews append -m 'signoff[<review>] PASS {} <what was checked, and how>' {}\n",
+                     {short_sha(commit_id), commit_id});
+}
+
 std::string how_to_sign_off(const std::string& commit_id) {
   return "  `vesk reviews` lists what a change must pass here.\n"
          "  A reviewer who did not write the change reads it, then records one line.\n"
          "  `append` keeps the lines already there. `add -f` replaces the whole\n"
          "  note, so a second reviewer following it drops the first one's line.\n" +
-         format_text("    git notes --ref=reviews append -m 'signoff[<review>] PASS {} <what was checked, and how>' {}\n",
-                     {short_sha(commit_id), commit_id});
+         sign_off_command(commit_id);
 }
 
 }  // namespace
@@ -123,7 +139,8 @@ ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vec
   check.reviews.reserve(refs.size());
   // With nothing required no note is read, and git is not asked.
   NotesSource source;
-  if (!required.empty()) open_notes_source(source, working_dir);
+  if (!required.empty()) open_notes_source(source, check, working_dir);
+  if (check.no_repository) return check;
   for (const PushedRef& ref : refs) {
     std::string commit_id = ref.local_sha;
     if (source.objects) {
@@ -134,6 +151,25 @@ ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vec
   }
   if (source.objects && source.objects->failure()) check.unreadable = *source.objects->failure();
   return check;
+}
+
+std::string format_missing_notes_refusal(const std::vector<PushedRefReview>& reviews) {
+  std::string refused;
+  std::string commands;
+  for (const PushedRefReview& review : reviews) {
+    if (review.findings.empty()) continue;
+    refused += format_text("reviews: this clone has no {}, so it holds no sign-off for {} (pushing to {}).\n",
+                           {kReviewNotesRef, review.commit_id, shown(review.remote_ref)});
+    commands += sign_off_command(review.commit_id);
+  }
+  if (refused.empty()) return refused;
+  return refused +
+         "  A clone fetches no notes. The sign-offs are on the remote once their reviewer pushed them\n"
+         "  (`git push origin refs/notes/reviews`). Fetch them, then run this again:\n"
+         "    git fetch origin refs/notes/reviews:refs/notes/reviews\n"
+         "  When nobody signed off yet, `vesk reviews` lists what a change must pass here, and a\n"
+         "  reviewer who did not write the change reads it, then records one line:\n" +
+         commands;
 }
 
 std::string format_review_refusal(const std::vector<PushedRefReview>& reviews) {

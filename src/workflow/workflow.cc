@@ -37,6 +37,18 @@ bool holds_yaml_unsafe(std::string_view text) {
 
 bool holds_line_feed(std::string_view text) { return text.find('\n') != std::string_view::npos; }
 
+// The text with the carriage return of every CR LF pair taken out, as git commits a file
+// whose line endings it converts; a lone carriage return stays.
+std::string drop_carriage_returns_before_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 // A value that must stay on one line: a LINE FEED counts as unsafe, a TAB does not.
 bool holds_line_break_or_unsafe(std::string_view text) { return holds_line_feed(text) || holds_yaml_unsafe(text); }
 
@@ -381,7 +393,13 @@ WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<G
   if (find_linked_workflow_path(workflow, root)) return WorkflowDrift::Linked;
   auto text = read_text_file(workflow_file_path(workflow, root), {kMaxWorkflowFileBytes});
   if (!text) return WorkflowDrift::Missing;
-  return *text == render_workflow(workflow, git) ? WorkflowDrift::InSync : WorkflowDrift::Drifted;
+  const std::string rendered = render_workflow(workflow, git);
+  if (*text == rendered) return WorkflowDrift::InSync;
+  // A checkout that converts line endings (`eol=crlf` in .gitattributes, core.autocrlf)
+  // writes a carriage return before each line feed, and git takes it out again when the
+  // file is committed. A rendering holds no carriage return, so the file git would commit
+  // is compared: the one without a carriage return before any line feed.
+  return drop_carriage_returns_before_line_feeds(*text) == rendered ? WorkflowDrift::InSync : WorkflowDrift::Drifted;
 }
 
 std::optional<std::string> match_generated_workflow_file(const std::string& entry_name,

@@ -37,7 +37,7 @@ inline constexpr std::size_t kMaxWorkflowNameBytes = 100;
 
 // How a workflow's committed file compares with its rendering.
 enum class WorkflowDrift : std::uint8_t {
-  InSync = 0,   // identical bytes
+  InSync = 0,   // identical bytes, or identical but for a carriage return before line feeds
   Missing = 1,  // absent, unreadable or not valid UTF-8
   Drifted = 2,  // readable and different
   Linked = 3,   // reached through a symbolic link, which GitHub does not follow
@@ -112,8 +112,10 @@ std::optional<std::string> find_linked_workflow_path(const Workflow& workflow, c
 // Why a workflow whose drift is Linked never runs: the link that GitHub does not follow.
 std::string linked_workflow_reason(const Workflow& workflow, const std::string& root);
 
-// Compares the committed file with the rendering; never changes the file. A file GitHub
-// reaches only through a link is Linked, whatever its bytes.
+// Compares the committed file with the rendering; never changes the file. The file is
+// taken as git commits it from a checkout that converts line endings: a carriage return
+// before a line feed is no difference. A file GitHub reaches only through a link is
+// Linked, whatever its bytes.
 WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<GitHook>& git,
                                    const std::string& root);
 

@@ -607,6 +607,16 @@ TEST(WriteWorkflowFiles, RefusesSymbolicLinksBeforeWritingAnything) {
   }
 }
 
+// The text with a carriage return before each line feed, as a converting checkout writes it.
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 TEST(CheckWorkflowDrift, ComparesBytes) {
   const Workflow w = workflow("ci");
   const std::string text = render_workflow(w, {});
@@ -626,6 +636,21 @@ TEST(CheckWorkflowDrift, ComparesBytes) {
       {"one byte less", [&](const TestDir& d) { d.write(file, text.substr(0, text.size() - 1)); },
        WorkflowDrift::Drifted},
       {"empty", [&](const TestDir& d) { d.write(file, ""); }, WorkflowDrift::Drifted},
+      // A checkout that converts line endings; git commits the file without the carriage returns.
+      {"a carriage return before every line feed", [&](const TestDir& d) { d.write(file, with_crlf(text)); },
+       WorkflowDrift::InSync},
+      {"a carriage return before some line feeds",
+       [&](const TestDir& d) { d.write(file, with_crlf(text.substr(0, 60)) + text.substr(60)); },
+       WorkflowDrift::InSync},
+      {"carriage returns and one line feed more", [&](const TestDir& d) { d.write(file, with_crlf(text + "\n")); },
+       WorkflowDrift::Drifted},
+      {"carriage returns and an edited line",
+       [&](const TestDir& d) { d.write(file, with_crlf(text + "# edited\n")); }, WorkflowDrift::Drifted},
+      {"a carriage return alone at the end", [&](const TestDir& d) { d.write(file, text + "\r"); },
+       WorkflowDrift::Drifted},
+      {"a carriage return before a carriage return and line feed",
+       [&](const TestDir& d) { d.write(file, text.substr(0, text.size() - 1) + "\r\r\n"); },
+       WorkflowDrift::Drifted},
       // GitHub does not follow a link, so the same bytes behind one are no file it runs.
       {"a link to the text",
        [&](const TestDir& d) {
