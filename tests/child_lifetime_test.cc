@@ -21,22 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Alive, and not a zombie waiting to be reaped by its new parent.
-bool process_alive(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
-}
-
-bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (process_alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  return !process_alive(pid);
-}
-
 // The pid a script wrote (through a rename, so never half written), once it is there.
 pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;

@@ -30,16 +30,6 @@ std::string answer(const std::string& host_event, const std::string& text) {
   return dump_compact(outer) + "\n";
 }
 
-// Alive, and not a zombie waiting to be reaped by its new parent.
-bool process_alive(int pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
-}
-
 // A world with a trusted working directory, scripts in `root/bin` and handlers.yml.
 struct HandlerWorld : World {
   HandlerWorld() { write(home + "/.config/vesk/trusted", work + "\n", 0600); }
@@ -225,9 +215,7 @@ TEST(Handlers, ChildrenThatMisbehaveNeverHangTheHook) {
     // Killed with its group: gone once the kernel has delivered the signal. (A child
     // killed before it could write its pid left nothing behind either.)
     int pid = world.pid_in("pid");
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (process_alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(gone_within(pid, 2s));
   }
 }
 
@@ -418,9 +406,7 @@ TEST(Handlers, ExitedHandlerIsNotHeldByWhatItLeftBehind) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_LT(took, 500ms + kTimingSlack);
     int pid = world.pid_in("pid");
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (process_alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(gone_within(pid, 2s));
     if (process_alive(pid)) ::kill(pid, SIGKILL);
   }
 }

@@ -80,4 +80,9 @@ RunResult run_process_at_terminal(const std::vector<std::string>& argv, const st
 
 std::string vesk_binary();
 
+// Alive, and not a zombie waiting to be reaped by its new parent.
+bool process_alive(pid_t pid);
+// Whether the process is gone within `limit`, looking every 10 ms.
+bool gone_within(pid_t pid, std::chrono::milliseconds limit);
+
 }  // namespace vesk::test
