@@ -252,20 +252,26 @@ std::optional<pid_t> scratch_owner(std::string_view name, std::string_view prefi
 // rename: without this, each crash would leave one more copy behind for good (only a
 // later process that happened to get the same id would reuse the name).
 void remove_dead_writers_scratch(const std::string& dir, std::string_view prefix) {
+  for (const std::string& name : names_of_dead_processes(dir, prefix)) (void)::unlink(join_path(dir, name).c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> names_of_dead_processes(const std::string& dir, std::string_view prefix) {
+  std::vector<std::string> names;
   DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  if (listing == nullptr) return names;
   const pid_t self = ::getpid();
   while (struct dirent* entry = ::readdir(listing)) {
     auto owner = scratch_owner(entry->d_name, prefix);
     if (!owner || *owner == self) continue;
     // Only a process that no longer exists is dead for sure; another user's is alive.
     if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
-    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    names.emplace_back(entry->d_name);
   }
   ::closedir(listing);
+  return names;
 }
-
-}  // namespace
 
 Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
                     std::optional<mode_t> exact_mode, std::string_view scratch_prefix) {

@@ -75,6 +75,10 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
                     std::optional<mode_t> exact_mode = std::nullopt,
                     std::string_view scratch_prefix = ".vesk-write-");
 
+// The names in `dir` that are `prefix` and then the id of a process that no longer runs
+// (not this one): what a process killed mid-way left behind under a name of its own.
+std::vector<std::string> names_of_dead_processes(const std::string& dir, std::string_view prefix);
+
 // Why an in-place rewrite failed, and whether it left the file cut.
 struct InPlaceWriteError {
   std::string reason;

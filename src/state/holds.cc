@@ -169,13 +169,29 @@ Status write_allow_grant(const StateDir& state, std::string_view session, std::s
   return write_file(grant_path(state, session, guard), "");
 }
 
+namespace {
+
+// A claim whose process was killed before the call went through or was refused: the
+// grant was never spent, so the next call its guard refuses takes it over (by one
+// rename, so of racing calls only one does).
+bool reclaim_from_dead_process(const std::string& dir, const std::string& claim_prefix, const std::string& claimed) {
+  for (const std::string& name : names_of_dead_processes(dir, claim_prefix)) {
+    if (rename_file(join_path(dir, name), claimed)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
   const std::string dir = session_subdir(state, session, "allow");
   const std::string name = make_safe_file_name(guard);
   // A mapped name never begins with a dot, and the process id keeps racing claims apart.
-  GrantClaim claim{join_path(dir, name),
-                   join_path(dir, "." + name + ".claimed-" + std::to_string(current_process_id()))};
-  if (!rename_file(claim.grant, claim.claimed)) return std::nullopt;
+  const std::string claim_prefix = "." + name + ".claimed-";
+  GrantClaim claim{join_path(dir, name), join_path(dir, claim_prefix + std::to_string(current_process_id()))};
+  if (!rename_file(claim.grant, claim.claimed) && !reclaim_from_dead_process(dir, claim_prefix, claim.claimed)) {
+    return std::nullopt;
+  }
   // A directory in the grant's place is no grant: `allow` never writes one.
   auto status = file_status(claim.claimed, /*follow_links=*/false);
   if (!status || status->kind == FileKind::Directory) {

@@ -1,6 +1,8 @@
 #include "state/holds.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -193,6 +195,27 @@ TEST(Holds, ReturnedGrantIsClaimedAgain) {
   ASSERT_TRUE(again);
   spend_allow_grant(*again);
   EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
+}
+
+// A hook killed while it held a claim never spent the grant: the next call that guard
+// refuses takes it over, once. A live process's claim is left alone.
+TEST(Holds, ClaimOfAKilledProcessIsTakenOver) {
+  TempState t;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  ASSERT_TRUE(make_directories(t.file("s", "allow")));
+  ASSERT_TRUE(write_file(t.file("s", "allow/.g.claimed-" + std::to_string(dead)), ""));
+  ASSERT_TRUE(write_file(t.file("s", "allow/.h.claimed-1"), ""));  // init never dies
+  EXPECT_FALSE(claim_allow_grant(t.state, "s", "h"));
+  auto claim = claim_allow_grant(t.state, "s", "g");
+  ASSERT_TRUE(claim);
+  spend_allow_grant(*claim);
+  EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
+  auto names = list_directory(t.file("s", "allow"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{".h.claimed-1"}));
 }
 
 TEST(Holds, ADirectoryIsNoGrant) {
