@@ -132,11 +132,9 @@ int run_profile_command(const Args& args) {
     return kExitFailed;
   }
   if (!arguments) return fail_command(arguments.error());
-  std::optional<std::string> session_option = std::move(arguments->session_option);
-  std::optional<std::string> name = std::move(arguments->name);
 
-  ProfileRequest request{load.config, session_dir, join_path(working_dir, ".vesk"), std::move(session_option),
-                         std::move(name)};
+  ProfileRequest request{load.config, session_dir, join_path(working_dir, ".vesk"),
+                         std::move(arguments->session_option), std::move(arguments->name)};
   std::string_view subcommand = args.empty() ? "show" : std::string_view(args[0]);
   if (subcommand == "show") return show_profile(request);
   if (subcommand == "list") return list_profiles(request);

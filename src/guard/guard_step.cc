@@ -44,13 +44,8 @@ void GrantClaims::give_back() {
 
 bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard>& allowable, const HookEvent& event,
                        const Adapter& adapter, const StateDir* state, GrantClaims& grants, Warnings& warnings) {
-  std::optional<StateDir> resolved;
   std::span<const Guard> untested(guards);
   while (auto verdict = find_guard_refusal(untested, allowable, event, adapter, warnings)) {
-    if (state == nullptr && event.session_id && !resolved) {
-      resolved = resolve_state_dir();
-      if (resolved) state = &*resolved;
-    }
     if (state == nullptr || !event.session_id || !grants.claim(verdict->guard, *state, *event.session_id)) {
       grants.give_back();
       warnings.push_back(verdict->text + "\n");

@@ -45,10 +45,10 @@ class GrantClaims {
 // Tests the guards against a `pre_tool_call` event. A guard that refuses passes only on
 // its own grant, claimed into `grants`, and the guards after it still test the call. False
 // when a guard refuses without a grant: its refusal text is then the last warning, every
-// grant claimed so far is back, and the road exits 2. With no state directory given, one
-// is resolved only when a guard refuses. `allowable` are the guards `vesk allow` knows by
-// name (the configuration's own): only a refusal by one of those names tells the user how
-// to let the call through.
+// grant claimed so far is back, and the road exits 2. Without a state directory no grant
+// can be claimed. `allowable` are the guards `vesk allow` knows by name (the
+// configuration's own): only a refusal by one of those names tells the user how to let
+// the call through.
 bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard>& allowable, const HookEvent& event,
                        const Adapter& adapter, const StateDir* state, GrantClaims& grants, Warnings& warnings);
 
