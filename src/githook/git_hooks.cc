@@ -97,26 +97,6 @@ struct DeclaredHook {
   std::string executable;  // for VeskGone: the path the script calls
 };
 
-// Reads one shell word as the shell would: bare bytes, '...' and backslash escapes.
-// None for an unfinished quote or escape.
-std::optional<std::string> read_shell_word(std::string_view word) {
-  std::string out;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '\\') {
-      if (++i == word.size()) return std::nullopt;
-      out += word[i];
-    } else if (word[i] == '\'') {
-      const std::size_t end = word.find('\'', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      out += word.substr(i + 1, end - i - 1);
-      i = end;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
-}
-
 // The executable that a script calls when its text is exactly what `init --git` writes
 // for the hook, with that executable's path in the invocation; none for any other text.
 // Any executable counts: a second vesk that ran `init --git` wrote a script as whole.
@@ -132,7 +112,7 @@ std::optional<std::string> whole_script_executable(std::string_view hook, std::s
   const std::string_view invocation = text.substr(before.size(), text.size() - before.size() - after.size());
   constexpr std::string_view kCommand = " githook";
   if (!invocation.ends_with(kCommand)) return std::nullopt;
-  std::optional<std::string> executable = read_shell_word(invocation.substr(0, invocation.size() - kCommand.size()));
+  std::optional<std::string> executable = shell_unquote(invocation.substr(0, invocation.size() - kCommand.size()));
   // Only the one form `init --git` writes that path in.
   if (!executable || git_hook_invocation_with(kDefaultGitHookInvocation, *executable) != invocation) {
     return std::nullopt;

@@ -28,4 +28,22 @@ std::string shell_quote(std::string_view word, std::string_view bare_punctuation
   return out;
 }
 
+std::optional<std::string> shell_unquote(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\') {
+      if (++i == word.size()) return std::nullopt;
+      out += word[i];
+    } else if (word[i] == '\'') {
+      const std::size_t end = word.find('\'', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      out += word.substr(i + 1, end - i - 1);
+      i = end;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace vesk

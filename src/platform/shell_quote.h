@@ -1,6 +1,7 @@
 // One word as the shell reads it back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace vesk {
 // ASCII digit or one of `bare_punctuation`; otherwise in single quotes, each "'" inside
 // written as '\''. Each caller names the punctuation its readers take literally.
 std::string shell_quote(std::string_view word, std::string_view bare_punctuation);
+
+// One word read back as the shell reads it: bare bytes, '...' and backslash escapes;
+// none for an unfinished quote or escape. Reads every word shell_quote writes.
+std::optional<std::string> shell_unquote(std::string_view word);
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include "githook/git_hooks.h"
 #include "host/adapter.h"
 #include "platform/json.h"
+#include "platform/shell_quote.h"
 #include "workflow/workflow.h"
 
 namespace vesk {
@@ -55,6 +56,17 @@ TEST(ShellQuote, EachUserKeepsItsBareSet) {
     EXPECT_EQ(hook_path_word(row.word), row.hook_path);
     EXPECT_EQ(quote_shell_word(row.word), row.workflow);
   }
+}
+
+// What shell_quote writes reads back as the word; an unfinished quote or escape reads as nothing.
+TEST(ShellUnquote, ReadsBackWhatIsQuoted) {
+  for (std::string_view word : {"vesk", "/opt/my tools/vesk", "it's", "", "a\\b", "\xc3\xa9", "'x'"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(shell_unquote(shell_quote(word, "/-._")), std::string(word));
+  }
+  EXPECT_EQ(shell_unquote("a\\ b"), "a b");
+  EXPECT_EQ(shell_unquote("'open"), std::nullopt);
+  EXPECT_EQ(shell_unquote("end\\"), std::nullopt);
 }
 
 }  // namespace
