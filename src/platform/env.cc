@@ -10,18 +10,16 @@
 
 namespace vesk {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 std::optional<std::string> env_bytes(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  auto text = env_bytes(name);
+  if (text && !is_valid_utf8(*text)) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> current_directory() {
