@@ -94,7 +94,7 @@ class GitWorld : public World {
                 const std::string& input = "") const {
     std::vector<std::string> argv = {kGit};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r = run_process(argv, environment(), dir.empty() ? work : path(dir), input);
+    RunResult r = run_process(argv, environment(), dir.empty() ? work : path(dir), input, false, identity);
     EXPECT_EQ(r.code, 0) << "git failed: " << r.err;
     return r;
   }
@@ -104,7 +104,7 @@ class GitWorld : public World {
                     const std::string& input = "") const {
     std::vector<std::string> argv = {kGit};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, environment(), dir.empty() ? work : path(dir), input);
+    return run_process(argv, environment(), dir.empty() ? work : path(dir), input, false, identity);
   }
 
   // Runs vesk in another directory of the world.
@@ -112,7 +112,7 @@ class GitWorld : public World {
                    const std::string& input = "") const {
     std::vector<std::string> argv = {vesk_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, environment(), path(dir), input);
+    return run_process(argv, environment(), path(dir), input, false, identity);
   }
 
   void commit_all(const std::string& message = "c") const {

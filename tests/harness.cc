@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -100,39 +101,60 @@ std::vector<std::string> World::environment() const {
 RunResult World::run(const std::vector<std::string>& args, const std::string& input) const {
   std::vector<std::string> argv = {vesk_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, environment(), work, input, sigchld_ignored);
+  return run_process(argv, environment(), work, input, sigchld_ignored, identity);
 }
 
 RunResult World::run_at_terminal(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {vesk_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process_at_terminal(argv, environment(), work);
+  return run_process_at_terminal(argv, environment(), work, identity);
 }
 
 RunResult World::exec(const std::vector<std::string>& argv, const std::string& input) const {
-  return run_process(argv, environment(), work, input);
+  return run_process(argv, environment(), work, input, false, identity);
+}
+
+Account ordinary_account() {
+  if (::geteuid() != 0) return {::geteuid(), ::getegid()};
+  return {kOrdinaryUid, kOrdinaryUid};
+}
+
+bool can_switch_accounts() { return ::geteuid() == 0; }
+
+void World::become(const Account& account) {
+  std::error_code ec;
+  if (::geteuid() == 0) {
+    ::chown(root.c_str(), account.uid, account.gid);
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      ::lchown(it->path().c_str(), account.uid, account.gid);
+    }
+  }
+  identity.account = account;
 }
 
 namespace {
 
 RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                         const std::string& cwd, int in_fd, bool sigchld_ignored = false);
+                         const std::string& cwd, int in_fd, bool sigchld_ignored = false,
+                         const Identity& identity = {});
 
 }  // namespace
 
 RunResult run_process_at_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                                  const std::string& cwd) {
+                                  const std::string& cwd, const Identity& identity) {
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  RunResult result = run_with_stdin(argv, envp, cwd, slave);
+  RunResult result = run_with_stdin(argv, envp, cwd, slave, false, identity);
   ::close(master);
   return result;
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                      const std::string& cwd, const std::string& input, bool sigchld_ignored) {
+                      const std::string& cwd, const std::string& input, bool sigchld_ignored,
+                      const Identity& identity) {
   // Standard input comes from an unlinked temporary file, so any size works.
   char in_name[] = "/tmp/vesk-stdin-XXXXXX";
   int in_fd = ::mkstemp(in_name);
@@ -144,14 +166,15 @@ RunResult run_process(const std::vector<std::string>& argv, const std::vector<st
     off += static_cast<std::size_t>(n);
   }
   ::lseek(in_fd, 0, SEEK_SET);
-  return run_with_stdin(argv, envp, cwd, in_fd, sigchld_ignored);
+  return run_with_stdin(argv, envp, cwd, in_fd, sigchld_ignored, identity);
 }
 
 namespace {
 
 // Runs argv with `in_fd` as standard input (closed here) and collects both outputs.
 RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                         const std::string& cwd, int in_fd, bool sigchld_ignored) {
+                         const std::string& cwd, int in_fd, bool sigchld_ignored,
+                         const Identity& identity) {
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -169,6 +192,13 @@ RunResult run_with_stdin(const std::vector<std::string>& argv, const std::vector
     ::dup2(in_fd, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    if (identity.umask) ::umask(*identity.umask);
+    if (identity.account && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(identity.account->gid, identity.account->gid,
+                                                     identity.account->gid) != 0 ||
+         ::setresuid(identity.account->uid, identity.account->uid, identity.account->uid) != 0)) {
+      ::_exit(125);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
     ::execve(c_argv[0], c_argv.data(), c_envp.data());

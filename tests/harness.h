@@ -24,6 +24,25 @@ inline constexpr bool kSlowBuild = false;
 inline constexpr std::chrono::milliseconds kTimingSlack{kSlowBuild ? 6000 : 1000};
 inline constexpr std::size_t stress_count(std::size_t count) { return kSlowBuild ? (count + 9) / 10 : count; }
 
+// An ordinary account to run as. As root the tests drop to `kOrdinaryUid`, which no entry in
+// /etc/passwd names; otherwise the caller's own ids stand.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+inline constexpr uid_t kOrdinaryUid = 61001;
+inline constexpr uid_t kOtherUid = 61002;
+// The account the tests act as: the caller when it is not root, or kOrdinaryUid.
+Account ordinary_account();
+// Whether the tests can act as a second account (they run as root).
+bool can_switch_accounts();
+
+// What a started process is given before exec: who it runs as and its umask.
+struct Identity {
+  std::optional<Account> account;  // nullopt: the caller's own
+  std::optional<mode_t> umask;     // nullopt: inherited
+};
+
 struct RunResult {
   std::string out;
   std::string err;
@@ -47,6 +66,12 @@ class World {
   // Later runs of vesk start with SIGCHLD ignored: the disposition survives exec, and
   // some supervisors leave it so for the programs they start.
   bool sigchld_ignored = false;
+  // Who later runs (vesk and exec alike) act as, and with which umask.
+  Identity identity;
+
+  // Hands the whole world (root, home, work, state) to `account` and runs everything as it
+  // from then on. As root this is how a test meets the system as an ordinary user would.
+  void become(const Account& account);
 
   // Paths that do not start with '/' are taken below `work`.
   std::string path(const std::string& p) const;
@@ -73,10 +98,11 @@ class World {
 
 // Runs argv with the environment in cwd; stdin comes from `input`.
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                      const std::string& cwd, const std::string& input, bool sigchld_ignored = false);
+                      const std::string& cwd, const std::string& input, bool sigchld_ignored = false,
+                      const Identity& identity = {});
 // The same with a pseudo-terminal as standard input (nothing is typed into it).
 RunResult run_process_at_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                                  const std::string& cwd);
+                                  const std::string& cwd, const Identity& identity = {});
 
 std::string vesk_binary();
 
