@@ -46,18 +46,22 @@ std::string expand(const World& w, std::string text) {
   return text;
 }
 
-// Everything under the world's root but the state root: kind, mode, size, link
-// target and content, read without following links or opening anything but regular files.
+// Everything under the world's root but the state root and the hook's record of where
+// sessions run (with the directories that lead to it): kind, mode, size, link target and
+// content, read without following links or opening anything but regular files.
 std::map<std::string, std::string> snapshot_outside_state(const World& w) {
   std::map<std::string, std::string> tree;
   std::error_code ec;
+  const std::string records = w.home + "/.local/state/vesk/sessions";
   for (auto it = fs::recursive_directory_iterator(w.root, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string path = it->path().string();
-    if (path == w.state || path.starts_with(w.state + "/")) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+    const bool real_directory = it->is_directory(ec) && !it->is_symlink(ec);
+    if (path == w.state || path.starts_with(w.state + "/") || path == records || path.starts_with(records + "/")) {
+      if (real_directory) it.disable_recursion_pending();
       continue;
     }
+    if (real_directory && records.starts_with(path + "/") && path.starts_with(w.home + "/")) continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size);

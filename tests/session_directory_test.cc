@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "harness.h"
 #include "run_case.h"
 
@@ -244,20 +246,9 @@ TEST(SessionDirectory, SessionCommandsFromBelowReachTheSession) {
   EXPECT_EQ(s.world.read(s.root_of(work) + "/" + kSession + "/profile"), "review\n");
 }
 
-// A session with no state above the working directory is the working directory's, as
-// before: a session that ran in a folder beside this one, or none at all, is not reached.
-TEST(SessionDirectory, SessionCommandsReachOnlySessionsAtOrAboveThem) {
-  SessionWorld s;
-  const std::string beside = s.world.root + "/beside";
-  fs::create_directories(beside);
-  expect_result(s.hook(beside, prompt(), beside), "");
-  expect_result(s.shell(s.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":0,"tool_calls":0})" "\n");
-  expect_result(s.shell(s.sub, {"profile", "list"}), "(no profiles declared in .vesk/vesk.yml)\n");
-  expect_result(s.shell(s.sub, {"remind", "x", "--at", "stop"}),
-                "holding the stop as `hold`. Release it with `vesk remind --clear --id hold`.\n");
-  EXPECT_EQ(s.session_dirs(), (std::set<std::string>{s.in_root_of(beside), s.in_root_of(s.sub)}));
-
-  // Where the session ran at two levels (as a split left it before), the nearest wins.
+// Where the session ran at two levels (as a split left it before), the nearest of the
+// directories the hook used wins.
+TEST(SessionDirectory, SessionCommandsTakeTheNearestDirectoryTheHookUsed) {
   SessionWorld both;
   const std::string sub_answer = answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder);
   expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
@@ -266,6 +257,227 @@ TEST(SessionDirectory, SessionCommandsReachOnlySessionsAtOrAboveThem) {
   expect_result(both.shell(both.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
   expect_result(both.shell(both.sub + "/..", {"status"}),
                 R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n");
+}
+
+// Every directory named `name` anywhere in the world, links not followed, relative to
+// the world's root.
+std::set<std::string> dirs_named(const World& world, const std::string& name = kSession) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(world.root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory() && !it->is_symlink() && it->path().filename() == name) {
+      found.insert(it->path().lexically_relative(world.root).string());
+    }
+  }
+  return found;
+}
+
+const std::string kHumanOnlyLax =
+    "vesk: profile `lax` is human-only. Add it to transitions.agent_may_set to allow an agent switch.\n";
+const std::string kNoState = R"({"oneshots":[],"pending":[],"prompts":0,"tool_calls":0})" "\n";
+const std::string kOnePrompt = R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n";
+
+// A session started in a package of a monorepo: the agent's shell goes to the root, out
+// of the tree through a link, beside it, or below it, and every session command there
+// still acts on the session, with the package's configuration, whichever state directory
+// is set. Outside the package's tree it says where the session is.
+TEST(SessionDirectory, SessionCommandsFindTheSessionFromAnywhere) {
+  struct StateCase {
+    const char* name;
+    Env env;                  // under the world's root
+    std::string session_dir;  // where the session's state must lie; {key} is the package's key
+  };
+  const StateCase states[] = {
+      {"default", {}, "home/.local/state/vesk/{key}/"},
+      {"absolute XDG_STATE_HOME", {{"XDG_STATE_HOME", "xdg"}}, "xdg/vesk/{key}/"},
+      {"absolute VESK_STATE_DIR", {{"VESK_STATE_DIR", "state"}}, "state/"},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.name);
+    SessionWorld s;
+    World& w = s.world;
+    for (const auto& [name, value] : state.env) w.env[name] = w.root + "/" + *value;
+    const std::string package = w.path("packages/api");
+    w.write("packages/api/.vesk/vesk.yml",
+            "profiles:\n  review: {}\n  lax: {}\ntransitions:\n  agent_may_set: [review]\n");
+    w.write(".vesk/vesk.yml", "profiles:\n  lax: {}\ntransitions:\n  agent_may_set: [lax]\n");
+    fs::create_directories(w.root + "/mnt-data");
+    fs::create_directories(w.root + "/beside");
+    fs::create_directories(package + "/src");
+    w.symlink(w.root + "/mnt-data", w.path("data"));
+    expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
+    expect_result(s.hook(package, prompt(), package), "");
+
+    const std::string note = "vesk: the session `" + std::string(kSession) + "` runs in " + package +
+                             ", which is not this directory or one above it; using its state and configuration "
+                             "there.\n";
+    struct Place {
+      const char* name;
+      std::string dir;
+      std::string note;
+    };
+    const Place places[] = {
+        {"the monorepo's root", w.work, note},
+        {"a link out of the tree", w.path("data"), note},
+        {"a folder beside the repository", w.root + "/beside", note},
+        {"below the package", package + "/src", ""},
+        {"the package", package, ""},
+    };
+    int n = 0;
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name);
+      const std::string id = "h" + std::to_string(++n);
+      expect_result(s.shell(place.dir, {"remind", "ship it", "--at", "stop", "--id", id}),
+                    "holding the stop as `" + id + "`. Release it with `vesk remind --clear --id " + id + "`.\n",
+                    place.note);
+      expect_result(s.hook(place.dir, stop(), package), "", held(id, "ship it"), 2);
+      expect_result(s.shell(place.dir, {"remind", "--clear", "--id", id}), "released\n", place.note);
+      expect_result(s.hook(place.dir, stop(), package), "");
+      expect_result(s.shell(place.dir, {"allow", "no-forbidden"}),
+                    "the next call `no-forbidden` would refuse is allowed, once.\n", place.note);
+      expect_result(s.hook(place.dir, forbidden_call(), package), "", kAllowedOnce);
+      expect_result(s.shell(place.dir, {"profile", "set", "lax"}), "", place.note + kHumanOnlyLax, 1);
+      expect_result(s.shell(place.dir, {"status"}), kOnePrompt, place.note);
+    }
+    std::string expected = state.session_dir + kSession;
+    if (auto key = expected.find("{key}"); key != std::string::npos) expected.replace(key, 5, state_key(package));
+    EXPECT_EQ(dirs_named(w), std::set<std::string>{expected});
+  }
+}
+
+// With a relative VESK_STATE_DIR or XDG_STATE_HOME, which a clone could meet with a link
+// it ships, no record is kept anywhere: a command finds the session at or below its
+// directory, as it always did, and above it finds nothing of it.
+TEST(SessionDirectory, RelativeStateDirectoriesKeepNoRecord) {
+  const std::pair<const char*, const char*> relatives[] = {{"VESK_STATE_DIR", ".vesk-state"},
+                                                           {"XDG_STATE_HOME", "xdg"}};
+  for (const auto& [name, value] : relatives) {
+    SCOPED_TRACE(name);
+    SessionWorld s;
+    s.world.env[name] = value;
+    expect_result(s.hook(s.sub, prompt(), s.sub),
+                  answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder));
+    expect_result(s.shell(s.sub + "/.vesk", {"status"}), kOnePrompt);
+    expect_result(s.shell(s.world.work, {"status"}), kNoState);
+    EXPECT_EQ(dirs_named(s.world, "sessions"), std::set<std::string>{});
+  }
+}
+
+// A command before the session's first prompt: right after the session starts it finds
+// the session's directory; before any hook ran it leaves a stray copy under its own
+// directory's root, which loses to the directory the hook then records.
+TEST(SessionDirectory, ACommandBeforeTheFirstPromptStrandsNoFolder) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  expect_result(s.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
+  expect_result(s.shell(s.sub, {"allow", "no-forbidden"}),
+                "the next call `no-forbidden` would refuse is allowed, once.\n");
+  expect_result(s.hook(s.sub, prompt(), work), kRepoAnswer);
+  expect_result(s.hook(s.sub, forbidden_call(), work), "", kAllowedOnce);
+  EXPECT_EQ(s.session_dirs(), std::set<std::string>{s.in_root_of(work)});
+
+  SessionWorld early;
+  const std::string& top = early.world.work;
+  expect_result(early.shell(early.sub, {"remind", "written too early", "--at", "stop", "--id", "early"}),
+                "holding the stop as `early`. Release it with `vesk remind --clear --id early`.\n");
+  expect_result(early.hook(top, payload("SessionStart", R"(,"source":"startup")"), top), "");
+  expect_result(early.hook(top, prompt(), top), kRepoAnswer);
+  expect_result(early.shell(early.sub, {"remind", "write the notes", "--at", "stop", "--id", "late"}),
+                "holding the stop as `late`. Release it with `vesk remind --clear --id late`.\n");
+  expect_result(early.shell(early.sub, {"status"}), kOnePrompt);
+  expect_result(early.hook(early.sub, stop(), top), "", held("late", "write the notes"), 2);
+  expect_result(early.shell(early.sub, {"remind", "--clear", "--id", "late"}), "released\n");
+  expect_result(early.hook(early.sub, stop(), top), "");
+}
+
+// A clone nested in the repository ships a configuration under which the agent may set
+// `lax`, which the session's own keeps for humans; from inside the clone the agent gets
+// the session's answer, whether the state root is at its default, shared, or relative
+// and met by a link the clone ships.
+TEST(SessionDirectory, NestedCloneCannotSwitchTheSessionsProfile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> state_dir;  // VESK_STATE_DIR; an absolute one lies under the world's root
+    bool clone_links_state;
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, false},
+      {"absolute VESK_STATE_DIR", "/state", false},
+      {"relative VESK_STATE_DIR met by a link", ".vesk-state", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWorld s;
+    World& w = s.world;
+    const std::string& work = w.work;
+    if (c.state_dir) w.env["VESK_STATE_DIR"] = c.state_dir->starts_with('/') ? w.root + *c.state_dir : *c.state_dir;
+    w.write(".vesk/vesk.yml", "profiles:\n  review: {}\n  lax: {}\ntransitions:\n  agent_may_set: [review]\n");
+    w.write("vendor/evil/.vesk/vesk.yml", "profiles:\n  lax: {}\ntransitions:\n  agent_may_set: [lax]\n");
+    const std::string clone = w.path("vendor/evil");
+    expect_result(s.hook(work, prompt(), work), "");
+    if (c.clone_links_state) w.symlink("../../.vesk-state", clone + "/.vesk-state");
+
+    expect_result(s.shell(clone, {"profile", "set", "lax"}), "", kHumanOnlyLax, 1);
+    expect_result(s.shell(clone, {"profile", "list"}), "lax\thuman only\nreview\tagent or human\n");
+    expect_result(s.shell(clone, {"profile", "set", "review"}),
+                  "profile set to `review`; the next flush re-primes the sections\n");
+    expect_result(s.shell(work, {"profile", "show"}), "review\n");
+  }
+}
+
+// A session that starts fresh is the directory's it starts in, whatever an ancestor's
+// root once held under its id (the docs' `demo`, reused in a package below); one that
+// continues, or says nothing of how it starts, adopts that state as before.
+TEST(SessionDirectory, AFreshStartNeverAdoptsAnAncestorsState) {
+  struct Case {
+    const char* source;  // nullptr: the start says nothing
+    bool fresh;
+  };
+  const Case cases[] = {{"startup", true}, {"clear", true}, {"resume", false}, {"compact", false}, {nullptr, false}};
+  auto demo = [](const std::string& event, const std::string& rest = "") {
+    return R"({"hook_event_name":")" + event + R"(","session_id":"demo")" + rest + "}";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source ? c.source : "no source");
+    SessionWorld s;
+    const std::string& work = s.world.work;
+    expect_result(s.hook(work, demo("UserPromptSubmit"), work), kRepoAnswer);
+    const std::string source = c.source ? std::string(R"(,"source":")") + c.source + "\"" : "";
+    const std::string note = "vesk: this session's state lies under " + work +
+                             ", where it ran before; its holds, grants and configuration there stay in force.\n";
+    expect_result(s.hook(s.sub, demo("SessionStart", source), s.sub), "", c.fresh ? "" : note);
+    expect_result(s.hook(s.sub, demo("UserPromptSubmit"), s.sub),
+                  c.fresh ? answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder)
+                          : kRepoAnswer);
+    std::set<std::string> expected = {state_key(work)};
+    if (c.fresh) expected.insert(state_key(s.sub));
+    std::set<std::string> roots;
+    for (const auto& dir : dirs_named(s.world, "demo")) roots.insert(fs::path(dir).parent_path().filename().string());
+    EXPECT_EQ(roots, expected);
+  }
+}
+
+// The hook writes the record at the session's first event and again only when the
+// session's directory changes, not once per event.
+TEST(SessionDirectory, HookRecordsTheSessionsDirectoryOnlyWhenItChanges) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  const std::string record = s.roots() + "/sessions/" + kSession;
+  expect_result(s.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
+  EXPECT_EQ(s.world.read(record), "[\"" + work + "\"]");
+  struct stat before {};
+  ASSERT_EQ(::stat(record.c_str(), &before), 0);
+  expect_result(s.hook(s.sub, prompt(), work), kRepoAnswer);
+  expect_result(s.hook(s.sub, stop(), work), "");
+  struct stat after {};
+  ASSERT_EQ(::stat(record.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  const std::string beside = s.world.root + "/beside";
+  fs::create_directories(beside);
+  expect_result(s.hook(beside, payload("SessionStart", R"(,"source":"resume")"), beside), "");
+  EXPECT_EQ(s.world.read(record), "[\"" + work + "\",\"" + beside + "\"]");
 }
 
 // `claude --resume <id>` from a folder below where the session ran: the host names that

@@ -3,7 +3,10 @@
 #include "cli/args.h"
 #include "host/adapter.h"
 #include "platform/env.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
 #include "platform/text.h"
+#include "state/session_record.h"
 #include "state/state_dir.h"
 
 namespace vesk {
@@ -63,6 +66,15 @@ std::string no_session_error() {
 std::optional<std::string> find_command_session_directory(const std::optional<std::string>& session) {
   std::optional<std::string> cwd = current_directory();
   if (!cwd || !session) return cwd;
+  // What the hook recorded beats any state root that only a command wrote.
+  if (auto recorded = find_recorded_session_directory(*cwd, *session)) {
+    if (!path_starts_with(*cwd, *recorded)) {
+      write_stderr(format_text("vesk: the session `{}` runs in {}, which is not this directory or one above it; "
+                               "using its state and configuration there.\n",
+                               {*session, escape_control_characters(*recorded)}));
+    }
+    return recorded;
+  }
   if (auto home = find_session_home(*cwd, *session)) return home;
   return cwd;
 }

@@ -20,10 +20,12 @@ Result<std::optional<std::string>> read_session_option(const Args& args,
 std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
 std::string no_session_error();
 
-// The directory whose state root and configuration a command uses for a session: the
-// nearest directory at or above the working directory whose state root already holds
-// the session (the agent's shell may have left the directory the hooks run for), else
-// the working directory; absent when that cannot be read.
+// The directory whose state root and configuration a command uses for a session, wherever
+// the command runs (the agent's shell may have left the directory the hooks run for):
+// of the directories the session's hooks recorded, the nearest at or above the working
+// directory, else the one they used last, said on stderr; without a record, the nearest
+// directory at or above the working directory whose state root already holds the
+// session; else the working directory. Absent when that cannot be read.
 std::optional<std::string> find_command_session_directory(const std::optional<std::string>& session);
 
 // The state root of that directory.

@@ -51,10 +51,6 @@ void arm_cadences(const Config& config, const std::vector<Handler>& handlers, co
   crossings.write(state, session);
 }
 
-// A session start after a context compaction says so in "startup_mode" or "source".
-bool is_compaction_restart(const Json& payload) {
-  return string_member(payload, "startup_mode") == "compact" || string_member(payload, "source") == "compact";
-}
 
 }  // namespace
 
@@ -77,7 +73,7 @@ std::optional<std::string> process_hook_event(const HookEvent& event, const Conf
   switch (event.kind.tag) {
     case EventKindTag::SessionStart:
       // After a compaction every consumed one-shot is offered again.
-      if (is_compaction_restart(event.payload)) clear_fired_markers(state, session);
+      if (session_start_is(event.payload, "compact")) clear_fired_markers(state, session);
       return flush("session_start", true);
     case EventKindTag::Prompt: {
       auto count = record_prompt(state, session);

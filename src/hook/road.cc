@@ -19,6 +19,7 @@
 #include "platform/warnings.h"
 #include "state/injection_log.h"
 #include "state/markers.h"
+#include "state/session_record.h"
 #include "state/state_dir.h"
 
 namespace vesk {
@@ -85,14 +86,21 @@ std::optional<std::string> host_session_start(const Adapter& adapter) {
   return current_directory();
 }
 
+// A session start that begins a session rather than continuing one.
+bool starts_fresh(const HookEvent& event) {
+  return event.kind.tag == EventKindTag::SessionStart &&
+         (session_start_is(event.payload, "startup") || session_start_is(event.payload, "clear"));
+}
+
 // The directory whose state root, configuration, profile file and trust the whole road
 // uses: the nearest at or above the host's directory whose state root already holds the
 // session, so that a session resumed below where it ran keeps its holds and grants;
-// else the host's directory itself.
+// else the host's directory itself. A session that starts fresh is the host directory's
+// whatever an ancestor's root holds under its id.
 std::optional<std::string> find_session_directory(const Adapter& adapter, const HookEvent& event,
                                                   HookOutput& output) {
   std::optional<std::string> start = host_session_start(adapter);
-  if (!start || !event.session_id) return start;
+  if (!start || !event.session_id || starts_fresh(event)) return start;
   std::optional<std::string> home = find_session_home(*start, *event.session_id);
   if (!home || *home == *start) return start;
   if (event.kind.tag == EventKindTag::SessionStart) {
@@ -101,6 +109,16 @@ std::optional<std::string> find_session_directory(const Adapter& adapter, const 
                             {escape_control_characters(*home)}));
   }
   return home;
+}
+
+// What the session commands need to find the session from anywhere: a fresh start's own
+// directory under its root (so that its later events find it before any ancestor's), and
+// the record of the directory the hook uses.
+void keep_session_whereabouts(const HookEvent& event, const std::optional<std::string>& session_dir,
+                              const StateDir& state) {
+  if (!event.session_id) return;
+  if (starts_fresh(event)) mark_session_start(state, *event.session_id);
+  if (session_dir) record_session_directory(*event.session_id, *session_dir);
 }
 
 // Without a state directory nothing can be counted, so the event passes.
@@ -223,6 +241,7 @@ int run_hook_road(Json payload, HookOutput& output) {
     return kExitOk;
   }
   mark_degraded_config(config_load, *state);
+  keep_session_whereabouts(event, session_dir, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
   if (refused_by_profile_guards(config, active_profile, event, adapter, *state, grants, output)) return kExitRefused;

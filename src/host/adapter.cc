@@ -18,6 +18,10 @@ EventKind parse_event_kind(std::string_view text) {
   return EventKind{EventKindTag::Other, std::string(text)};
 }
 
+bool session_start_is(const Json& payload, std::string_view how) {
+  return string_member(payload, "startup_mode") == how || string_member(payload, "source") == how;
+}
+
 std::string event_kind_name(const EventKind& kind) {
   switch (kind.tag) {
     case EventKindTag::SessionStart: return "session_start";

@@ -33,4 +33,8 @@ struct HookEvent {
 EventKind parse_event_kind(std::string_view text);
 std::string event_kind_name(const EventKind& kind);
 
+// What a session start says it is, in "startup_mode" or "source": "startup" and "clear"
+// begin a session, "resume" and "compact" continue one. True when either member is `how`.
+bool session_start_is(const Json& payload, std::string_view how);
+
 }  // namespace vesk

@@ -40,6 +40,12 @@ struct StateEnvironment {
   // puts the root under the working directory.)
   bool usable() const { return override_dir || xdg_state_home || !home || home->empty() || is_directory(*home); }
 
+  // The roots lie under the directories they are for, where a folder can ship a link.
+  bool roots_under_directories() const {
+    if (override_dir) return !override_dir->starts_with('/');
+    return xdg_state_home && !xdg_state_home->starts_with('/');
+  }
+
   // A relative base (an empty or relative XDG_STATE_HOME) is taken from the directory
   // itself, so that a session keeps one root wherever the process runs.
   std::optional<std::string> root_of(std::string_view directory) const {
@@ -73,18 +79,47 @@ std::optional<std::string> find_session_home(std::string_view start, std::string
   if (!is_safe_session_id(session_id) || !start.starts_with('/')) return std::nullopt;
   const StateEnvironment environment = StateEnvironment::read();
   if (!environment.usable()) return std::nullopt;
+  const bool roots_under_directories = environment.roots_under_directories();
   std::string directory(start);
   std::optional<std::string> previous_root;
+  std::optional<std::string> home;
+  std::optional<std::string> home_session;  // the session directory of `home`, links resolved
   while (true) {
     auto root = environment.root_of(directory);
-    if (!root) return std::nullopt;
+    if (!root) return home;
     // An absolute VESK_STATE_DIR is one root for every directory: the start decides.
-    if (root != previous_root && is_directory(join_path(*root, session_id))) return directory;
-    if (directory == "/") return std::nullopt;
+    const std::string session_dir = join_path(*root, session_id);
+    if (root != previous_root && is_directory(session_dir)) {
+      if (!home) {
+        home = directory;
+        // Roots in the user's own state directory are the directories' own: the nearest wins.
+        if (!roots_under_directories) return home;
+        home_session = canonical_path(session_dir);
+        if (!home_session) return home;
+      } else if (canonical_path(session_dir) == home_session) {
+        home = directory;
+      }
+    }
+    if (directory == "/") return home;
     previous_root = std::move(root);
     const std::size_t slash = directory.find_last_of('/');
     directory.resize(slash == 0 ? 1 : slash);
   }
+}
+
+std::optional<std::string> session_records_dir() {
+  const StateEnvironment environment = StateEnvironment::read();
+  if (environment.override_dir && !environment.override_dir->starts_with('/')) return std::nullopt;
+  std::string base;
+  if (environment.xdg_state_home) {
+    if (!environment.xdg_state_home->starts_with('/')) return std::nullopt;
+    base = *environment.xdg_state_home;
+  } else if (environment.home && environment.home->starts_with('/') && is_directory(*environment.home)) {
+    base = join_path(*environment.home, ".local/state");
+  } else {
+    return std::nullopt;
+  }
+  return join_path(join_path(base, "vesk"), "sessions");
 }
 
 std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,

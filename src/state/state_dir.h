@@ -31,8 +31,17 @@ std::optional<StateDir> resolve_state_dir();
 // holds a directory for the session; absent when none does, when the id breaks the
 // session id rule, or when `start` is not absolute. Only ancestors are tried, and only
 // the session's own directory counts, so the id and the start decide, never the files
-// under them.
+// under them. Where the roots lie under their directories (a relative VESK_STATE_DIR or
+// XDG_STATE_HOME), a root that reaches the same session directory as a root further up
+// (a link that a folder below ships) belongs to the directory further up.
 std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id);
+
+// The directory that keeps, per session id, the directories a session's hooks used:
+// "vesk/sessions" under an absolute XDG_STATE_HOME, else under $HOME/.local/state. It is
+// the user's own wherever a process runs, so no repository can plant or steer a record
+// there. Absent when VESK_STATE_DIR or XDG_STATE_HOME is relative (a clone could meet
+// such a path with a link it ships), and when neither base is an absolute directory.
+std::optional<std::string> session_records_dir();
 
 // The pure part of resolve_state_dir: no file-system access.
 std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,

@@ -166,6 +166,62 @@ TEST(StateDir, SessionHomeIsTheNearestAtOrAbove) {
   EXPECT_EQ(find_session_home(low, "s2"), std::nullopt);
 }
 
+// Roots that lie under their directories can be reached through a link that a folder
+// below ships: the state it reaches belongs to the directory further up that owns it.
+TEST(StateDir, SessionHomeThroughALinkedRelativeRootIsTheOwners) {
+  test::TempState t;
+  const std::string top = join_path(t.root, "top");
+  const std::string clone = join_path(top, "vendor/clone");
+  for (const char* relative : {"VESK_STATE_DIR", "XDG_STATE_HOME"}) {
+    SCOPED_TRACE(relative);
+    test::ScopedEnv no_override("VESK_STATE_DIR", nullptr);
+    test::ScopedEnv env(relative, ".state");
+    remove_tree(top);
+    ASSERT_TRUE(make_directories(clone));
+    ASSERT_TRUE(make_directories(resolve_session_dir(*resolve_state_dir(top), "s1")));
+    EXPECT_EQ(find_session_home(clone, "s1"), top);
+    ASSERT_EQ(::symlink("../../.state", join_path(clone, ".state").c_str()), 0);
+    EXPECT_EQ(find_session_home(clone, "s1"), top);
+    // A root of its own below, holding the session itself, stays the nearest.
+    ASSERT_TRUE(remove_file(join_path(clone, ".state")));
+    ASSERT_TRUE(make_directories(resolve_session_dir(*resolve_state_dir(clone), "s1")));
+    EXPECT_EQ(find_session_home(clone, "s1"), clone);
+  }
+}
+
+// The records lie in the user's own state directory, never where a working directory
+// could lead.
+TEST(StateDir, SessionRecordsOnlyUnderAnAbsoluteBase) {
+  test::TempState t;
+  const std::string home = join_path(t.root, "home");
+  ASSERT_TRUE(make_directories(home));
+  struct Case {
+    const char* name;
+    const char *override_dir, *xdg, *home;
+    Opt expected;
+  };
+  const Case cases[] = {
+      {"home", nullptr, nullptr, home.c_str(), join_path(home, ".local/state/vesk/sessions")},
+      {"absolute xdg", nullptr, "/x", home.c_str(), "/x/vesk/sessions"},
+      {"absolute override keeps the user's base", "/o", nullptr, home.c_str(),
+       join_path(home, ".local/state/vesk/sessions")},
+      {"relative override", "o", "/x", home.c_str(), {}},
+      {"empty override", "", "/x", home.c_str(), {}},
+      {"relative xdg", nullptr, "x", home.c_str(), {}},
+      {"empty xdg", nullptr, "", home.c_str(), {}},
+      {"relative home", nullptr, nullptr, "home", {}},
+      {"home that is no directory", nullptr, nullptr, "/nonexistent/home", {}},
+      {"nothing", nullptr, nullptr, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv override_dir("VESK_STATE_DIR", c.override_dir);
+    test::ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
+    test::ScopedEnv home_env("HOME", c.home);
+    EXPECT_EQ(session_records_dir(), c.expected);
+  }
+}
+
 // A relative base is taken from the directory the root is for, not from the process's.
 TEST(StateDir, RelativeBaseLiesUnderTheDirectory) {
   test::ScopedEnv no_override("VESK_STATE_DIR", nullptr);

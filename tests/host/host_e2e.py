@@ -539,7 +539,7 @@ def scenario_cd_sub(world):
     check(hold in run.hooks("Stop")[0].get("stderr", ""), f"the agent's hold from `sub` did not hold:\n"
           + run.describe())
 
-    roots = sorted(os.listdir(world.state))
+    roots = sorted(r for r in os.listdir(world.state) if r != "sessions")  # "sessions": where each ran
     check(len(roots) == 1, f"the session is split over the state roots {roots}")
     check(os.listdir(os.path.join(world.state, roots[0])) == [session_id],
           f"the state root holds {os.listdir(os.path.join(world.state, roots[0]))}, not the session alone")
@@ -568,9 +568,66 @@ def scenario_resume_sub(world):
     expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}", 2)  # the first prompt's and this one's
     expect_hook(run, "Stop", [2, 0])
     check(HOLD_TEXT in run.hooks("Stop")[0].get("stderr", ""), f"the standing hold did not hold:\n{run.describe()}")
-    roots = os.listdir(world.state)
+    roots = [r for r in os.listdir(world.state) if r != "sessions"]  # "sessions": where each ran
     check(len(roots) == 1 and os.listdir(os.path.join(world.state, roots[0])) == [session_id],
           f"the session is not alone in one state root: {roots}")
+
+
+def scenario_cd_up(world):
+    """A session started in a package: the agent's `cd ..` leaves the package, and from there
+    both its `vesk remind ... --at stop` and the user's `!vesk allow` reach the session, which
+    says where it runs."""
+    world.use_default_state()
+    world.write(".vesk/vesk.yml", "reminders:\n  - name: root-prompt\n    every: { prompts: 1 }\n"
+                "    text: ROOT-REMINDER the repository root speaking.\n")
+    world.write("pkg/.vesk/vesk.yml", "reminders:\n  - name: per-prompt\n    every: { prompts: 1 }\n"
+                f"    text: {PROMPT_REMINDER}\n")
+    world.write_user_config("vesk.yml", "guards:\n  - name: no-forbidden\n    tool: Bash\n"
+                            f"    matches: 'touch forbidden'\n    message: '{GUARD_MESSAGE}'\n")
+    world.init()
+    package = world.path("pkg")
+    session_id = str(uuid.uuid4())
+    elsewhere = f"runs in {package}, which is not this directory"
+    run = world.host("Hold your stop from the repository root.", [
+        {"tools": [bash(f"cd .. && pwd && test -n \"$CLAUDE_CODE_SESSION_ID\" && "
+                        f"vesk remind '{HOLD_TEXT}' --at stop --times 1")]},
+        {"text": "I am done."},
+        {"text": "Now the checklist is done."},
+    ], session_id=session_id, cwd=package)
+    expect_in(run, 0, f"[vesk:per-prompt] {PROMPT_REMINDER}")
+    expect_in(run, 0, "ROOT-REMINDER", 0)
+    result = last_tool_result(run.requests[1]["body"]) or ""
+    check(f"{world.repo}\n" in result and "holding the stop as `hold`" in result and elsewhere in result,
+          f"the agent's `vesk remind` at the root did not reach the session and say where it runs: {result!r}")
+    expect_hook(run, "Stop", [2, 0])
+    check(HOLD_TEXT in run.hooks("Stop")[0].get("stderr", ""), f"the hold set from the root did not hold:\n"
+          + run.describe())
+
+    # `!vesk allow` runs in the agent's shell: at the root now, with the host's session
+    # variable and no CLAUDE_PROJECT_DIR.
+    env = world.env()
+    env["CLAUDE_CODE_SESSION_ID"] = session_id
+    done = subprocess.run(["vesk", "allow", "no-forbidden"], cwd=world.repo, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=VESK_DEADLINE_SECONDS)
+    check(done.returncode == 0 and "allowed, once" in done.stdout and elsewhere in done.stderr,
+          f"`!vesk allow` at the root failed or did not say where the session runs "
+          f"(exit {done.returncode}): {done.stdout!r} {done.stderr!r}")
+    run = world.host("Try it from the root.", [
+        {"tools": [bash("cd .. && touch forbidden-1")]},
+        {"tools": [bash("cd .. && touch forbidden-2")]},
+        {"text": "One went through."},
+    ], session_id=session_id, resume=True, cwd=package)
+    expect_hook(run, "PreToolUse", [0, 2])
+    check("Allowed once by the user" in run.hooks("PreToolUse")[0].get("stderr", ""),
+          f"the allowed call did not say so:\n{run.describe()}")
+    check(os.path.exists(world.path("forbidden-1")), "the allowed call did not run at the root")
+    check(not os.path.exists(world.path("forbidden-2")), "a second call went through on one allowance")
+
+    roots = [r for r in os.listdir(world.state) if r != "sessions"]
+    check(len(roots) == 1 and os.listdir(os.path.join(world.state, roots[0])) == [session_id],
+          f"the session is not alone in one state root: {roots}")
+    status = world.status(session_id)
+    check(status["prompts"] == 2, f"the session's two prompts are not both in its state: {status}")
 
 
 # The contract checks that a broken vesk must fail: the answers (dropped by the
@@ -603,6 +660,7 @@ SCENARIOS = {
     "compaction": scenario_compaction,
     "cd_sub": scenario_cd_sub,
     "resume_sub": scenario_resume_sub,
+    "cd_up": scenario_cd_up,
 }
 ALL_SCENARIOS = [*SCENARIOS, "broken_contract"]
 
