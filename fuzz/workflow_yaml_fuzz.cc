@@ -149,7 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& warning : vesk::warn_workflow_expressions(workflow, config->git)) {
       require(warning.starts_with(prefix));
     }
-    if (problems.empty()) check_rendering(workflow, config->git);
+    if (!problems.empty()) continue;
+    // What validation passes, `init --github` writes: the name fits a filename.
+    require(workflow.name.size() <= vesk::kMaxWorkflowNameBytes);
+    check_rendering(workflow, config->git);
   }
   return 0;
 }

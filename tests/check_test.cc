@@ -224,6 +224,25 @@ TEST(CheckPlain, LayersProfilesAndReferences) {
        "vesk: a review name is empty. Name the review a change must pass.\n"
        "vesk: the review `ok` is declared twice. Remove one, or name the second review.\n",
        1},
+      // The sign-off reader ends a name at its first "]" and at the end of the note's line,
+      // so no sign-off can carry these, and every push needing them would be refused.
+      {"review names that no sign-off can carry", "reviews: ['sec]', ']', '[x', 'a]b c', \"a\\nb\", 'ok\\']\n", "",
+       {}, "",
+       "vesk: the review name `sec]` cannot be signed off: a sign-off line `signoff[<review>] ...` ends the name at "
+       "its first `]` and at the end of its line, so a push that needs this review is always refused. Rename it.\n"
+       "vesk: the review name `]` cannot be signed off: a sign-off line `signoff[<review>] ...` ends the name at its "
+       "first `]` and at the end of its line, so a push that needs this review is always refused. Rename it.\n"
+       "vesk: the review name `a]b c` holds whitespace. A gate reads one name to a line, so a name with a newline "
+       "becomes two requirements.\n"
+       "vesk: the review name `a]b c` cannot be signed off: a sign-off line `signoff[<review>] ...` ends the name "
+       "at its first `]` and at the end of its line, so a push that needs this review is always refused. Rename "
+       "it.\n"
+       "vesk: the review name `a\\nb` holds whitespace. A gate reads one name to a line, so a name with a newline "
+       "becomes two requirements.\n"
+       "vesk: the review name `a\\nb` cannot be signed off: a sign-off line `signoff[<review>] ...` ends the name "
+       "at its first `]` and at the end of its line, so a push that needs this review is always refused. Rename "
+       "it.\n",
+       1},
       {"an empty review list is no problem", "reviews: []\n", "", {},
        "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n", "", 0},
       {"a profile that still uses a removed key", "profiles:\n  old:\n    only: []\n", "", {}, "",

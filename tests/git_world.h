@@ -39,14 +39,18 @@ inline const std::string kRecordingGates =
 inline const std::string kGateNames = "vesk: pre-commit: lint\nvesk: pre-push: refs\n";
 
 // The refusal while the repository has no refs/notes/reviews (a clone fetches no notes):
-// the refused commit, how to fetch the notes, then how to sign off.
-inline std::string no_notes_ref(const std::string& commit, const std::string& remote_ref = "refs/heads/main") {
-  return "reviews: this clone has no refs/notes/reviews, so it holds no sign-off for " + commit + " (pushing to " +
-         remote_ref +
-         ").\n"
-         "  A clone fetches no notes. The sign-offs are on the remote once their reviewer pushed them\n"
-         "  (`git push origin refs/notes/reviews`). Fetch them, then run this again:\n"
-         "    git fetch origin refs/notes/reviews:refs/notes/reviews\n"
+// the refused commit, how to fetch the notes from `remote` (nothing of fetching when the
+// clone has no remote: `remote` empty), then how to sign off.
+inline std::string no_notes_ref(const std::string& commit, const std::string& remote_ref = "refs/heads/main",
+                                const std::string& remote = "origin") {
+  std::string text = "reviews: this clone has no refs/notes/reviews, so it holds no sign-off for " + commit +
+                     " (pushing to " + remote_ref + ").\n";
+  if (!remote.empty()) {
+    text += "  A clone fetches no notes. The sign-offs are on the remote once their reviewer pushed them\n"
+            "  (`git push " + remote + " refs/notes/reviews`). Fetch them, then run this again:\n"
+            "    git fetch " + remote + " refs/notes/reviews:refs/notes/reviews\n";
+  }
+  return text +
          "  When nobody signed off yet, `vesk reviews` lists what a change must pass here, and a\n"
          "  reviewer who did not write the change reads it, then records one line:\n"
          "    git notes --ref=reviews append -m 'signoff[<review>] PASS " +

@@ -396,25 +396,25 @@ TEST(ReviewsCheck, OutsideARepositoryTheRefusalSaysSo) {
 }
 
 // A repository without refs/notes/reviews, as a clone is until it fetches them: the refusal
-// names the missing ref and the fetch, not a missing note. Once another ref's notes, or a
+// names the missing ref, not a missing note, and no fetch, as this one has no remote. Once another ref's notes, or a
 // removed note, leave the ref in place, a commit without a note is refused as before.
 TEST(ReviewsCheck, WithoutTheNotesRefTheRefusalSaysToFetchIt) {
   ReviewWorld world;
   world.policy("reviews: [security]\n");
   const std::string head = world.commit("one");
   const std::string second = world.commit("two");
-  expect_result(world.check(push_line(head)), "", no_notes_ref(head), 1);
-  // Two refused refs: one line each, one fetch, a sign-off command each.
+  expect_result(world.check(push_line(head)), "", no_notes_ref(head, "refs/heads/main", ""), 1);
+  // Two refused refs: one line each, a sign-off command each.
   RunResult two = world.check(push_line(head, "refs/heads/a") + push_line(second, "refs/heads/b"));
   EXPECT_TRUE(two.err.starts_with("reviews: this clone has no refs/notes/reviews, so it holds no sign-off for " +
                                   head + " (pushing to refs/heads/a).\nreviews: this clone has no refs/notes/reviews, "
-                                  "so it holds no sign-off for " + second + " (pushing to refs/heads/b).\n  A clone"))
+                                  "so it holds no sign-off for " + second + " (pushing to refs/heads/b).\n  When nobody"))
       << two.err;
   EXPECT_TRUE(two.err.ends_with(second.substr(0, 7) + " <what was checked, and how>' " + second + "\n")) << two.err;
   EXPECT_EQ(two.code, 1);
   // Notes under another ref are no sign-offs, and do not stand for the missing ref.
   world.git({"notes", "--ref=other", "add", "-m", "signoff[security] PASS " + head.substr(0, 7) + " read it all", head});
-  expect_result(world.check(push_line(head)), "", no_notes_ref(head), 1);
+  expect_result(world.check(push_line(head)), "", no_notes_ref(head, "refs/heads/main", ""), 1);
 
   world.note(head, "signoff[security] PASS " + head.substr(0, 7) + " read it all");
   expect_result(world.check(push_line(head)), kOk, "", 0);
@@ -716,7 +716,7 @@ class GatedClone : public CloneWorld {
 
   // The id the remote holds for a ref; empty when it holds none.
   std::string remote_id(const std::string& ref) const {
-    std::string out = git({"ls-remote", "origin", ref}).out;
+    std::string out = git({"ls-remote", origin, ref}).out;
     return out.substr(0, out.find('\t'));
   }
 };
@@ -763,6 +763,81 @@ TEST(ReviewsCheck, SignoffsOnlyFromTheNotesRefThroughTheInstalledHook) {
     EXPECT_EQ(pushed.err, kGateRuns);
     EXPECT_EQ(pushed.code, 0);
     EXPECT_EQ(w.remote_id("refs/heads/main"), head);
+  }
+}
+
+// The lines of a refusal that fetch and merge the notes, as the shell is to run them.
+std::string fetch_commands(const std::string& refusal) {
+  std::string commands;
+  for (const std::string prefix : {"    git fetch ", "    git notes --ref=reviews merge "}) {
+    const std::size_t at = refusal.find(prefix);
+    if (at == std::string::npos) continue;
+    commands += refusal.substr(at + 4, refusal.find('\n', at) + 1 - (at + 4));
+  }
+  return commands;
+}
+
+// The author's clone fetched refs/notes/reviews once; a reviewer then signs off the
+// author's commit and pushes the notes. The author's notes ref is there but stale, so the
+// push is refused, and the refusal says how to fetch what the reviewer pushed from the
+// remote the push goes to, whatever its name. Followed as printed, even where the
+// author's own notes went another way since (a note on the same commit), the push passes.
+TEST(ReviewsCheck, AStaleNotesRefIsFetchedAndMergedAsTheRefusalSays) {
+  struct Case {
+    const char* remote;
+    const char* fetch_block;
+    bool diverged;            // the author noted the commit too, after the fetch
+  };
+  const Case cases[] = {
+      {"upstream",
+       "  A sign-off pushed to upstream after this clone last fetched the notes is not here yet.\n"
+       "  Fetch the notes to a ref of their own, merge them into yours, then push again:\n"
+       "    git fetch upstream +refs/notes/reviews:refs/notes/reviews-upstream\n"
+       "    git notes --ref=reviews merge -s cat_sort_uniq refs/notes/reviews-upstream\n",
+       false},
+      {"it's",
+       "  A sign-off pushed to 'it'\\''s' after this clone last fetched the notes is not here yet.\n"
+       "  Fetch the notes to a ref of their own, merge them into yours, then push again:\n"
+       "    git fetch 'it'\\''s' '+refs/notes/reviews:refs/notes/reviews-it'\\''s'\n"
+       "    git notes --ref=reviews merge -s cat_sort_uniq 'refs/notes/reviews-it'\\''s'\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    GatedClone author("sha1");
+    author.git({"remote", "rename", "origin", c.remote});
+    // The notes as the author last fetched them: a sign-off of the first commit.
+    author.sign_off(author.sha());
+    author.git({"push", "-q", c.remote, "refs/notes/reviews"});
+    const std::string head = author.commit("needs a review");
+
+    author.git({"clone", "-q", author.origin, "reviewer"}, author.root);
+    const std::string reviewer = author.root + "/reviewer";
+    author.git({"fetch", "-q", "origin", "refs/notes/reviews:refs/notes/reviews"}, reviewer);
+    author.git({"notes", "--ref=reviews", "append", "-m",
+                "signoff[security] PASS " + head.substr(0, 7) + " read every changed line", head},
+               reviewer);
+    author.git({"push", "-q", "origin", "refs/notes/reviews"}, reviewer);
+    if (c.diverged) author.git({"notes", "--ref=reviews", "add", "-m", "asked Ada for a review", head});
+
+    RunResult refused = author.try_git({"push", "-q", c.remote, "main"});
+    const std::string finding = c.diverged
+                                    ? "reviews: " + head + " carries no sign-off for security.\n"
+                                    : "reviews: no review note on " + head + " (pushing to refs/heads/main).\n";
+    EXPECT_EQ(refused.err, kGateRuns + finding + how_to(head) + c.fetch_block +
+                               "vesk: pre-push: `reviews` failed with 1\n" + "error: failed to push some refs to '" +
+                               author.origin + "'\n");
+    EXPECT_EQ(refused.code, 1);
+
+    const std::string commands = fetch_commands(refused.err);
+    ASSERT_FALSE(commands.empty()) << refused.err;
+    RunResult followed = author.exec({"/bin/sh", "-ec", commands});
+    EXPECT_EQ(followed.code, 0) << commands << followed.err;
+    RunResult pushed = author.try_git({"push", "-q", c.remote, "main"});
+    EXPECT_EQ(pushed.out, kOk);
+    EXPECT_EQ(pushed.err, kGateRuns);
+    EXPECT_EQ(pushed.code, 0);
+    EXPECT_EQ(author.remote_id("refs/heads/main"), head);
   }
 }
 

@@ -238,7 +238,8 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
   const Case cases[] = {
       {"a name of 100 bytes", longest, [](World&) {}, "generated: .github/workflows/" + longest + ".yml\n", ""},
       {"a name of 101 bytes", longest + "y", [](World&) {}, "",
-       "vesk: cannot write the workflows: workflow `" + longest + "y`: the name is too long to be a filename\n"},
+       "vesk: workflow `" + longest +
+           "y`: the name is 101 bytes, over the 100 bytes a workflow's filename and job id may hold. Shorten it.\n"},
       {".github is a file", "ci", [](World& w) { w.write(".github", "x"); }, "",
        "vesk: cannot write the workflows: Not a directory\n"},
       {"the file's place is a directory", "ci",
@@ -260,6 +261,50 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
   w.write(".vesk/vesk.yml", "github:\n" + make_workflow_yaml(longest + "y", "x"));
   w.run({"init", "--github"});
   EXPECT_FALSE(w.exists(".github")) << "a long name fails before the directory is made";
+}
+
+// One bound on a workflow's name: what `init --github` writes, `check` and `ci` take, and
+// what it refuses, they refuse with the same words, so that no advice sends the user to a
+// command that refuses what the advice asked for.
+TEST(InitGithub, CheckAndCiAgreeOnTheLongestName) {
+  const std::string longest = "w" + std::string(99, 'x');
+  const std::string too_long = longest + "y";
+  const std::string over =
+      "workflow `" + too_long +
+      "`: the name is 101 bytes, over the 100 bytes a workflow's filename and job id may hold. Shorten it.\n";
+
+  World fits;
+  fits.write(".vesk/vesk.yml", "github:\n" + make_workflow_yaml(longest, "x"));
+  RunResult generated = fits.run({"init", "--github"});
+  EXPECT_EQ(generated.out, "generated: .github/workflows/" + longest + ".yml\n");
+  EXPECT_EQ(generated.code, 0) << generated.err;
+  RunResult in_sync = fits.run({"check", "--github"});
+  EXPECT_EQ(in_sync.out, "ok      " + longest + "\n");
+  EXPECT_EQ(in_sync.code, 0) << in_sync.err;
+  RunResult plain = fits.run({"check"});
+  EXPECT_EQ(plain.out, "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+  EXPECT_EQ(plain.code, 0) << plain.err;
+
+  World over_bound;
+  over_bound.write(".vesk/vesk.yml", "github:\n" + make_workflow_yaml(too_long, "x"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refusals[] = {
+      {{"init", "--github"}, "vesk: " + over},
+      {{"check", "--github"}, "vesk: " + over},
+      {{"check"},
+       "vesk: the workflow `" + too_long + "` is declared but not generated. Run `vesk init --github`.\nvesk: " + over},
+      {{"ci"}, "vesk: ci: " + over},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.args.back());
+    RunResult r = over_bound.run(refusal.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refusal.err);
+    EXPECT_EQ(r.code, 1);
+  }
+  EXPECT_FALSE(over_bound.exists(".github"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "guard/validate.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "reviewnote/signoff.h"
 #include "workflow/workflow.h"
 
 namespace vesk {

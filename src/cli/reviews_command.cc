@@ -1,5 +1,7 @@
 // `vesk reviews`: lists the reviews a change must pass, and `reviews check` refuses a
 // push from the pre-push hook when a pushed commit lacks a passing sign-off for one.
+#include <algorithm>
+
 #include "cli/commands.h"
 #include "cli/config_load.h"
 #include "config/layered.h"
@@ -45,7 +47,8 @@ int list_reviews() {
   return kExitOk;
 }
 
-int check_pushed_refs() {
+// `remote` is the name git hands the pre-push hook, when it ran as one.
+int check_pushed_refs(const std::optional<std::string>& remote) {
   auto policy = load_review_policy();
   if (!policy) return fail_command(policy.error());
   std::optional<std::string> input = read_stdin();
@@ -83,8 +86,12 @@ int check_pushed_refs() {
     print_error(format_text("cannot read the review notes: {}. Every pushed commit counts as having no note.",
                             {check.unreadable}));
   }
-  const std::string refusal =
-      check.no_notes_ref ? format_missing_notes_refusal(check.reviews) : format_review_refusal(check.reviews);
+  const bool refused = std::ranges::any_of(check.reviews, [](const PushedRefReview& r) { return !r.findings.empty(); });
+  // git is asked for the clone's remotes only when there is advice to give.
+  const std::optional<NotesRemote> notes_remote =
+      refused ? find_notes_remote(policy->working_dir, remote) : std::nullopt;
+  const std::string refusal = check.no_notes_ref ? format_missing_notes_refusal(check.reviews, notes_remote)
+                                                 : format_review_refusal(check.reviews, notes_remote);
   write_stderr(refusal);
   if (!refusal.empty()) return kExitFailed;
   write_stdout("reviews: ok\n");
@@ -105,7 +112,7 @@ int run_reviews_command(const Args& args) {
     return fail_command(
         format_text("unexpected argument `{}` (reviews check takes none, and reads refs on stdin)", {unexpected}));
   }
-  return check_pushed_refs();
+  return check_pushed_refs(args.size() == 3 ? std::optional<std::string>(args[1]) : std::nullopt);
 }
 
 }  // namespace vesk

@@ -113,12 +113,6 @@ void check_names_once(const std::vector<Entry>& entries, std::string_view kind, 
   }
 }
 
-bool holds_white_space(std::string_view text) {
-  for (char32_t c : decode_utf8(text))
-    if (is_white_space(c)) return true;
-  return false;
-}
-
 }  // namespace
 
 bool has_reminder_text(const Reminder& reminder) { return !trim_white_space(reminder.text).empty(); }
@@ -190,27 +184,6 @@ std::vector<std::string> check_duplicate_names(const Config& config) {
   check_names_once(config.guards, "guard", problems);
   check_names_once(config.git, "git entry", problems);
   check_names_once(config.github, "workflow", problems);
-  return problems;
-}
-
-std::vector<std::string> check_review_names(const std::vector<std::string>& reviews) {
-  std::vector<std::string> problems;
-  std::set<std::string> remembered;
-  for (const std::string& review : reviews) {
-    if (trim_white_space(review).empty()) {
-      problems.push_back("a review name is empty. Name the review a change must pass.");
-      continue;
-    }
-    if (holds_white_space(review)) {
-      problems.push_back(format_text(
-          "the review name `{}` holds whitespace. A gate reads one name to a line, so a name with a newline becomes "
-          "two requirements.",
-          {review}));
-    }
-    if (!remembered.insert(review).second) {
-      problems.push_back(format_text("the review `{}` is declared twice. Remove one, or name the second review.", {review}));
-    }
-  }
   return problems;
 }
 

@@ -1,5 +1,5 @@
 // The checks of the configuration's own records: names, cadences, texts, section sizes,
-// profiles, references between entries, duplicate names and review names. Each returns
+// profiles, references between entries, and duplicate names. Each returns
 // its problem texts in the order `check` prints them; empty when there is none.
 #pragma once
 
@@ -37,8 +37,5 @@ std::vector<std::string> check_profile_references(const Config& config);
 
 // Names repeated within the guards, then the git entries, then the workflows.
 std::vector<std::string> check_duplicate_names(const Config& config);
-
-// The names of `reviews`: empty, holding white space, or declared twice.
-std::vector<std::string> check_review_names(const std::vector<std::string>& reviews);
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 
 #include "platform/git.h"
 #include "platform/git_dir.h"
+#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -12,6 +13,12 @@ namespace {
 
 // Every question of one check goes to one git, and all of them together get this long.
 constexpr std::chrono::seconds kNotesDeadline{10};
+constexpr std::chrono::seconds kRemotesDeadline{10};
+
+// What the refusal prints in place of a remote it cannot name.
+constexpr std::string_view kRemotePlaceholder = "<remote>";
+// The side ref of a remote whose name cannot stand in a ref name (a URL, say).
+constexpr std::string_view kFetchedNotesRef = "refs/notes/reviews-fetched";
 
 // The repository's objects and its notes tree, asked for once for every pushed ref.
 struct NotesSource {
@@ -118,6 +125,58 @@ std::string format_finding(const PushedRefReview& review, const ReviewFinding& f
   return std::visit(Render{review, id}, finding);
 }
 
+// A remote's name that a command can show as it is: not empty, UTF-8, no control character.
+bool prints_as_it_is(std::string_view name) {
+  return !name.empty() && is_valid_utf8(name) && escape_control_characters(name) == name;
+}
+
+// A word of a printed command, as the shell reads it back.
+std::string shell_word(std::string_view word) { return shell_quote(word, "-_./:+@="); }
+
+// Where the remote's notes are fetched to before they are merged: a ref of their own,
+// named after the remote when its name can stand in a ref name.
+std::string side_ref(const NotesRemote& remote) {
+  const std::string named = std::string(kReviewNotesRef) + "-" + remote.name;
+  if (remote.name.find('/') == std::string::npos && is_valid_ref_name(named)) return named;
+  return std::string(kFetchedNotesRef);
+}
+
+// The remote, the fetch's refspec and the side ref as the commands name them; with no
+// name, the placeholders for the user to fill in.
+struct FetchWords {
+  std::string remote;
+  std::string refspec;
+  std::string side_ref;
+};
+
+FetchWords fetch_words(const NotesRemote& remote) {
+  if (remote.name.empty()) {
+    const std::string side = std::string(kReviewNotesRef) + "-" + std::string(kRemotePlaceholder);
+    return {std::string(kRemotePlaceholder), "+" + std::string(kReviewNotesRef) + ":" + side, side};
+  }
+  const std::string side = side_ref(remote);
+  return {shell_word(remote.name), shell_word("+" + std::string(kReviewNotesRef) + ":" + side), shell_word(side)};
+}
+
+// How to bring in sign-offs pushed since this clone last fetched the notes. Local notes
+// may have diverged from the remote's (a note of the clone's own, a sign-off appended
+// here), so the remote's notes go to a side ref, forced, and are merged in: the strategy
+// keeps every line of both notes of a commit, so the merge never stops on a conflict.
+std::string fetch_and_merge_notes(const NotesRemote& remote) {
+  const FetchWords words = fetch_words(remote);
+  return format_text(
+      "  A sign-off pushed to {} after this clone last fetched the notes is not here yet.\n"
+      "  Fetch the notes to a ref of their own, merge them into yours, then push again:\n"
+      "    git fetch {} {}\n"
+      "    git notes --ref=reviews merge -s cat_sort_uniq {}\n",
+      {words.remote, words.remote, words.refspec, words.side_ref});
+}
+
+// A finding that a sign-off on the remote may answer: no note here, or none for a review.
+bool fetch_may_answer(const ReviewFinding& finding) {
+  return std::holds_alternative<NoNote>(finding) || std::holds_alternative<MissingSignoff>(finding);
+}
+
 std::string sign_off_command(const std::string& commit_id) {
   return format_text("    git notes --ref=reviews append -m 'signoff[<review>] PASS {} <what was checked, and how>' {}\n",
                      {short_sha(commit_id), commit_id});
@@ -153,7 +212,8 @@ ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vec
   return check;
 }
 
-std::string format_missing_notes_refusal(const std::vector<PushedRefReview>& reviews) {
+std::string format_missing_notes_refusal(const std::vector<PushedRefReview>& reviews,
+                                         const std::optional<NotesRemote>& remote) {
   std::string refused;
   std::string commands;
   for (const PushedRefReview& review : reviews) {
@@ -163,23 +223,49 @@ std::string format_missing_notes_refusal(const std::vector<PushedRefReview>& rev
     commands += sign_off_command(review.commit_id);
   }
   if (refused.empty()) return refused;
+  if (remote) {
+    // With no notes here there is nothing to merge, and a fetch straight into the ref
+    // cannot be refused.
+    const FetchWords words = fetch_words(*remote);
+    refused += format_text(
+        "  A clone fetches no notes. The sign-offs are on the remote once their reviewer pushed them\n"
+        "  (`git push {} refs/notes/reviews`). Fetch them, then run this again:\n"
+        "    git fetch {} refs/notes/reviews:refs/notes/reviews\n",
+        {words.remote, words.remote});
+  }
   return refused +
-         "  A clone fetches no notes. The sign-offs are on the remote once their reviewer pushed them\n"
-         "  (`git push origin refs/notes/reviews`). Fetch them, then run this again:\n"
-         "    git fetch origin refs/notes/reviews:refs/notes/reviews\n"
          "  When nobody signed off yet, `vesk reviews` lists what a change must pass here, and a\n"
          "  reviewer who did not write the change reads it, then records one line:\n" +
          commands;
 }
 
-std::string format_review_refusal(const std::vector<PushedRefReview>& reviews) {
+std::string format_review_refusal(const std::vector<PushedRefReview>& reviews,
+                                  const std::optional<NotesRemote>& remote) {
   std::string text;
+  bool fetch_may_help = false;
   for (const PushedRefReview& review : reviews) {
     if (review.findings.empty()) continue;
-    for (const ReviewFinding& finding : review.findings) text += format_finding(review, finding);
+    for (const ReviewFinding& finding : review.findings) {
+      text += format_finding(review, finding);
+      fetch_may_help = fetch_may_help || fetch_may_answer(finding);
+    }
     text += how_to_sign_off(review.commit_id);
   }
+  if (fetch_may_help && remote) text += fetch_and_merge_notes(*remote);
   return text;
+}
+
+std::optional<NotesRemote> find_notes_remote(const std::string& working_dir, const std::optional<std::string>& pushed) {
+  // git hands the hook the name it was given: a configured remote, or a URL.
+  if (pushed && prints_as_it_is(*pushed)) return NotesRemote{*pushed};
+  // git finds the repository as it does for the push, GIT_DIR included.
+  auto run = run_git({"--no-pager", "remote"}, working_dir, kRemotesDeadline);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  const std::vector<std::string_view> names = split_lines(run->output, LineEnding::TextFile);
+  if (names.empty()) return std::nullopt;
+  if (names.size() > 1) return NotesRemote{};
+  if (!prints_as_it_is(names.front())) return NotesRemote{};
+  return NotesRemote{std::string(names.front())};
 }
 
 }  // namespace vesk

@@ -40,12 +40,30 @@ struct ReviewCheck {
 ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vector<PushedRef>& refs,
                                   const std::vector<std::string>& required);
 
+// The remote a refusal tells the user to fetch the sign-offs from.
+struct NotesRemote {
+  // The remote's name; empty when the push named none and the clone has several, so
+  // that the commands say <remote> for the user to fill in.
+  std::string name;
+};
+
+// The remote of the push: the one git named to the pre-push hook (`pushed`, the hook's
+// first argument) when it was given, else the clone's only remote. A name that cannot be
+// printed as it is (a control character, bytes that are not UTF-8) counts as not given.
+// None when the clone has no remote, or git cannot tell.
+std::optional<NotesRemote> find_notes_remote(const std::string& working_dir, const std::optional<std::string>& pushed);
+
 // The findings of every refused ref, each ref's followed by how to record a sign-off;
-// empty when no ref has a finding.
-std::string format_review_refusal(const std::vector<PushedRefReview>& reviews);
+// empty when no ref has a finding. When a commit lacks a note or a sign-off and there is a
+// remote, how to fetch the sign-offs pushed there since this clone last fetched them, in
+// a form that merges them into the clone's own notes, which may have diverged.
+std::string format_review_refusal(const std::vector<PushedRefReview>& reviews,
+                                  const std::optional<NotesRemote>& remote);
 
 // The refusal of a check that found no `refs/notes/reviews`: each refused ref, then how
-// to fetch the notes; empty when no ref has a finding.
-std::string format_missing_notes_refusal(const std::vector<PushedRefReview>& reviews);
+// to fetch the notes (when there is a remote) and how to sign off; empty when no ref has
+// a finding.
+std::string format_missing_notes_refusal(const std::vector<PushedRefReview>& reviews,
+                                         const std::optional<NotesRemote>& remote);
 
 }  // namespace vesk

@@ -47,7 +47,7 @@ TEST(ReviewRefusal, EachFindingPrintsItsLines) {
            "`, which is not a sha.\n  A sha carries at most 64 hex characters.\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(format_review_refusal({PushedRefReview{kCommit, "refs/heads/main", {c.finding}}}),
+    EXPECT_EQ(format_review_refusal({PushedRefReview{kCommit, "refs/heads/main", {c.finding}}}, std::nullopt),
               c.lines + how_to(kCommit, "0a1b2c3"))
         << c.lines;
   }
@@ -60,17 +60,68 @@ TEST(ReviewRefusal, BlocksPerRefAndNothingForPassingRefs) {
       {"1111111111111111111111111111111111111111", "refs/heads/ok", {}},
       {second, "refs/heads/b", {NoNote{}}},
   };
-  EXPECT_EQ(format_review_refusal(reviews),
+  EXPECT_EQ(format_review_refusal(reviews, std::nullopt),
             "reviews: " + kCommit + " carries no sign-off for security.\n" + "reviews: " + kCommit +
                 " is signed off as failed for style.\n" + how_to(kCommit, "0a1b2c3") +
                 "reviews: no review note on " + second + " (pushing to refs/heads/b).\n" + how_to(second, "fedcba9"));
-  EXPECT_EQ(format_review_refusal({{kCommit, "refs/heads/ok", {}}}), "");
-  EXPECT_EQ(format_review_refusal({}), "");
+  EXPECT_EQ(format_review_refusal({{kCommit, "refs/heads/ok", {}}}, NotesRemote{"origin"}), "");
+  EXPECT_EQ(format_review_refusal({}, NotesRemote{"origin"}), "");
 }
 
 TEST(ReviewRefusal, UnresolvedNameIsShownAsWritten) {
-  EXPECT_EQ(format_review_refusal({{"HEAD", "refs/heads/x", {NoNote{}}}}),
+  EXPECT_EQ(format_review_refusal({{"HEAD", "refs/heads/x", {NoNote{}}}}, std::nullopt),
             "reviews: no review note on HEAD (pushing to refs/heads/x).\n" + how_to("HEAD", "HEAD"));
+}
+
+// A sign-off pushed since the clone last fetched the notes answers a missing note or a
+// missing sign-off, so only those end with the fetch; each name is written so that the
+// shell reads it back, and one that cannot stand in a ref name gets a side ref of fixed name.
+TEST(ReviewRefusal, FetchAdviceNamesTheRemote) {
+  struct Case {
+    const char* what;
+    ReviewFinding finding;
+    std::optional<NotesRemote> remote;
+    std::string fetch;  // the lines after the how-to block
+  };
+  auto fetch = [](const std::string& remote, const std::string& refspec, const std::string& side) {
+    return "  A sign-off pushed to " + remote +
+           " after this clone last fetched the notes is not here yet.\n"
+           "  Fetch the notes to a ref of their own, merge them into yours, then push again:\n"
+           "    git fetch " + remote + " " + refspec + "\n"
+           "    git notes --ref=reviews merge -s cat_sort_uniq " + side + "\n";
+  };
+  const Case cases[] = {
+      {"no note", NoNote{}, NotesRemote{"upstream"},
+       fetch("upstream", "+refs/notes/reviews:refs/notes/reviews-upstream", "refs/notes/reviews-upstream")},
+      {"a missing sign-off", MissingSignoff{{"security"}}, NotesRemote{"origin"},
+       fetch("origin", "+refs/notes/reviews:refs/notes/reviews-origin", "refs/notes/reviews-origin")},
+      {"a name the shell must read quoted", NoNote{}, NotesRemote{"it's"},
+       fetch("'it'\\''s'", "'+refs/notes/reviews:refs/notes/reviews-it'\\''s'", "'refs/notes/reviews-it'\\''s'")},
+      {"a URL", NoNote{}, NotesRemote{"https://example.com/r.git"},
+       fetch("https://example.com/r.git", "+refs/notes/reviews:refs/notes/reviews-fetched",
+             "refs/notes/reviews-fetched")},
+      {"a name no ref may hold", NoNote{}, NotesRemote{"a..b"},
+       fetch("a..b", "+refs/notes/reviews:refs/notes/reviews-fetched", "refs/notes/reviews-fetched")},
+      {"a push that named none, from a clone of several remotes", NoNote{}, NotesRemote{},
+       fetch("<remote>", "+refs/notes/reviews:refs/notes/reviews-<remote>", "refs/notes/reviews-<remote>")},
+      {"no remote to fetch from", NoNote{}, std::nullopt, ""},
+      {"a failed sign-off, which no fetch mends", FailedSignoff{{"style"}}, NotesRemote{"origin"}, ""},
+      {"a thin one", ThinEvidence{2, "security"}, NotesRemote{"origin"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = format_review_refusal({{kCommit, "refs/heads/main", {c.finding}}}, c.remote);
+    const std::string block = how_to(kCommit, "0a1b2c3");
+    const std::size_t end = text.find(block);
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_EQ(text.substr(end + block.size()), c.fetch);
+  }
+  // Two refused refs: one fetch, after both blocks.
+  const std::string two = format_review_refusal(
+      {{kCommit, "refs/heads/a", {NoNote{}}}, {kCommit, "refs/heads/b", {FailedSignoff{{"x"}}}}}, NotesRemote{"o"});
+  EXPECT_TRUE(two.ends_with(how_to(kCommit, "0a1b2c3") +
+                            fetch("o", "+refs/notes/reviews:refs/notes/reviews-o", "refs/notes/reviews-o")))
+      << two;
 }
 
 }  // namespace

@@ -94,6 +94,42 @@ std::vector<ReviewFinding> judge_review_signoffs(const std::optional<std::string
   return findings;
 }
 
+bool signoff_can_name(std::string_view review) {
+  // Whatever the reader does with a name, it does here too: the name is read back from
+  // the line a reviewer records, with a sha and evidence that pass.
+  std::string line(kSignoffOpening);
+  line.append(review).append("] PASS 0000000 three evidence words");
+  const std::vector<Signoff> signoffs = parse_signoff_lines(line);
+  return signoffs.size() == 1 && signoffs.front().review == review;
+}
+
+std::vector<std::string> check_review_names(const std::vector<std::string>& reviews) {
+  std::vector<std::string> problems;
+  std::set<std::string_view> remembered;
+  for (const std::string& review : reviews) {
+    if (trim_white_space(review).empty()) {
+      problems.push_back("a review name is empty. Name the review a change must pass.");
+      continue;
+    }
+    if (std::ranges::any_of(decode_utf8(review), is_white_space)) {
+      problems.push_back(format_text(
+          "the review name `{}` holds whitespace. A gate reads one name to a line, so a name with a newline becomes "
+          "two requirements.",
+          {review}));
+    }
+    if (!signoff_can_name(review)) {
+      problems.push_back(format_text(
+          "the review name `{}` cannot be signed off: a sign-off line `signoff[<review>] ...` ends the name at its "
+          "first `]` and at the end of its line, so a push that needs this review is always refused. Rename it.",
+          {review}));
+    }
+    if (!remembered.insert(review).second) {
+      problems.push_back(format_text("the review `{}` is declared twice. Remove one, or name the second review.", {review}));
+    }
+  }
+  return problems;
+}
+
 bool is_hex_text(std::string_view text) {
   return std::ranges::all_of(
       text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });

@@ -25,6 +25,16 @@ struct Signoff {
 std::vector<Signoff> parse_signoff_lines(std::string_view note);
 std::optional<Signoff> parse_signoff_line(std::string_view line);
 
+// True when a sign-off line can carry the review name: the reader gives back exactly this
+// name from a line "signoff[<review>] PASS ...". A name holding "]" (where the reader ends
+// it) or a line break (where the note's line ends) cannot be signed off, so a change that
+// needs it is refused for good.
+bool signoff_can_name(std::string_view review);
+
+// The problems of the required review names, in `check`'s words: a name that is empty,
+// holds white space, cannot be signed off, or is declared twice.
+std::vector<std::string> check_review_names(const std::vector<std::string>& reviews);
+
 // The reasons to refuse a pushed commit.
 struct NoNote {
   bool operator==(const NoNote&) const = default;

@@ -53,6 +53,26 @@ TEST(Signoff, ParseLinesKeepsSignoffsInOrder) {
                                                               {"docs", "0a1b2c3", 0, true}}));
 }
 
+// A required review can be met only when a sign-off line can carry its name: the reader
+// ends the name at its first "]" and the note's line at its line feed.
+TEST(Signoff, NamesASignoffCanCarry) {
+  struct Case {
+    std::string review;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"security", true},  {"[x", true},      {"a b", true},      {"a\tb", true},  {"x[y", true},
+      {"\xc3\xa9", true},    {"sec]", false},   {"]", false},       {"a]b", false}, {"a\nb", false},
+      {"a\r\nb", false},   {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(signoff_can_name(c.review), c.carried) << c.review;
+    // What the answer says is what the reader does with the line a reviewer records.
+    const std::string note = "signoff[" + c.review + "] PASS " + kCommit.substr(0, 7) + " read every line";
+    EXPECT_EQ(judge_review_signoffs(note, {c.review}, kCommit).empty(), c.carried) << c.review;
+  }
+}
+
 TEST(Signoff, ShaRules) {
   struct Case {
     std::string sha;

@@ -80,6 +80,14 @@ std::string problem(const Workflow& workflow, std::string_view pattern, const st
                      std::vector<std::string_view>(escaped.begin(), escaped.end()));
 }
 
+// A name longer than kMaxWorkflowNameBytes, which no file name or job id may hold:
+// validation refuses it, so no workflow that passes is refused when it is written.
+std::optional<std::string> name_length_problem(const Workflow& workflow) {
+  if (workflow.name.size() <= kMaxWorkflowNameBytes) return std::nullopt;
+  return problem(workflow, "the name is {} bytes, over the {} bytes a workflow's filename and job id may hold. Shorten it.",
+                 {std::to_string(workflow.name.size()), std::to_string(kMaxWorkflowNameBytes)});
+}
+
 // The words a reusing or command step runs.
 const std::vector<std::string>& step_command(const Workflow& workflow, const Step& step,
                                              const std::vector<GitHook>& git) {
@@ -301,6 +309,7 @@ std::vector<std::string> validate_workflow(const Workflow& workflow, const std::
                                "the name becomes a filename and a job id, so it must start with a letter or an "
                                "underscore and hold only letters, digits, a dash, or an underscore"));
   }
+  if (auto too_long = name_length_problem(workflow)) problems.push_back(std::move(*too_long));
   validate_events(problems, workflow);
   if (workflow.steps.empty()) problems.push_back(problem(workflow, "no steps"));
 
@@ -355,9 +364,7 @@ std::string workflow_file_path(const Workflow& workflow, const std::string& root
 Result<std::vector<std::string>> write_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
                                                       const std::vector<GitHook>& git) {
   for (const Workflow& workflow : workflows) {
-    if (workflow.name.size() > kMaxWorkflowNameBytes) {
-      return fail(problem(workflow, "the name is too long to be a filename"));
-    }
+    if (auto too_long = name_length_problem(workflow)) return fail(std::move(*too_long));
   }
   if (auto linked = refuse_linked_workflow_targets(root, workflows); !linked) return fail(linked.error());
   if (auto made = make_directories(workflows_directory(root)); !made) return fail(made.error());

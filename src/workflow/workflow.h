@@ -32,7 +32,8 @@ inline constexpr std::string_view kGeneratedWorkflowHeader =
     "# `vesk check --github` reports a file that drifted.\n";
 inline constexpr std::string_view kGeneratedWorkflowMark = kGeneratedWorkflowHeader.substr(0, 19);
 
-// A name longer than this is refused as a file name when the files are written.
+// The longest name a workflow may have, in bytes: it becomes a filename and a job id.
+// Validation refuses a longer one, and so does the write.
 inline constexpr std::size_t kMaxWorkflowNameBytes = 100;
 
 // How a workflow's committed file compares with its rendering.
@@ -100,7 +101,7 @@ std::string workflow_file_path(const Workflow& workflow, const std::string& root
 std::string workflows_directory(const std::string& root);
 
 // Renders and writes each workflow's file, creating the directory first. Refuses a
-// name longer than kMaxWorkflowNameBytes before anything is created. A failure midway
+// name longer than kMaxWorkflowNameBytes, with validation's text, before anything is created. A failure midway
 // keeps the files written before it. Returns ".github/workflows/<name>.yml" per workflow.
 Result<std::vector<std::string>> write_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
                                                       const std::vector<GitHook>& git);

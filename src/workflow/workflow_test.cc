@@ -289,6 +289,8 @@ TEST(ValidateWorkflow, NameAndEvents) {
       "letters, digits, a dash, or an underscore";
   const std::string known =
       "The known events are push, pull_request, merge_group, workflow_dispatch, schedule, release.";
+  // The longest name that becomes a filename and a job id, which the write takes too.
+  const std::string longest = "w" + std::string(99, 'x');
   struct Case {
     std::string name;
     std::vector<std::string> on;
@@ -297,6 +299,16 @@ TEST(ValidateWorkflow, NameAndEvents) {
   const Case cases[] = {
       {"ci", {"push"}, {}},
       {"_a-B9", {"push"}, {}},
+      {longest, {"push"}, {}},
+      {longest + "y",
+       {"push"},
+       {"workflow `" + longest +
+        "y`: the name is 101 bytes, over the 100 bytes a workflow's filename and job id may hold. Shorten it."}},
+      {"9" + longest,
+       {"push"},
+       {"workflow `9" + longest + "`: " + bad_name,
+        "workflow `9" + longest +
+            "`: the name is 101 bytes, over the 100 bytes a workflow's filename and job id may hold. Shorten it."}},
       {"", {"push"}, {"workflow ``: " + bad_name}},
       {"9ci", {"push"}, {"workflow `9ci`: " + bad_name}},
       {"-ci", {"push"}, {"workflow `-ci`: " + bad_name}},
@@ -543,7 +555,9 @@ TEST(WriteWorkflowFiles, NameLengthLimit) {
   auto refused =
       write_workflow_files(fresh.root(), {workflow("first"), workflow(too_long), workflow(too_long + "z")}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "workflow `" + too_long + "`: the name is too long to be a filename");
+  EXPECT_EQ(refused.error(), "workflow `" + too_long +
+                                 "`: the name is 101 bytes, over the 100 bytes a workflow's filename and job id may "
+                                 "hold. Shorten it.");
   EXPECT_FALSE(std::filesystem::exists(fresh.path(".github")));
 }
 
