@@ -297,12 +297,6 @@ TEST(Handlers, BlockingHandlerRefusesAStop) {
   EXPECT_EQ(passed.code, 0);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // A stop asks about trust twice (its blocking handlers, then the flush's): a record that
 // others can write is reported once in that run, and again by the next run.
 TEST(Handlers, ATrustWarningIsGivenOncePerRun) {
