@@ -1,9 +1,11 @@
 // Handlers on the hook road: trust, the environment a handler sees, cleaning and
 // framing, truncation, deadlines and the flush budget, failures, and the stop step.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -293,6 +295,31 @@ TEST(Handlers, BlockingHandlerRefusesAStop) {
   RunResult passed = world.hook(kStop);
   EXPECT_EQ(passed.err, "");
   EXPECT_EQ(passed.code, 0);
+}
+
+// A stop asks about trust twice (its blocking handlers, then the flush's): a record that
+// others can write is reported once in that run, and again by the next run.
+TEST(Handlers, ATrustWarningIsGivenOncePerRun) {
+  HandlerWorld world;
+  world.env["VESK_STATE_DIR"] = std::nullopt;
+  world.handlers({{"gate", "    events: [stop]\n    blocks: true\n    command: [/bin/true]\n"},
+                  {"note", "    events: [stop]\n    every: {prompts: 1}\n    command: [/bin/echo, noted]\n"}});
+  if (can_switch_accounts()) world.become(ordinary_account());
+  const std::string record = world.home + "/.config/vesk/trusted";
+  ASSERT_EQ(::chmod(record.c_str(), 0666), 0);
+  RunResult prompt = world.hook(kPrompt);
+  EXPECT_EQ(prompt.err, "");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("stop " + std::to_string(run));
+    RunResult stop = world.hook(kStop);
+    EXPECT_EQ(count_of(stop.err, record + " is writable by other users"), 1u) << stop.err;
+    std::set<std::string> seen;
+    for (std::size_t at = 0, end; (end = stop.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_TRUE(seen.insert(stop.err.substr(at, end - at)).second) << "repeated: " << stop.err;
+    }
+    EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(stop.code, 0);
+  }
 }
 
 // Standard error is drained while a handler runs: one that says more there than a pipe

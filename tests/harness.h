@@ -106,6 +106,13 @@ RunResult run_process_at_terminal(const std::vector<std::string>& argv, const st
 
 std::string vesk_binary();
 
+// Occurrences of `needle` in `text`, none overlapping.
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 // Alive, and not a zombie waiting to be reaped by its new parent.
 bool process_alive(pid_t pid);
 // Whether the process is gone within `limit`, looking every 10 ms.

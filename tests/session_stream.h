@@ -257,13 +257,6 @@ inline std::vector<std::string> state_file_problems(const World& w, Leftovers le
   return problems;
 }
 
-// Occurrences of `needle` in `text`.
-inline std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
 inline std::string guard_refusal(const std::string& guard) {
   return "vesk: refused by the guard `" + guard + "`.\n\nAsk first.\n\nIf the user has approved this specific call, "
          "they can run `!vesk allow " + guard + "` to let it through once.\n";

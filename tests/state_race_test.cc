@@ -63,12 +63,6 @@ std::vector<int> hook_together(const World& world, const std::vector<std::string
   return codes;
 }
 
-std::size_t count_lines(const std::string& text, const std::string& line) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
-  return count;
-}
-
 TEST(StateRace, ConcurrentHookProcessesCountEveryEventOnce) {
   World world;
   // Earlier lines make each count read for a while, so that the processes overlap.
@@ -91,14 +85,14 @@ TEST(StateRace, ConcurrentHookProcessesCountEveryEventOnce) {
   }
   for (int code : hook_together(world, payloads)) EXPECT_EQ(code, 0);
   const std::string ledger = world.read(world.state + "/race/ledger.jsonl");
-  EXPECT_EQ(count_lines(ledger, "{\"unit\":\"prompts\"}\n"), static_cast<std::size_t>(kEach));
-  EXPECT_EQ(count_lines(ledger, "{\"id\":\"toolu_shared\",\"unit\":\"tool_calls\"}\n"), 1u);
+  EXPECT_EQ(count_of(ledger, "{\"unit\":\"prompts\"}\n"), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(count_of(ledger, "{\"id\":\"toolu_shared\",\"unit\":\"tool_calls\"}\n"), 1u);
   for (int i = 0; i < kEach; ++i) {
     std::string line = std::string("{\"id\":\"toolu_").append(std::to_string(i)).append("\",\"unit\":\"tool_calls\"}\n");
-    EXPECT_EQ(count_lines(ledger, line), 1u) << i;
+    EXPECT_EQ(count_of(ledger, line), 1u) << i;
   }
   // Nothing else: every line is whole.
-  EXPECT_EQ(count_lines(ledger, "\n"), static_cast<std::size_t>(kEarlier + kEach * 2 + 1));
+  EXPECT_EQ(count_of(ledger, "\n"), static_cast<std::size_t>(kEarlier + kEach * 2 + 1));
 }
 
 // Forks one vesk per argument list; each child waits on one shared pipe and execs only

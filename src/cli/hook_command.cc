@@ -15,10 +15,11 @@
 namespace vesk {
 namespace {
 
-// The road's words go straight to the streams, in the order the road says them.
+// The road's words go straight to the streams, in the order the road says them; a
+// warning the road already gave in this run is not given again.
 class StreamHookOutput final : public HookOutput {
  public:
-  void warn(std::string_view line) override { write_stderr(line); }
+  void warn(std::string_view line) override { write_warning(line); }
   void answer(std::string_view line) override { write_stdout(line); }
 };
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <unordered_set>
 
 namespace vesk {
 namespace {
@@ -53,8 +55,13 @@ std::string read_stdin_until_error() {
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
+void write_warning(std::string_view warning) {
+  static std::unordered_set<std::string> written;
+  if (written.emplace(warning).second) write_stderr(warning);
+}
+
 void write_warnings(const Warnings& warnings) {
-  for (const auto& warning : warnings) write_stderr(warning);
+  for (const auto& warning : warnings) write_warning(warning);
 }
 
 void print_error(std::string_view message) {

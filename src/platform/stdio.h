@@ -18,7 +18,10 @@ std::string read_stdin_until_error();
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
-// Writes each warning on standard error, in order.
+// Writes a warning on standard error, unless this run of vesk has already written the
+// same text: two steps that meet one fault say so once.
+void write_warning(std::string_view warning);
+// Writes each warning through `write_warning`, in order.
 void write_warnings(const Warnings& warnings);
 
 // Prints "vesk: {message}\n" on standard error.

@@ -9,7 +9,7 @@
 namespace vesk {
 
 // Whole lines, each with its newline, in the order they arose; the command layer
-// writes them on standard error as they are.
+// writes them on standard error as they are, each text once in a run of vesk.
 using Warnings = std::vector<std::string>;
 
 // Where a step that runs children hands each warning the moment it has it, so that the

@@ -10,9 +10,13 @@ scenario then checks what reached the model, what the hooks answered and what ve
 recorded.
 
 Everything runs in a network namespace of its own that holds only the loopback
-interface, so neither the host nor anything it starts can reach the network; this needs
-root (CI runs as root). Every host run has a deadline, and its process group is killed
-at it. A host that cannot be found or started fails the scenario; nothing is skipped.
+interface, so neither the host nor anything it starts can reach the network. As root (as
+CI runs) that is `unshare -n`, and a namespace that cannot be made fails the scenario. As
+any other account it is `unshare -rn` with the account's own ids mapped to themselves, so
+the host, vesk and git still run as that account; where the machine allows no
+unprivileged user namespace the scenario is skipped (exit 77) and says why. Every host
+run has a deadline, and its process group is killed at it. A host that cannot be found or
+started fails the scenario.
 
     host_e2e.py --vesk build/vesk --claude build/host/node_modules/.bin/claude SCENARIO
 
@@ -63,24 +67,70 @@ def check(condition, message):
 
 # --- isolation -------------------------------------------------------------------------
 
+CLONE_NEWUSER = 0x10000000
 CLONE_NEWNET = 0x40000000
 SIOCGIFFLAGS = 0x8913
 SIOCSIFFLAGS = 0x8914
 IFF_UP = 0x1
 
+# The exit of a scenario that could not be isolated on this machine, which ctest reports
+# as skipped (SKIP_RETURN_CODE in CMakeLists.txt).
+EXIT_SKIPPED = 77
 
-def enter_loopback_namespace():
-    """Moves this process into a new network namespace and brings its loopback up."""
-    if os.geteuid() != 0:
-        raise Failure("the host tests run the host in a network namespace of its own (unshare -n), "
-                      "which needs root; run them as root, as CI does")
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNET) != 0:
-        raise Failure(f"unshare(CLONE_NEWNET) failed: {os.strerror(ctypes.get_errno())}")
+
+class Skip(Exception):
+    """This account cannot isolate the host here, so the scenario did not run."""
+
+
+def bring_up_loopback():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         request = struct.pack("16sH14x", b"lo", 0)
         flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, request))[1]
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
+
+
+def write_proc_file(name, text):
+    with open(f"/proc/self/{name}", "w", encoding="ascii") as f:
+        f.write(text)
+
+
+def enter_user_namespace(libc):
+    """`unshare -rn` for an account without root: a new user namespace that maps this
+    account's own ids to themselves, and a network namespace it owns. Raises Skip when the
+    machine refuses either, or refuses loopback the capability to come up."""
+    uid, gid = os.geteuid(), os.getegid()
+    why = ("the host tests run the host in a network namespace that holds only loopback; "
+           "without root that takes an unprivileged user namespace, and here {}. "
+           "Run them as root, as CI does, or allow unprivileged user namespaces.")
+    if libc.unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0:
+        raise Skip(why.format(f"unshare(CLONE_NEWUSER | CLONE_NEWNET) failed: {os.strerror(ctypes.get_errno())}"))
+    try:
+        # Without root the group map may be written only once setgroups is denied.
+        write_proc_file("setgroups", "deny")
+        write_proc_file("uid_map", f"{uid} {uid} 1\n")
+        write_proc_file("gid_map", f"{gid} {gid} 1\n")
+    except OSError as e:
+        raise Skip(why.format(f"the namespace's id maps cannot be written: {e.strerror}"))
+    try:
+        bring_up_loopback()
+    except OSError as e:
+        raise Skip(why.format(f"loopback cannot be brought up inside it: {e.strerror}"))
+
+
+def enter_loopback_namespace():
+    """Moves this process into a new network namespace and brings its loopback up: as root
+    directly, as any other account inside a user namespace of its own."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if os.geteuid() != 0:
+        enter_user_namespace(libc)
+    else:
+        if libc.unshare(CLONE_NEWNET) != 0:
+            raise Failure("as root, the host tests isolate the host with unshare(CLONE_NEWNET), which failed: "
+                          f"{os.strerror(ctypes.get_errno())}")
+        try:
+            bring_up_loopback()
+        except OSError as e:
+            raise Failure(f"cannot bring loopback up in the new network namespace: {e.strerror}")
     names = [name for _, name in socket.if_nameindex()]
     check(names == ["lo"], f"the network namespace holds more than loopback: {names}")
 
@@ -716,6 +766,9 @@ def main():
                 SCENARIOS[options.scenario](world)
             finally:
                 world.close()
+    except Skip as e:
+        print(f"SKIP {options.scenario}: {e}", file=sys.stderr)
+        return EXIT_SKIPPED
     except Failure as e:
         print(f"FAIL {options.scenario}: {e}", file=sys.stderr)
         return 1
