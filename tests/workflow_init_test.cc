@@ -240,10 +240,10 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
       {"a name of 101 bytes", longest + "y", [](World&) {}, "",
        "vesk: cannot write the workflows: workflow `" + longest + "y`: the name is too long to be a filename\n"},
       {".github is a file", "ci", [](World& w) { w.write(".github", "x"); }, "",
-       "vesk: cannot write the workflows: Not a directory\n"},
+       "vesk: cannot write the workflows: {w}/.github/workflows: Not a directory\n"},
       {"the file's place is a directory", "ci",
        [](World& w) { fs::create_directories(w.path(".github/workflows/ci.yml")); }, "",
-       "vesk: cannot write the workflows: Is a directory\n"},
+       "vesk: cannot write the workflows: {w}/.github/workflows/ci.yml: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,8 +251,10 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
     w.write(".vesk/vesk.yml", "github:\n" + make_workflow_yaml(c.name, "x"));
     c.plant(w);
     RunResult r = w.run({"init", "--github"});
+    std::string err = c.err;
+    if (auto at = err.find("{w}"); at != std::string::npos) err.replace(at, 3, w.work);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.code, c.out.empty() ? 1 : 0);
     if (r.code == 0) expect_github_accepts(w.path(".github/workflows/" + c.name + ".yml"));
   }
