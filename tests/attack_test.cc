@@ -725,7 +725,8 @@ TEST(Attack, StateAndRepositoryFilesKeepTheirPromises) {
          w.write(w.state + "/s1/stop-refusals/unmovable", "");
        },
        claude_stop(std::nullopt), "",
-       "vesk: cannot save the stop-refusal count: Is a directory. Letting this stop through, so that the session "
+       "vesk: cannot save the stop-refusal count: {state}/s1/stop-refusals: Is a directory. Letting this stop "
+       "through, so that the session "
        "can end.\n",
        0, [](const World& w) { EXPECT_TRUE(w.exists(w.state + "/s1/holds/goal")); }},
       {"the host ended the last streak itself: a stop that is no continuation starts a new one",

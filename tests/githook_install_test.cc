@@ -507,8 +507,8 @@ TEST(InitGit, AWriteCutShortLeavesTheScriptThatWasThere) {
     }
     const std::string before = c.installed_by.empty() ? "" : w.read(".git/hooks/pre-commit");
 
-    expect_result(init_git_with_file_size_limit(w, c.cut_at), "", "vesk: cannot write the hooks: File too large\n",
-                  1);
+    expect_result(init_git_with_file_size_limit(w, c.cut_at), "",
+                  "vesk: cannot write the hooks: " + w.path(".git/hooks/pre-commit") + ": File too large\n", 1);
     EXPECT_EQ(leftovers_in(w.path(".git/hooks")), std::vector<std::string>{});
     RunResult commit = commit_within_deadline(w);
     if (!c.installed_by.empty()) {

@@ -403,7 +403,7 @@ TEST(Allow, CannotWriteTheGrant) {
   write_user_config(world, kOneGuard);
   world.write(world.state + "/s1", "a file where the session directory goes");
   RunResult r = world.run({"allow", "no-rm", "--session", "s1"});
-  EXPECT_EQ(r.err, "vesk: cannot write the allowance: Not a directory\n");
+  EXPECT_EQ(r.err, "vesk: cannot write the allowance: " + world.state + "/s1/allow: Not a directory\n");
   EXPECT_EQ(r.code, 1);
 }
 

@@ -512,7 +512,7 @@ TEST(Init, WriteThatDoesNotFitLeavesTheSettingsWhole) {
   const std::string size_limit = "ulimit -f 1; trap '' XFSZ; exec \"$@\"";
   const Case cases[] = {
       {"hard-linked, file-size limit", true, size_limit, "<path>" + refusal},
-      {"one name, file-size limit", false, size_limit, "File too large\n"},
+      {"one name, file-size limit", false, size_limit, "<path>: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,7 +573,8 @@ TEST(Init, FullFileSystemLeavesTheSettingsWhole) {
     if (r.code == 99 || r.err.starts_with("unshare:")) GTEST_SKIP() << "cannot mount a small file system here";
     EXPECT_EQ(r.err, hard_linked ? "vesk: " + world.path("disk/" + std::string(kSettings)) +
                                        ": cannot write it (No space left on device). Refusing to rewrite the file.\n"
-                                 : "vesk: No space left on device\n");
+                                 : "vesk: " + world.path("disk/" + std::string(kSettings)) +
+                                       ": No space left on device\n");
     EXPECT_EQ(r.out, "exit 1\n" + original + "--\nsettings.local.json\n");
     EXPECT_EQ(r.code, 0);
   }
@@ -589,12 +590,12 @@ TEST(Init, ReplacedFileKeepsItsPermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Init, ParentThatIsAFileIsASystemError) {
+TEST(Init, ParentThatIsAFileIsASystemErrorNamingIt) {
   World world;
   world.write(".claude", "not a directory");
   RunResult r = world.run({"init"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vesk: Not a directory\n");
+  EXPECT_EQ(r.err, "vesk: " + world.path(".claude") + ": Not a directory\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(world.read(".claude"), "not a directory");
 }

@@ -171,7 +171,7 @@ TEST(Profile, RepeatedSetFinishesOneThatEndedMidway) {
     std::filesystem::create_directories(blocked);
     RunResult cut = world.run({"profile", "set", "review", "--session", "s1"});
     EXPECT_EQ(cut.out, "");
-    EXPECT_EQ(cut.err, "vesk: cannot write the profile: Is a directory\n");
+    EXPECT_EQ(cut.err, "vesk: cannot write the profile: " + blocked + ": Is a directory\n");
     EXPECT_EQ(cut.code, 1);
     EXPECT_EQ(read_session_profile(state, "s1"), std::nullopt) << "switched without a re-prime";
 

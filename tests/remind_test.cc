@@ -154,9 +154,9 @@ TEST(Remind, WritesThatFail) {
   world.write(world.state + "/s1", "a file where the session directory goes");
   const RunCase cases[] = {
       {.args = {"remind", "x", "--at", "stop", "--session", "s1"},
-       .err = "vesk: cannot write the hold: Not a directory\n", .code = 1},
+       .err = "vesk: cannot write the hold: " + world.state + "/s1/holds: Not a directory\n", .code = 1},
       {.args = {"remind", "--clear", "--id", "profile-deep", "--session", "s1"},
-       .err = "vesk: cannot release the hold: Not a directory\n", .code = 1},
+       .err = "vesk: cannot release the hold: " + world.state + "/s1/released: Not a directory\n", .code = 1},
       {.args = {"remind", "--clear", "--id", "hold", "--session", "s1"},
        .err = "vesk: no hold `hold` is held in session `s1`\n", .code = 1},
   };

@@ -241,10 +241,10 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
        "vesk: workflow `" + longest +
            "y`: the name is 101 bytes, over the 100 bytes a workflow's filename and job id may hold. Shorten it.\n"},
       {".github is a file", "ci", [](World& w) { w.write(".github", "x"); }, "",
-       "vesk: cannot write the workflows: Not a directory\n"},
+       "vesk: cannot write the workflows: {w}/.github/workflows: Not a directory\n"},
       {"the file's place is a directory", "ci",
        [](World& w) { fs::create_directories(w.path(".github/workflows/ci.yml")); }, "",
-       "vesk: cannot write the workflows: Is a directory\n"},
+       "vesk: cannot write the workflows: {w}/.github/workflows/ci.yml: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,8 +252,10 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
     w.write(".vesk/vesk.yml", "github:\n" + make_workflow_yaml(c.name, "x"));
     c.plant(w);
     RunResult r = w.run({"init", "--github"});
+    std::string err = c.err;
+    if (auto at = err.find("{w}"); at != std::string::npos) err.replace(at, 3, w.work);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.code, c.out.empty() ? 1 : 0);
     if (r.code == 0) expect_github_accepts(w.path(".github/workflows/" + c.name + ".yml"));
   }

@@ -19,6 +19,7 @@
 #include "platform/warnings.h"
 #include "state/injection_log.h"
 #include "state/markers.h"
+#include "state/private_dirs.h"
 #include "state/session_record.h"
 #include "state/state_dir.h"
 
@@ -121,10 +122,40 @@ void keep_session_whereabouts(const HookEvent& event, const std::optional<std::s
   if (session_dir) record_session_directory(*event.session_id, *session_dir);
 }
 
+// The state root of the session's directory, when this process may use it. A session
+// directory that another account owns is not used: its grants and holds are that
+// account's doing, not the user's. The event then goes on as without a state root
+// (guards refuse, nothing is granted, held or counted), having said why.
+struct RoadState {
+  std::optional<StateDir> state;
+  bool foreign = false;
+  // Whether the session's directory was there: a grant can only be where it is.
+  bool session_present = false;
+};
+
+RoadState find_road_state(const std::optional<std::string>& session_dir, const HookEvent& event,
+                          HookOutput& output) {
+  RoadState road{session_dir ? resolve_state_dir(*session_dir) : std::nullopt};
+  if (!road.state || !event.session_id) return road;
+  auto opened = open_session_directory(*road.state, *event.session_id);
+  if (!opened) {
+    output.warn(format_text("vesk: {}, so vesk does not use this session's state there: no grant or hold in it "
+                            "counts, and guards still refuse. Passing through.\n",
+                            {escape_control_characters(opened.error())}));
+    road.state.reset();
+    road.foreign = true;
+    return road;
+  }
+  road.session_present = *opened == SessionDirectory::Present;
+  return road;
+}
+
 // Without a state directory nothing can be counted, so the event passes.
-bool has_state_dir(const std::optional<StateDir>& state, HookOutput& output) {
-  if (!state) output.warn("vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n");
-  return state.has_value();
+bool has_state_dir(const RoadState& road, HookOutput& output) {
+  if (!road.state && !road.foreign) {
+    output.warn("vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n");
+  }
+  return road.state.has_value();
 }
 
 // The degraded marker, for `doctor`.
@@ -233,10 +264,13 @@ int run_hook_road(Json payload, HookOutput& output) {
   UserHandlersFile user_handlers;
   const ConfigLoad config_load = load_configuration(cwd, user_handlers, output);
   const Config& config = config_load.config;
-  const std::optional<StateDir> state = session_dir ? resolve_state_dir(*session_dir) : std::nullopt;
+  const RoadState road = find_road_state(session_dir, event, output);
+  const std::optional<StateDir>& state = road.state;
   GrantClaims grants;
-  if (refused_by_config_guards(config, event, adapter, state, grants, output)) return kExitRefused;
-  if (!has_state_dir(state, output)) {
+  if (refused_by_config_guards(config, event, adapter, road.session_present ? state : std::nullopt, grants, output)) {
+    return kExitRefused;
+  }
+  if (!has_state_dir(road, output)) {
     spend_grants(grants, output);
     return kExitOk;
   }

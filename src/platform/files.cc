@@ -25,6 +25,12 @@ std::string errno_text(int error_number) { return std::strerror(error_number); }
 
 std::string format_error(const std::string& path, int error_number) { return path + ": " + errno_text(error_number); }
 
+// A failure of an operation on `path`, named by it: "path: reason".
+Status naming(const std::string& path, Status status) {
+  if (!status) return fail(path + ": " + status.error());
+  return status;
+}
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -162,7 +168,9 @@ std::expected<std::string, FileError> read_text_file(const std::string& path, Re
   return bytes;
 }
 
-Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+Status write_file_at(const std::string& path, std::string_view bytes, mode_t mode) {
   // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
   // The bytes overwrite the old ones in place and only a longer remainder is cut off:
   // truncating a file to zero first makes the file system free and reallocate its
@@ -179,7 +187,7 @@ Status write_file(const std::string& path, std::string_view bytes, mode_t mode) 
   return {};
 }
 
-Status write_new_file(const std::string& path, std::string_view bytes, std::optional<mode_t> exact_mode) {
+Status write_new_file_at(const std::string& path, std::string_view bytes, std::optional<mode_t> exact_mode) {
   // Owner-only until the final bits are set, so no one else can open it meanwhile.
   mode_t create_mode = exact_mode ? 0600 : 0666;
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, create_mode));
@@ -187,6 +195,16 @@ Status write_new_file(const std::string& path, std::string_view bytes, std::opti
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (exact_mode && ::fchmod(fd.get(), *exact_mode & 0777) != 0) return fail(errno_text(errno));
   return {};
+}
+
+}  // namespace
+
+Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  return naming(path, write_file_at(path, bytes, mode));
+}
+
+Status write_new_file(const std::string& path, std::string_view bytes, std::optional<mode_t> exact_mode) {
+  return naming(path, write_new_file_at(path, bytes, exact_mode));
 }
 
 namespace {
@@ -279,12 +297,13 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
   // One scratch name per process: a process writes one file at a time.
   const std::string scratch = join_path(scratch_dir, std::string(scratch_prefix) + std::to_string(::getpid()));
   if (!write_unnamed_scratch(scratch_dir, scratch, bytes, exact_mode)) {
-    if (auto written = write_named_scratch(scratch, bytes, exact_mode); !written) return written;
+    // Named by the file it was to replace: the scratch name means nothing to the reader.
+    if (auto written = write_named_scratch(scratch, bytes, exact_mode); !written) return naming(path, written);
   }
   if (::rename(scratch.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(scratch.c_str());
-    return fail(errno_text(e));
+    return fail(format_error(path, e));
   }
   return {};
 }
@@ -370,19 +389,19 @@ std::expected<void, InPlaceWriteError> rewrite_file_in_place(const std::string& 
   return std::unexpected(InPlaceWriteError{done.error(), std::nullopt});
 }
 
-Status append_to_file(const std::string& path, std::string_view bytes) {
-  Descriptor fd(open_for_writing(path, O_WRONLY | O_APPEND | O_NONBLOCK, 0666));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  return write_all(fd.get(), bytes);
+Status append_to_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  Descriptor fd(open_for_writing(path, O_WRONLY | O_APPEND | O_NONBLOCK, mode));
+  if (fd.get() < 0) return fail(format_error(path, errno));
+  return naming(path, write_all(fd.get(), bytes));
 }
 
-Result<bool> create_exclusive(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+Result<bool> create_exclusive(const std::string& path, std::string_view bytes, mode_t mode) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
   if (fd.get() < 0) {
     if (errno == EEXIST) return false;
-    return fail(errno_text(errno));
+    return fail(format_error(path, errno));
   }
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(path + ": " + written.error());
   return true;
 }
 
@@ -391,7 +410,7 @@ Status make_directories(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fail(errno_text(ENOTDIR));
+    return fail(format_error(path, ENOTDIR));
   }
   std::string current;
   std::size_t pos = 0;
@@ -401,15 +420,15 @@ Status make_directories(const std::string& path, mode_t mode) {
     current = path.substr(0, next);
     pos = next + 1;
     if (current.empty()) continue;
-    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return fail(format_error(current, errno));
   }
-  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
+  if (::stat(path.c_str(), &st) != 0) return fail(format_error(path, errno));
+  if (!S_ISDIR(st.st_mode)) return fail(format_error(path, ENOTDIR));
   return {};
 }
 
 Status remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
+  if (::unlink(path.c_str()) != 0) return fail(format_error(path, errno));
   return {};
 }
 
@@ -452,12 +471,12 @@ bool remove_tree(const std::string& path) {
 }
 
 Status rename_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(format_error(from, errno) + " (renaming it to " + to + ")");
   return {};
 }
 
 Status set_file_mode(const std::string& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode & 07777) != 0) return fail(errno_text(errno));
+  if (::chmod(path.c_str(), mode & 07777) != 0) return fail(format_error(path, errno));
   return {};
 }
 
@@ -564,14 +583,14 @@ std::string join_path(std::string_view base, std::string_view name) {
   return out;
 }
 
-Result<FileLock> FileLock::acquire(const std::string& path) {
-  int fd = open_for_writing(path, O_RDWR, 0666);
-  if (fd < 0) return fail(errno_text(errno));
+Result<FileLock> FileLock::acquire(const std::string& path, mode_t mode) {
+  int fd = open_for_writing(path, O_RDWR, mode);
+  if (fd < 0) return fail(format_error(path, errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;
     ::close(fd);
-    return fail(errno_text(e));
+    return fail(format_error(path, e));
   }
   return FileLock(fd);
 }

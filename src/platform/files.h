@@ -1,5 +1,9 @@
 // File-system operations for every subsystem: bounded, non-blocking reads of small
 // files, whole writes and appends, exclusive creation, directories, locks.
+//
+// A write, creation, removal or mode change that fails says which path it failed on:
+// its error reads "<path>: <the system's reason>", so that every caller's message names
+// the file without adding it again.
 #pragma once
 
 #include <sys/types.h>
@@ -93,14 +97,16 @@ struct InPlaceWriteError {
 std::expected<void, InPlaceWriteError> rewrite_file_in_place(const std::string& path, std::string_view bytes);
 
 // Appends the bytes with one write on an O_APPEND descriptor (retried on EINTR), so
-// concurrent appenders never interleave inside a record.
-Status append_to_file(const std::string& path, std::string_view bytes);
+// concurrent appenders never interleave inside a record. A missing file is created with
+// `mode` before the umask.
+Status append_to_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 // Exclusive creation of a file holding `bytes` (empty unless given): true when this
 // call created it, false when the name was already taken. Of racing creators exactly
 // one gets the name. A reader may meet the file before all its bytes are written, and a
-// write that fails leaves the name taken with what was written.
-Result<bool> create_exclusive(const std::string& path, std::string_view bytes = {});
+// write that fails leaves the name taken with what was written. The file gets `mode`
+// before the umask.
+Result<bool> create_exclusive(const std::string& path, std::string_view bytes = {}, mode_t mode = 0666);
 
 // Creates the directory and its missing parents, mode 0777 before the umask unless
 // given; an existing directory is success.
@@ -167,8 +173,8 @@ std::string containing_directory(const std::string& path);
 // An exclusive advisory lock (flock) held until destruction.
 class FileLock {
  public:
-  // Creates the lock file when missing (mode 0666 before the umask) and blocks until locked.
-  static Result<FileLock> acquire(const std::string& path);
+  // Creates the lock file when missing (`mode` before the umask) and blocks until locked.
+  static Result<FileLock> acquire(const std::string& path, mode_t mode = 0666);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -53,14 +53,14 @@ std::optional<std::uint32_t> json_u32(const Json& object, std::string_view key) 
 // stops: each is replaced whole, so a racing reader or writer never meets half of one.
 Status replace_session_file(const StateDir& state, std::string_view session, const std::string& path,
                             std::string_view bytes) {
-  return replace_file(path, bytes, resolve_session_dir(state, session));
+  return state_file::replace(path, bytes, resolve_session_dir(state, session));
 }
 
 }  // namespace
 
 Status write_hold(const StateDir& state, std::string_view session, std::string_view id, std::string_view text,
                   std::optional<std::uint32_t> times) {
-  if (auto made = make_directories(session_subdir(state, session, "holds")); !made) return made;
+  if (auto made = state_file::make_directory(state, session, "holds"); !made) return made;
   Json record = Json::object();
   record["text"] = std::string(text);
   record["times"] = times ? Json(*times) : Json(nullptr);
@@ -137,8 +137,8 @@ Result<bool> clear_holds(const StateDir& state, std::string_view session, const 
 }
 
 Status write_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
-  if (auto made = make_directories(session_subdir(state, session, "released")); !made) return made;
-  return write_file(released_path(state, session, id), "");
+  if (auto made = state_file::make_directory(state, session, "released"); !made) return made;
+  return state_file::write(released_path(state, session, id), "");
 }
 
 bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
@@ -152,7 +152,7 @@ Result<std::uint32_t> increment_stop_refusals(const StateDir& state, std::string
     if (number && *number <= UINT32_MAX) previous = static_cast<std::uint32_t>(*number);
   }
   std::uint32_t count = previous == UINT32_MAX ? previous : previous + 1;
-  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return fail(made.error());
+  if (auto made = state_file::make_directory(state, session); !made) return fail(made.error());
   if (auto saved = replace_session_file(state, session, stop_refusals_path(state, session), std::to_string(count));
       !saved) {
     return fail(saved.error());
@@ -165,8 +165,8 @@ void reset_stop_refusals(const StateDir& state, std::string_view session) {
 }
 
 Status write_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
-  if (auto made = make_directories(session_subdir(state, session, "allow")); !made) return made;
-  return write_file(grant_path(state, session, guard), "");
+  if (auto made = state_file::make_directory(state, session, "allow"); !made) return made;
+  return state_file::write(grant_path(state, session, guard), "");
 }
 
 namespace {

@@ -16,7 +16,7 @@ std::string injection_log_path(const StateDir& state, std::string_view session) 
 
 void append_injection_record(const StateDir& state, std::string_view session, std::string_view event,
                              std::string_view text) {
-  if (!make_directories(resolve_session_dir(state, session))) return;
+  if (!state_file::make_directory(state, session)) return;
   Json entries = Json::array();
   for (std::string_view label : extract_entry_labels(text)) entries.push_back(std::string(label));
   Json record = Json::object();

@@ -163,7 +163,7 @@ LedgerPass scan_ledger(const StateDir& state, std::string_view session, Visit&& 
 Status append_counted_entry(const StateDir& state, std::string_view session, const LedgerPass& pass,
                             const Json& value) {
   if (!pass.ends_mid_line) return append_ledger_entry(state, session, value);
-  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  if (auto made = state_file::make_directory(state, session); !made) return made;
   std::string record(1, '\n');
   record.append(dump_compact(value));
   return state_file::append_line(get_ledger_path(state, session), record);
@@ -171,9 +171,8 @@ Status append_counted_entry(const StateDir& state, std::string_view session, con
 
 // The session directory and the ledger lock, taken in this order.
 Result<FileLock> lock_ledger(const StateDir& state, std::string_view session) {
-  std::string dir = resolve_session_dir(state, session);
-  if (auto made = make_directories(dir); !made) return fail(made.error());
-  return FileLock::acquire(join_path(dir, "ledger.lock"));
+  if (auto made = state_file::make_directory(state, session); !made) return fail(made.error());
+  return state_file::lock(join_path(resolve_session_dir(state, session), "ledger.lock"));
 }
 
 }  // namespace
@@ -202,7 +201,7 @@ std::vector<Json> read_ledger(const StateDir& state, std::string_view session) {
 }
 
 Status append_ledger_entry(const StateDir& state, std::string_view session, const Json& value) {
-  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
+  if (auto made = state_file::make_directory(state, session); !made) return made;
   return state_file::append_line(get_ledger_path(state, session), dump_compact(value));
 }
 

@@ -65,8 +65,8 @@ std::string default_oneshot_id(std::uint64_t number) {
 
 Status write_pending_marker(const StateDir& state, std::string_view session, std::string_view entry,
                             std::uint64_t crossing) {
-  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return made;
-  return write_file(session_file(state, session, "pending-", entry), decimal_line(crossing));
+  if (auto made = state_file::make_directory(state, session); !made) return made;
+  return state_file::write(session_file(state, session, "pending-", entry), decimal_line(crossing));
 }
 
 std::optional<std::uint64_t> read_pending_marker(const StateDir& state, std::string_view session,
@@ -78,7 +78,8 @@ std::optional<std::uint64_t> read_pending_marker(const StateDir& state, std::str
 
 Status mark_entry_delivered(const StateDir& state, std::string_view session, std::string_view entry,
                             std::uint64_t crossing) {
-  if (auto written = write_file(session_file(state, session, "cursor-", entry), decimal_line(crossing)); !written) {
+  if (auto written = state_file::write(session_file(state, session, "cursor-", entry), decimal_line(crossing));
+      !written) {
     return written;
   }
   if (!remove_file(session_file(state, session, "pending-", entry))) {
@@ -99,17 +100,17 @@ std::vector<std::string> list_pending_entries(const StateDir& state, std::string
 Status write_oneshot(const StateDir& state, std::string_view session, std::string_view id, std::string_view text,
                      std::uint64_t after, std::uint64_t at) {
   std::string dir = resolve_session_dir(state, session);
-  if (auto made = make_directories(dir); !made) return made;
+  if (auto made = state_file::make_directory(state, session); !made) return made;
   std::string mapped = make_safe_file_name(id);
   // Scheduling an id again makes it due again.
   remove_file(session_file(state, session, "fired-", mapped));
-  return replace_file(session_file(state, session, "oneshot-", mapped + ".json"), oneshot_record(text, after, at),
-                      dir);
+  return state_file::replace(session_file(state, session, "oneshot-", mapped + ".json"),
+                             oneshot_record(text, after, at), dir);
 }
 
 Result<std::string> write_new_oneshot(const StateDir& state, std::string_view session, std::string_view text,
                                       std::uint64_t after, std::uint64_t at) {
-  if (auto made = make_directories(resolve_session_dir(state, session)); !made) return fail(made.error());
+  if (auto made = state_file::make_directory(state, session); !made) return fail(made.error());
   const std::string record = oneshot_record(text, after, at);
   for (std::uint64_t number = list_oneshots(state, session).size() + 1;; ++number) {
     std::string id = default_oneshot_id(number);
@@ -117,7 +118,7 @@ Result<std::string> write_new_oneshot(const StateDir& state, std::string_view se
     if (file_status(path, /*follow_links=*/false)) continue;
     // A fired marker whose one-shot is gone would keep the new one from ever being delivered.
     remove_file(session_file(state, session, "fired-", id));
-    auto created = create_exclusive(path, record);
+    auto created = state_file::create_exclusive(path, record);
     if (!created) return fail(created.error());
     if (*created) return id;
   }
@@ -147,8 +148,8 @@ std::vector<OneShot> list_oneshots(const StateDir& state, std::string_view sessi
 }
 
 bool try_mark_oneshot_fired(const StateDir& state, std::string_view session, std::string_view id) {
-  if (!make_directories(resolve_session_dir(state, session))) return false;
-  auto created = create_exclusive(session_file(state, session, "fired-", id));
+  if (!state_file::make_directory(state, session)) return false;
+  auto created = state_file::create_exclusive(session_file(state, session, "fired-", id));
   return created && *created;
 }
 
@@ -165,17 +166,19 @@ void clear_fired_markers(const StateDir& state, std::string_view session) {
 Result<bool> set_session_profile(const StateDir& state, std::string_view session, std::string_view name) {
   if (read_session_profile(state, session) == name) return false;
   std::string dir = resolve_session_dir(state, session);
-  if (auto made = make_directories(dir); !made) return fail(made.error());
+  if (auto made = state_file::make_directory(state, session); !made) return fail(made.error());
   std::string line(name);
   line.push_back('\n');
   // The re-prime goes first, so that a run that ends before the profile is written
   // leaves the old name, and the same command run again finds work to do. It goes again
   // after, for a counting step that took the first one while the old profile stood.
   const std::string reprime = join_path(dir, "reprime");
-  if (auto written = write_file(reprime, ""); !written) return fail(written.error());
+  if (auto written = state_file::write(reprime, ""); !written) return fail(written.error());
   // Replaced whole: racing selections leave one name, never a mix of two.
-  if (auto written = replace_file(join_path(dir, "profile"), line, dir); !written) return fail(written.error());
-  if (auto written = write_file(reprime, ""); !written) return fail(written.error());
+  if (auto written = state_file::replace(join_path(dir, "profile"), line, dir); !written) {
+    return fail(written.error());
+  }
+  if (auto written = state_file::write(reprime, ""); !written) return fail(written.error());
   return true;
 }
 

@@ -52,8 +52,8 @@ void record_session_directory(std::string_view session_id, const std::string& di
                       directories.begin() + static_cast<std::ptrdiff_t>(directories.size() - kMaxRecordedDirectories));
   }
   const std::string records = containing_directory(*path);
-  if (!make_directories(records)) return;
-  (void)replace_file(*path, dump_compact(Json(directories)), records);
+  if (!make_directories(records, state_file::kDirectoryMode)) return;
+  (void)state_file::replace(*path, dump_compact(Json(directories)), records);
 }
 
 std::optional<std::string> find_recorded_session_directory(std::string_view start, std::string_view session_id) {
@@ -67,7 +67,7 @@ std::optional<std::string> find_recorded_session_directory(std::string_view star
 }
 
 void mark_session_start(const StateDir& state, std::string_view session_id) {
-  (void)make_directories(resolve_session_dir(state, session_id));
+  (void)state_file::make_directory(state, session_id);
 }
 
 }  // namespace vesk

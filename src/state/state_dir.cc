@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "state/state_file.h"
 
 namespace vesk {
 namespace {
@@ -62,7 +63,7 @@ std::optional<StateDir> resolve_state_dir(std::string_view directory) {
   if (!environment.usable()) return std::nullopt;
   auto root = environment.root_of(directory);
   if (!root) return std::nullopt;
-  return StateDir{std::move(*root)};
+  return StateDir{std::move(*root), !environment.override_dir};
 }
 
 std::optional<StateDir> resolve_state_dir() {
@@ -72,7 +73,7 @@ std::optional<StateDir> resolve_state_dir() {
   if (!environment.usable()) return std::nullopt;
   auto root = compute_state_dir(environment.override_dir, environment.xdg_state_home, environment.home, *cwd);
   if (!root) return std::nullopt;
-  return StateDir{std::move(*root)};
+  return StateDir{std::move(*root), !environment.override_dir};
 }
 
 std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id) {
@@ -197,8 +198,8 @@ std::vector<std::string> list_sessions(const StateDir& state) {
 }
 
 void write_degraded_marker(const StateDir& state) {
-  if (!make_directories(state.path)) return;
-  (void)write_file(join_path(state.path, "degraded"), "");
+  if (!state_file::make_root_directory(state)) return;
+  (void)state_file::write(join_path(state.path, "degraded"), "");
 }
 
 bool has_degraded_marker(const StateDir& state) {

@@ -18,6 +18,10 @@ namespace vesk {
 // first writer creates it.
 struct StateDir {
   std::string path;
+  // Whether the root is one that vesk names and makes itself (`vesk/<key>` under the
+  // XDG or HOME base), as opposed to a VESK_STATE_DIR that the user chose and may share.
+  // Only a root of vesk's own, and its `vesk` parent, are vesk's to keep private.
+  bool own_root = false;
 };
 
 // From the directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME; absent when none of the

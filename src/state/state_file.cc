@@ -30,7 +30,7 @@ Status append_line(const std::string& path, std::string_view record) {
   line.reserve(record.size() + 1);
   line.append(record);
   line.push_back('\n');
-  return append_to_file(path, line);
+  return append_to_file(path, line, kFileMode);
 }
 
 }  // namespace vesk::state_file

@@ -566,7 +566,7 @@ TEST(WriteWorkflowFiles, FailureMidwayKeepsEarlierFiles) {
   dir.mkdir(".github/workflows/b.yml");  // a directory where the second file goes
   auto written = write_workflow_files(dir.root(), {workflow("a"), workflow("b"), workflow("c")}, {});
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Is a directory");
+  EXPECT_EQ(written.error(), dir.path(".github/workflows/b.yml") + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path(".github/workflows/a.yml")));
   EXPECT_FALSE(std::filesystem::exists(dir.path(".github/workflows/c.yml")));
 }
@@ -576,7 +576,7 @@ TEST(WriteWorkflowFiles, DirectoryThatCannotBeMade) {
   dir.write(".github", "a file");
   auto written = write_workflow_files(dir.root(), {workflow("a")}, {});
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Not a directory");
+  EXPECT_EQ(written.error(), dir.path(".github/workflows") + ": Not a directory");
 }
 
 // A link planted in the repository would carry a write anywhere; every target is
