@@ -62,8 +62,13 @@ int run_plain_check() {
   switch (load.kind) {
     case ConfigLoad::Kind::Broken:
       return fail_command(load.message);
-    case ConfigLoad::Kind::Absent:
-      return report_absent_config(*cwd);
+    case ConfigLoad::Kind::Absent: {
+      // The handlers file and the trusted record speak for themselves, configuration or not.
+      const std::vector<std::string> faults = report_user_files({UserFile::Handlers, UserFile::Trusted}).faults;
+      for (const std::string& fault : faults) print_error(fault);
+      const int absent = report_absent_config(*cwd);
+      return faults.empty() ? absent : kExitFailed;
+    }
     case ConfigLoad::Kind::Ok:
     case ConfigLoad::Kind::Degraded:
       break;
