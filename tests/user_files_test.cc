@@ -34,7 +34,9 @@ std::string replace_all(std::string text, const std::string& mark, const std::st
   return text;
 }
 
-void set_owner(const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path; }
+void set_owner(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
 void set_mode(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
 
 // Runs a named fix as the user would at a shell: its `sudo` steps as root, the rest as
@@ -356,7 +358,9 @@ SystemGroups find_system_groups() {
     if (gid == 0) continue;
     const bool members = fields.size() >= 4 && !fields[3].empty();
     bool own_group_of_someone = false;
-    for (const auto& [uid, primary] : accounts) own_group_of_someone = own_group_of_someone || (primary == gid && uid != 0);
+    for (const auto& [uid, primary] : accounts) {
+      own_group_of_someone = own_group_of_someone || (primary == gid && uid != 0);
+    }
     if (!found.shared && own_group_of_someone && !members) found.shared = {gid, fields[0]};
     if (!found.lonely && !own_group_of_someone && !members) found.lonely = gid;
   }
@@ -420,8 +424,8 @@ TEST(UserFiles, PerUserGroupUnderUmask002Loads) {
   const std::string layer =
       "guards:\n  - {name: no-rm, tool: Bash, matches: 'rm -rf', message: Not that.}\n"
       "git:\n  - {name: gate, on: [pre-commit], command: [/bin/sh, -c, 'touch gate-ran']}\n";
-  RunResult wrote = world.exec({"/bin/sh", "-c", "mkdir -p \"$HOME/.config/vesk\" && cat > \"$HOME/.config/vesk/vesk.yml\""},
-                               layer);
+  RunResult wrote = world.exec(
+      {"/bin/sh", "-c", "mkdir -p \"$HOME/.config/vesk\" && cat > \"$HOME/.config/vesk/vesk.yml\""}, layer);
   ASSERT_EQ(wrote.code, 0) << wrote.err;
   struct stat st;
   ASSERT_EQ(::stat((world.home + "/.config/vesk/vesk.yml").c_str(), &st), 0);

@@ -202,7 +202,7 @@ bool drop_commands_others_could_write(Config& config, Warnings& warnings) {
   warn(warnings,
        "vesk: {}, so its `git` entries, `agents` and `github` workflows do not run; its guards, holds, sections and "
        "reminders stay in force. Run `{}`.\n",
-       {escape_control_characters(describe_foreign_write(exam->writers.front(), exam->path)),
+       {describe_first_writer(*exam),
         join_fixes(exam->fixes)});
   config.git.clear();
   config.github.clear();

@@ -188,6 +188,11 @@ std::string describe_foreign_write(const ForeignWrite& write, const std::string&
   return subject;
 }
 
+std::string describe_first_writer(const UserFileExam& exam) {
+  if (exam.writers.empty()) return {};
+  return escape_control_characters(describe_foreign_write(exam.writers.front(), exam.path));
+}
+
 std::string describe_unreadable(const UserFileExam& exam) {
   return format_text("cannot read {}: {}", {exam.path, exam.unreadable ? exam.unreadable->describe() : ""});
 }
@@ -195,9 +200,9 @@ std::string describe_unreadable(const UserFileExam& exam) {
 std::optional<std::string> user_file_fault(const UserFileExam& exam, UserFile file) {
   std::string what;
   if (!exam.writers.empty()) {
-    what = describe_foreign_write(exam.writers.front(), exam.path);
+    what = describe_first_writer(exam);
   } else if (exam.unreadable) {
-    what = describe_unreadable(exam);
+    what = escape_control_characters(describe_unreadable(exam));
   } else {
     return std::nullopt;
   }
@@ -214,7 +219,7 @@ std::optional<std::string> user_file_fault(const UserFileExam& exam, UserFile fi
       cost = "no directory is trusted";
       break;
   }
-  return format_text("{}, so {}. Run `{}`.", {escape_control_characters(what), cost, join_fixes(exam.fixes)});
+  return format_text("{}, so {}. Run `{}`.", {what, cost, join_fixes(exam.fixes)});
 }
 
 UserFileReport report_user_files(const std::vector<UserFile>& files) {

@@ -41,6 +41,11 @@ struct UserFileExam {
   std::vector<std::string> fixes;
 
   bool present() const { return status.has_value() || unreadable.has_value(); }
+  // Whether the file itself (not a directory holding it) belongs to another account: its
+  // mode is then for that account to narrow, and the message names the owner.
+  bool owned_by_another() const {
+    return !writers.empty() && writers.front().way == ForeignWrite::Way::Owner && !writers.front().is_directory;
+  }
 };
 
 // None without a user configuration directory. Reads /etc/passwd and /etc/group only
@@ -52,6 +57,9 @@ std::optional<UserFileExam> examine_user_file(UserFile file, bool even_when_miss
 // {account}, another account that can write it", "{file} lies in {dir}, which is
 // writable by other users (mode 0777)" and so on.
 std::string describe_foreign_write(const ForeignWrite& write, const std::string& file);
+
+// describe_foreign_write of the first writer, with control characters shown.
+std::string describe_first_writer(const UserFileExam& exam);
 
 // "cannot read {path}: {error}".
 std::string describe_unreadable(const UserFileExam& exam);

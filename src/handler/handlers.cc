@@ -164,16 +164,13 @@ Result<HandlersConfig> load_handlers_config() {
   if (exam->unreadable) return refuse(escape_control_characters(describe_unreadable(*exam)), exam->fixes);
   // Writable by group or others: refused as always, whoever the group holds. Who else
   // can write it adds to the fix.
-  const bool foreign = !exam->writers.empty();
-  const bool owned_by_another =
-      foreign && exam->writers.front().way == ForeignWrite::Way::Owner && !exam->writers.front().is_directory;
-  if ((exam->status->mode & 022) != 0) {
-    std::vector<std::string> fixes = exam->fixes;
-    add_fix(fixes, "chmod go-w " + shell_path(path));
-    if (!owned_by_another) return refuse(format_text("{} is writable by other users", {path}), fixes);
-    return refuse(escape_control_characters(describe_foreign_write(exam->writers.front(), path)), fixes);
+  std::vector<std::string> fixes = exam->fixes;
+  const bool writable = (exam->status->mode & 022) != 0;
+  if (writable) add_fix(fixes, "chmod go-w " + shell_path(path));
+  if (writable && !exam->owned_by_another()) return refuse(format_text("{} is writable by other users", {path}), fixes);
+  if (!exam->writers.empty()) {
+    return refuse(describe_first_writer(*exam), fixes);
   }
-  if (foreign) return refuse(escape_control_characters(describe_foreign_write(exam->writers.front(), path)), exam->fixes);
   auto text = read_text_file(path);
   if (!text) {
     if (text.error().kind == FileErrorKind::NotFound) return HandlersConfig{};

@@ -90,14 +90,13 @@ TrustAnswer is_directory_trusted(const std::string& cwd, Warnings& warnings) {
     add_fix(fixes, narrowing_command(path, path == record));
     if (!writable) writable = path;
   }
-  const bool record_owned_by_another =
-      foreign && exam->writers.front().way == ForeignWrite::Way::Owner && !exam->writers.front().is_directory;
+  const bool record_owned_by_another = exam->owned_by_another();
   if (writable && !record_owned_by_another) {
     TrustAnswer answer = refuse(format_text("{} is writable by other users", {*writable}));
     answer.faulty = foreign;
     return answer;
   }
-  if (foreign) return refuse(escape_control_characters(describe_foreign_write(exam->writers.front(), record)));
+  if (foreign) return refuse(describe_first_writer(*exam));
   auto text = read_text_file(record, {kMaxRecordBytes});
   if (!text || !record_names(*text, directory)) return not_trusted(directory, fixes, true, false);
   TrustAnswer answer;
@@ -134,23 +133,21 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
     return fail(format_text("{}. Run `{}` and try again.",
                             {escape_control_characters(describe_unreadable(*exam)), join_fixes(exam->fixes)}));
   }
-  const bool record_owned_by_another = !exam->writers.empty() &&
-                                       exam->writers.front().way == ForeignWrite::Way::Owner &&
-                                       !exam->writers.front().is_directory;
+  const bool record_owned_by_another = exam->owned_by_another();
   if (file_status(record, false) && (writable_by_others(record) || record_owned_by_another)) {
     std::vector<std::string> fixes = exam->fixes;
     if (writable_by_others(record)) add_fix(fixes, narrowing_command(record, true));
     return fail(format_text(
         "{}, so nothing in it can be trusted. Read it, delete any path you did not grant, then run `{}` and try "
         "again.",
-        {record_owned_by_another ? escape_control_characters(describe_foreign_write(exam->writers.front(), record))
+        {record_owned_by_another ? describe_first_writer(*exam)
                                  : record + " is writable by other users",
          join_fixes(fixes)}));
   }
   if (!exam->writers.empty()) {
     return fail(format_text("{}, so nothing in it can be trusted. Check the files there, delete any you did not "
                             "write, then run `{}` and try again.",
-                            {escape_control_characters(describe_foreign_write(exam->writers.front(), record)),
+                            {describe_first_writer(*exam),
                              join_fixes(exam->fixes)}));
   }
   if (!is_valid_utf8(*canonical)) {
