@@ -70,9 +70,8 @@ TEST(RunAgent, RefusalsBeforeAnythingRuns) {
   {
     AgentWorld world("    runner: [/bin/sh, -c, 'touch ran']\n", false);
     RunResult r = world.run({"run", "reviewer"});
-    EXPECT_EQ(r.err,
-              "vesk: this directory is not trusted, so `reviewer` did not run. Run `vesk trust` from a terminal to "
-              "allow it.\n");
+    EXPECT_EQ(r.err, "vesk: " + world.work + " is not trusted, so `reviewer` did not run. Run `(cd " + world.work +
+                         " && vesk trust)` from a terminal to allow it.\n");
     EXPECT_EQ(r.code, 2);
     EXPECT_FALSE(world.exists("ran"));
   }

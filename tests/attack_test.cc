@@ -394,7 +394,7 @@ void plant_handler(World& w, const std::string& shell_command) {
 }
 
 const std::string kNotTrusted =
-    "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n";
+    "vesk: {work} is not trusted, so no handler ran. Run `(cd {work} && vesk trust)` from a terminal to allow it.\n";
 
 TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
   run_attacks({
@@ -404,22 +404,26 @@ TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
          fs::remove(w.home + "/.config/vesk/handlers.yml");
          w.fifo(w.home + "/.config/vesk/handlers.yml");
        },
-       session_event("session_start"), "", ""},
+       session_event("session_start"), "",
+       "vesk: cannot read {home}/.config/vesk/handlers.yml: it is not a regular file. Refusing to run its handlers. "
+       "Run `rm {home}/.config/vesk/handlers.yml`. Running no handlers.\n"},
       {"handlers.yml is a link to /dev/zero: no handler, no block",
        [](World& w) {
          plant_handler(w, "echo ran");
          fs::remove(w.home + "/.config/vesk/handlers.yml");
          w.symlink("/dev/zero", w.home + "/.config/vesk/handlers.yml");
        },
-       session_event("session_start"), "", ""},
+       session_event("session_start"), "",
+       "vesk: cannot read {home}/.config/vesk/handlers.yml: it is not a regular file. Refusing to run its handlers. "
+       "Run `rm {home}/.config/vesk/handlers.yml`. Running no handlers.\n"},
       {"handlers.yml is group-writable: refused whole",
        [](World& w) {
          plant_handler(w, "echo ran");
          fs::permissions(w.home + "/.config/vesk/handlers.yml", fs::perms::group_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk/handlers.yml is writable by other users. Refusing to run its handlers. Running "
-       "no handlers.\n"},
+       "vesk: {home}/.config/vesk/handlers.yml is writable by other users. Refusing to run its handlers. Run `chmod "
+       "go-w {home}/.config/vesk/handlers.yml`. Running no handlers.\n"},
       {"the directory holding trusted is group-writable: nothing is trusted",
        [](World& w) {
          plant_handler(w, "echo ran");
@@ -427,7 +431,7 @@ TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
        },
        session_event("session_start"), "",
        "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n"
-       "vesk: this directory is not trusted, so no handler ran. Run `chmod go-w {home}/.config/vesk` from a terminal "
+       "vesk: {work} is not trusted, so no handler ran. Run `chmod go-w {home}/.config/vesk` from a terminal "
        "to allow it.\n"},
       {"trusted is other-writable: nothing is trusted",
        [](World& w) {
@@ -436,7 +440,7 @@ TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
        },
        session_event("session_start"), "",
        "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n"
-       "vesk: this directory is not trusted, so no handler ran. Run `chmod 600 {home}/.config/vesk/trusted` from a "
+       "vesk: {work} is not trusted, so no handler ran. Run `chmod 600 {home}/.config/vesk/trusted` from a "
        "terminal to allow it.\n"},
       {"a repository program first on PATH is not found by the handler",
        [](World& w) {

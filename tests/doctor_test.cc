@@ -347,13 +347,16 @@ TEST(Doctor, HandlerLines) {
   }
 }
 
+// Every account can write it, so doctor fails and names the fix.
 TEST(Doctor, HandlersFileWritableByOthers) {
   World world;
-  world.write(world.home + "/.config/vesk/handlers.yml", "handlers: []\n", 0666);
+  const std::string path = world.home + "/.config/vesk/handlers.yml";
+  world.write(path, "handlers: []\n", 0666);
   RunResult r = world.run({"doctor"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + world.home +
-                              "/.config/vesk/handlers.yml is writable by other users. Refusing to run its handlers.\n"))
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + path + " is writable by other users. Refusing to run its handlers. "
+                              "Run `chmod go-w " + path + "`.\nfiles:   " + path + " is writable by other users "
+                              "(mode 0666), so none of its handlers runs. Run `chmod go-w " + path + "`.\n"))
       << r.out;
 }
 

@@ -22,8 +22,10 @@ TEST(HandlerLoad, Messages) {
       {"empty file", "", 0644, {}, ""},
       {"comments only", "# nothing yet\n\n", 0644, {}, ""},
       {"valid", valid, 0644, {}, ""},
-      {"group-writable", valid, 0664, {}, "vesk: {} is writable by other users. Refusing to run its handlers. Running no handlers.\n"},
-      {"other-writable", valid, 0646, {}, "vesk: {} is writable by other users. Refusing to run its handlers. Running no handlers.\n"},
+      {"group-writable", valid, 0664, {},
+       "vesk: {} is writable by other users. Refusing to run its handlers. Run `chmod go-w {}`. Running no handlers.\n"},
+      {"other-writable", valid, 0646, {},
+       "vesk: {} is writable by other users. Refusing to run its handlers. Run `chmod go-w {}`. Running no handlers.\n"},
       {"switched off before the mode is read", valid, 0666, {{"VESK_HANDLERS", " OFF "}}, ""},
       {"unknown key", "handlers: []\nhandler: []\n", 0644, {}, "vesk: {} is not valid: "},
   };
@@ -35,7 +37,7 @@ TEST(HandlerLoad, Messages) {
     if (c.file) world.write(path, *c.file, c.mode);
     RunResult r = world.hook(kPrompt);
     std::string err = c.err;
-    if (auto at = err.find("{}"); at != std::string::npos) err.replace(at, 2, path);
+    for (std::size_t at; (at = err.find("{}")) != std::string::npos;) err.replace(at, 2, path);
     if (err.ends_with(": ")) {
       EXPECT_TRUE(r.err.starts_with(err)) << r.err;
       EXPECT_TRUE(r.err.ends_with(". Running no handlers.\n")) << r.err;

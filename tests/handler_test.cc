@@ -141,17 +141,17 @@ TEST(Handlers, TrustAndTheOffSwitch) {
     std::optional<std::string> record;
     mode_t mode;
     std::map<std::string, std::optional<std::string>> env;
-    std::string err;  // "{}" stands for the record's path
+    std::string err;  // "{}" stands for the record's path, "{w}" for the working directory
   };
   const std::string untrusted =
-      "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n";
+      "vesk: {w} is not trusted, so no handler ran. Run `(cd {w} && vesk trust)` from a terminal to allow it.\n";
   const Case cases[] = {
       {"no record", std::nullopt, 0600, {}, untrusted},
       {"another directory", "/elsewhere\n", 0600, {}, untrusted},
       // The record trusts nothing until its mode is narrowed, which `vesk trust` refuses to do.
       {"group-writable record", "{w}\n", 0620,
        {}, "vesk: {} is writable by other users. Refusing to trust any directory.\n"
-           "vesk: this directory is not trusted, so no handler ran. Run `chmod 600 {}` from a terminal to allow it.\n"},
+           "vesk: {w} is not trusted, so no handler ran. Run `chmod 600 {}` from a terminal to allow it.\n"},
       {"switched off", std::nullopt, 0600, {{"VESK_HANDLERS", "off"}}, ""},
   };
   for (const auto& c : cases) {
@@ -169,6 +169,7 @@ TEST(Handlers, TrustAndTheOffSwitch) {
     RunResult r = world.hook(kPrompt);
     std::string err = c.err;
     for (std::size_t at; (at = err.find("{}")) != std::string::npos;) err.replace(at, 2, record);
+    for (std::size_t at; (at = err.find("{w}")) != std::string::npos;) err.replace(at, 3, world.work);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 0);

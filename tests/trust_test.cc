@@ -291,21 +291,27 @@ TEST(Trust, RefusalsNameTheFixThatWorks) {
                                     "directory.\n");
 
     RunResult doctor = world.run({"doctor"});
-    EXPECT_TRUE(doctor.out.ends_with("\nhandlers: 1 declared; this directory is NOT trusted (run `" + fix +
-                                     "`)\n  ok  ctx -> session_start\n"))
+    EXPECT_NE(doctor.out.find("\nhandlers: 1 declared; this directory is NOT trusted (run `" + fix +
+                              "`)\n  ok  ctx -> session_start\n"),
+              std::string::npos)
         << doctor.out;
     EXPECT_EQ(doctor.err, warning);
     RunResult check = world.run({"check", "--handlers"});
     EXPECT_EQ(check.out, "ok   ctx -> session_start\nnote: this directory is not trusted, so no handler runs here. "
                          "Run `" + fix + "`.\n");
     EXPECT_EQ(check.err, warning);
+    // The hook and `run` may be far from the user's shell: their grant names the directory.
+    std::string fix_anywhere = fix;
+    if (fix_anywhere.ends_with("vesk trust")) {
+      fix_anywhere.replace(fix_anywhere.size() - 10, 10, "(cd " + world.work + " && vesk trust)");
+    }
     RunResult hook = world.hook(R"({"vesk_event":"session_start","session_id":"s1"})");
     EXPECT_EQ(hook.out, "");
-    EXPECT_EQ(hook.err, warning + "vesk: this directory is not trusted, so no handler ran. Run `" + fix +
+    EXPECT_EQ(hook.err, warning + "vesk: " + world.work + " is not trusted, so no handler ran. Run `" + fix_anywhere +
                             "` from a terminal to allow it.\n");
     RunResult run = world.run({"run", "reviewer"});
-    EXPECT_EQ(run.err, warning + "vesk: this directory is not trusted, so `reviewer` did not run. Run `" + fix +
-                           "` from a terminal to allow it.\n");
+    EXPECT_EQ(run.err, warning + "vesk: " + world.work + " is not trusted, so `reviewer` did not run. Run `" +
+                           fix_anywhere + "` from a terminal to allow it.\n");
     EXPECT_EQ(run.code, 2);
 
     // The named fix is what it takes.

@@ -10,6 +10,7 @@
 #include "cli/config_checks.h"
 #include "cli/config_load.h"
 #include "config/layered.h"
+#include "config/user_files.h"
 #include "githook/git_hooks.h"
 #include "guard/validate.h"
 #include "handler/handlers.h"
@@ -61,8 +62,13 @@ int run_plain_check() {
   switch (load.kind) {
     case ConfigLoad::Kind::Broken:
       return fail_command(load.message);
-    case ConfigLoad::Kind::Absent:
-      return report_absent_config(*cwd);
+    case ConfigLoad::Kind::Absent: {
+      // The handlers file and the trusted record speak for themselves, configuration or not.
+      const std::vector<std::string> faults = report_user_files({UserFile::Handlers, UserFile::Trusted}).faults;
+      for (const std::string& fault : faults) print_error(fault);
+      const int absent = report_absent_config(*cwd);
+      return faults.empty() ? absent : kExitFailed;
+    }
     case ConfigLoad::Kind::Ok:
     case ConfigLoad::Kind::Degraded:
       break;
@@ -71,9 +77,12 @@ int run_plain_check() {
   // A degraded load has said why the repository layer is out; the hook runs without it
   // and every gate refuses, so the check fails whatever the user layer holds.
   const bool degraded = load.kind == ConfigLoad::Kind::Degraded;
-  const ConfigFindings findings = check_config(config, *cwd, !degraded);
+  ConfigFindings findings = check_config(config, *cwd, !degraded);
+  // The load has said why the user layer's commands are out; the handlers file and the
+  // trusted record are named here.
+  append_all(findings.problems, report_user_files({UserFile::Handlers, UserFile::Trusted}).faults);
   for (const std::string& warning : findings.warnings) print_error(warning);
-  if (findings.problems.empty() && !degraded) {
+  if (findings.problems.empty() && !degraded && !load.user_commands_dropped) {
     write_stdout(format_text("config ok: {} reminder(s), {} section(s), {} guard(s), cap {} bytes\n",
                              {std::to_string(config.reminders.size()), std::to_string(config.sections.size()),
                               std::to_string(config.guards.size()), std::to_string(config.max_inject_bytes)}));
@@ -95,6 +104,10 @@ bool check_user_guards() {
   if (!*loaded) return true;
   const std::vector<Guard>& guards = (*loaded)->guards;
   bool passed = true;
+  for (const std::string& fault : report_user_files({UserFile::Layer}).faults) {
+    print_error(fault);
+    passed = false;
+  }
   for (const GuardFindings& guard : check_guards(guards)) {
     for (const std::string& problem : guard.problems) {
       write_stdout(format_text("FAIL {}\n", {escape_control_characters(problem)}));
@@ -147,7 +160,7 @@ int run_handlers_check() {
     write_stdout(format_text("note: this directory is not trusted, so no handler runs here. Run `{}`.\n",
                              {trust.remedy}));
   }
-  return guards_passed && handlers_passed ? 0 : 1;
+  return guards_passed && handlers_passed && !trust.faulty ? 0 : 1;
 }
 
 int run_github_check() {

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/config_load.h"
 #include "config/layered.h"
+#include "config/user_files.h"
 #include "githook/git_hooks.h"
 #include "githook/hooks_path.h"
 #include "guard/validate.h"
@@ -177,6 +178,16 @@ std::string handler_lines() {
   return text;
 }
 
+// Said only when another account can write a file that decides what runs as the caller,
+// one of them cannot be read, or the local account files could not tell.
+std::string user_file_lines(const UserFileReport& report) {
+  std::string text;
+  for (const std::vector<std::string>* lines : {&report.faults, &report.untold}) {
+    for (const std::string& line : *lines) text += (text.empty() ? "files:   " : "         ") + line + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 int run_doctor_command(const Args&) {
@@ -191,8 +202,10 @@ int run_doctor_command(const Args&) {
   report += git_hook_lines(*working_dir, load.config.git);
   report += guard_lines(load);
   report += handler_lines();
+  const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted});
+  report += user_file_lines(user_files);
   write_stdout(report);
-  return kExitOk;
+  return user_files.faults.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace vesk

@@ -47,9 +47,9 @@ int run_agent_command(const Args& args) {
   const TrustAnswer trust = is_directory_trusted(cwd, warnings);
   write_warnings(warnings);
   if (!trust) {
-    write_stderr(format_text(
-        "vesk: this directory is not trusted, so `{}` did not run. Run `{}` from a terminal to allow it.\n",
-        {escape_control_characters(*name), trust.remedy}));
+    write_stderr(format_text("vesk: {} is not trusted, so `{}` did not run. Run `{}` from a terminal to allow it.\n",
+                             {escape_control_characters(trust.directory), escape_control_characters(*name),
+                              trust.remedy_from_anywhere}));
     return kExitRefused;
   }
   return run_hook_agent(*agent, cwd, write_stderr);

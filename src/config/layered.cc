@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/merge.h"
+#include "config/user_files.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "state/state_dir.h"
@@ -192,6 +193,23 @@ void apply_repo_limits(Config& config, Warnings& warnings) {
   }
 }
 
+// A user layer that another account can write keeps what can only protect (guards,
+// holds, sections, reminders) and loses what runs commands as the caller. True when it
+// lost them.
+bool drop_commands_others_could_write(Config& config, Warnings& warnings) {
+  const std::optional<UserFileExam> exam = examine_user_file(UserFile::Layer);
+  if (!exam || exam->writers.empty()) return false;
+  warn(warnings,
+       "vesk: {}, so its `git` entries, `agents` and `github` workflows do not run; its guards, holds, sections and "
+       "reminders stay in force. Run `{}`.\n",
+       {describe_first_writer(*exam),
+        join_fixes(exam->fixes)});
+  config.git.clear();
+  config.github.clear();
+  config.agents.clear();
+  return true;
+}
+
 ConfigLoad with_warnings(ConfigLoad load, Warnings warnings) {
   load.warnings = std::move(warnings);
   return load;
@@ -233,6 +251,7 @@ Result<std::optional<std::string>> read_config_text(const std::string& path, con
 ConfigLoad load_layered_config(const std::string& working_dir, const HandlerNamesSource& user_handler_names) {
   Warnings warnings;
   std::optional<Config> user;
+  bool user_commands_dropped = false;
   if (auto user_dir = get_user_config_dir(); !user_dir) {
     warnings.push_back(
         "vesk: no HOME, so the user config could not be read. Any guard declared there is not active.\n");
@@ -252,6 +271,7 @@ ConfigLoad load_layered_config(const std::string& working_dir, const HandlerName
         if (auto usable = check_state_names(path, *config); !usable) {
           return with_warnings(ConfigLoad::broken(std::move(usable.error())), std::move(warnings));
         }
+        user_commands_dropped = drop_commands_others_could_write(*config, warnings);
         mark_user_scoped(*config);
         drop_profiles_with_removed_keys(*config, warnings);
         user = std::move(*config);
@@ -274,18 +294,21 @@ ConfigLoad load_layered_config(const std::string& working_dir, const HandlerName
         repo.kind == ConfigLoad::Kind::Ok ? keep_handler_markers(std::move(repo.config)) : std::move(repo);
     return with_warnings(std::move(load), std::move(warnings));
   }
+  ConfigLoad load;
   switch (repo.kind) {
-    case ConfigLoad::Kind::Ok: {
-      Config merged = merge_repo_config(std::move(*user), std::move(repo.config), warnings);
-      ConfigLoad load = keep_handler_markers(std::move(merged));
-      return with_warnings(std::move(load), std::move(warnings));
-    }
+    case ConfigLoad::Kind::Ok:
+      load = keep_handler_markers(merge_repo_config(std::move(*user), std::move(repo.config), warnings));
+      break;
     case ConfigLoad::Kind::Broken:
       warn(warnings, "vesk: {} is not valid: {}. Using the user config alone.\n", {kRepoLayerName, repo.message});
-      return with_warnings(ConfigLoad::degraded(std::move(*user)), std::move(warnings));
+      load = ConfigLoad::degraded(std::move(*user));
+      break;
     default:
-      return with_warnings(ConfigLoad::ok(std::move(*user)), std::move(warnings));
+      load = ConfigLoad::ok(std::move(*user));
+      break;
   }
+  load.user_commands_dropped = user_commands_dropped;
+  return with_warnings(std::move(load), std::move(warnings));
 }
 
 ConfigLoad load_repo_config(const std::string& working_dir) {

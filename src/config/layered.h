@@ -45,11 +45,14 @@ struct ConfigLoad {
   Config config;
   std::string message;
   Warnings warnings;  // from every step of the load, in order; the caller prints them
+  // Another account can write the user layer, so its commands were dropped (a warning
+  // says which and why); `check` fails on it.
+  bool user_commands_dropped = false;
 
   static ConfigLoad absent() { return {}; }
-  static ConfigLoad ok(Config config) { return {Kind::Ok, std::move(config), {}, {}}; }
-  static ConfigLoad degraded(Config config) { return {Kind::Degraded, std::move(config), {}, {}}; }
-  static ConfigLoad broken(std::string message) { return {Kind::Broken, Config{}, std::move(message), {}}; }
+  static ConfigLoad ok(Config config) { return {Kind::Ok, std::move(config), {}, {}, false}; }
+  static ConfigLoad degraded(Config config) { return {Kind::Degraded, std::move(config), {}, {}, false}; }
+  static ConfigLoad broken(std::string message) { return {Kind::Broken, Config{}, std::move(message), {}, false}; }
 };
 
 // `$HOME/.config/vesk` when HOME is set, non-empty and UTF-8. Does not touch the disk.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "config/layered.h"
+#include "config/user_files.h"
 #include "handler/child.h"
 #include "handler/output.h"
 #include "handler/trust.h"
@@ -154,14 +155,26 @@ bool are_handlers_disabled() {
 
 Result<HandlersConfig> load_handlers_config() {
   if (are_handlers_disabled()) return HandlersConfig{};
-  auto user_dir = get_user_config_dir();
-  if (!user_dir) return HandlersConfig{};
-  std::string path = join_path(*user_dir, "handlers.yml");
+  const std::optional<UserFileExam> exam = examine_user_file(UserFile::Handlers);
+  if (!exam || !exam->present()) return HandlersConfig{};
+  const std::string& path = exam->path;
+  auto refuse = [&](const std::string& why, const std::vector<std::string>& fixes) {
+    return fail(format_text("{}. Refusing to run its handlers. Run `{}`.", {why, join_fixes(fixes)}));
+  };
+  if (exam->unreadable) return refuse(escape_control_characters(describe_unreadable(*exam)), exam->fixes);
+  // Writable by group or others: refused as always, whoever the group holds. Who else
+  // can write it adds to the fix.
+  std::vector<std::string> fixes = exam->fixes;
+  const bool writable = (exam->status->mode & 022) != 0;
+  if (writable) add_fix(fixes, "chmod go-w " + shell_path(path));
+  if (writable && !exam->owned_by_another()) return refuse(format_text("{} is writable by other users", {path}), fixes);
+  if (!exam->writers.empty()) {
+    return refuse(describe_first_writer(*exam), fixes);
+  }
   auto text = read_text_file(path);
-  if (!text) return HandlersConfig{};
-  auto status = file_status(path, true);
-  if (!status || (status->mode & 022) != 0) {
-    return fail(format_text("{} is writable by other users. Refusing to run its handlers.", {path}));
+  if (!text) {
+    if (text.error().kind == FileErrorKind::NotFound) return HandlersConfig{};
+    return fail(format_text("cannot read {}: {}. Refusing to run its handlers.", {path, text.error().describe()}));
   }
   auto config = read_handlers_yaml(*text);
   if (!config) return fail(format_text("{} is not valid: {}", {path, config.error()}));
@@ -265,9 +278,9 @@ std::vector<HandlerOutcome> run_handlers(const std::vector<Handler>& handlers, s
   }
   if (selected.empty()) return {};
   if (const TrustAnswer trust = is_directory_trusted(cwd, warnings); !trust) {
-    warnings.push_back(format_text(
-        "vesk: this directory is not trusted, so no handler ran. Run `{}` from a terminal to allow it.\n",
-        {trust.remedy}));
+    warnings.push_back(
+        format_text("vesk: {} is not trusted, so no handler ran. Run `{}` from a terminal to allow it.\n",
+                    {escape_control_characters(trust.directory), trust.remedy_from_anywhere}));
     return {};
   }
 

@@ -278,7 +278,8 @@ TEST_F(RunHandlersTest, UntrustedDirectoryRunsNothing) {
   Handler h = make_handler("ctx", {"prompt"}, {script("ctx", "echo hi")});
   write(home + "/.config/vesk/trusted", "/somewhere/else\n", 0600);
   EXPECT_TRUE(run({h}).empty());
-  EXPECT_EQ(err, "vesk: this directory is not trusted, so no handler ran. Run `vesk trust` from a terminal to allow it.\n");
+  EXPECT_EQ(err, "vesk: " + cwd + " is not trusted, so no handler ran. Run `(cd " + cwd +
+                     " && vesk trust)` from a terminal to allow it.\n");
 
   // Nothing selected: not even the trust message.
   EXPECT_TRUE(run({h}, "tool_batch").empty());
@@ -287,14 +288,14 @@ TEST_F(RunHandlersTest, UntrustedDirectoryRunsNothing) {
   write(home + "/.config/vesk/trusted", cwd + "\n", 0620);
   EXPECT_TRUE(run({h}).empty());
   EXPECT_EQ(err, "vesk: " + home + "/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n"
-                 "vesk: this directory is not trusted, so no handler ran. Run `chmod 600 " + home +
+                 "vesk: " + cwd + " is not trusted, so no handler ran. Run `chmod 600 " + home +
                  "/.config/vesk/trusted` from a terminal to allow it.\n");
 
   write(home + "/.config/vesk/trusted", cwd + "\n", 0600);
   ::chmod((home + "/.config/vesk").c_str(), 0757);
   EXPECT_TRUE(run({h}).empty());
   EXPECT_EQ(err, "vesk: " + home + "/.config/vesk is writable by other users. Refusing to trust any directory.\n"
-                 "vesk: this directory is not trusted, so no handler ran. Run `chmod go-w " + home +
+                 "vesk: " + cwd + " is not trusted, so no handler ran. Run `chmod go-w " + home +
                  "/.config/vesk` from a terminal to allow it.\n");
 }
 

@@ -1,6 +1,7 @@
 #include "handler/trust.h"
 
 #include "config/layered.h"
+#include "config/user_files.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -19,12 +20,9 @@ bool writable_by_others(const std::string& path) {
   return !status || (status->mode & kWritableByOthers) != 0;
 }
 
-// Not in the record (or no record could be read): the user grants it.
-TrustAnswer not_trusted() { return {false, "vesk trust"}; }
-
 // The narrowing that `vesk trust` names when it refuses for the same reason.
 std::string narrowing_command(const std::string& path, bool is_record) {
-  return format_text(is_record ? "chmod 600 {}" : "chmod go-w {}", {path});
+  return (is_record ? "chmod 600 " : "chmod go-w ") + shell_path(path);
 }
 
 // True when a line of the record names the canonical path, as a person may write it:
@@ -38,29 +36,73 @@ bool record_names(std::string_view record, std::string_view canonical) {
   return false;
 }
 
+// Not trusted: the fixes, then the grant unless the record, once mended, names the
+// directory already.
+TrustAnswer not_trusted(const std::string& directory, const std::vector<std::string>& fixes, bool needs_grant,
+                        bool faulty) {
+  TrustAnswer answer;
+  answer.faulty = faulty;
+  answer.directory = directory;
+  std::vector<std::string> here = fixes;
+  std::vector<std::string> anywhere = fixes;
+  if (needs_grant || fixes.empty()) {
+    here.emplace_back("vesk trust");
+    anywhere.push_back(format_text("(cd {} && vesk trust)", {shell_path(directory)}));
+  }
+  answer.remedy = join_fixes(here);
+  answer.remedy_from_anywhere = join_fixes(anywhere);
+  return answer;
+}
+
+// Whether the record, read as it stands, names the directory: the advice then needs no
+// grant once the record is mended.
+bool record_already_names(const std::string& record, const std::string& directory) {
+  auto text = read_text_file(record, {kMaxRecordBytes});
+  return text && record_names(*text, directory);
+}
+
 }  // namespace
 
 TrustAnswer is_directory_trusted(const std::string& cwd, Warnings& warnings) {
+  const std::string directory = canonical_path(cwd).value_or(cwd);
   auto user_dir = get_user_config_dir();
-  if (!user_dir) return not_trusted();
+  if (!user_dir) return not_trusted(directory, {}, true, false);
   std::string record = trusted_record_path(*user_dir);
-  if (!file_status(record, true)) {
-    // Nothing to refuse yet, but `vesk trust` will not write a record there.
-    if (!writable_by_others(*user_dir)) return not_trusted();
-    return {false, narrowing_command(*user_dir, false) + " && vesk trust"};
+  const std::optional<UserFileExam> exam = examine_user_file(UserFile::Trusted, true);
+  std::vector<std::string> fixes = exam->fixes;
+  const bool foreign = !exam->writers.empty();
+  if (!exam->present()) {
+    // Nothing to refuse yet, but `vesk trust` will not write a record there (nor, while
+    // another account can write a directory that would hold it, would the test honour one).
+    if (writable_by_others(*user_dir)) add_fix(fixes, narrowing_command(*user_dir, false));
+    return not_trusted(directory, fixes, true, foreign);
   }
+  auto refuse = [&](const std::string& why) {
+    warnings.push_back(format_text("vesk: {}. Refusing to trust any directory.\n", {why}));
+    return not_trusted(directory, fixes, !record_already_names(record, directory), true);
+  };
+  if (exam->unreadable) return refuse(escape_control_characters(describe_unreadable(*exam)));
+  // The record, or the directory holding it, writable by group or others: refused as
+  // always, whoever the group holds. Who else can write them adds to the fix.
+  std::optional<std::string> writable;
   for (const std::string& path : {*user_dir, record}) {
-    if (writable_by_others(path)) {
-      warnings.push_back(
-          format_text("vesk: {} is writable by other users. Refusing to trust any directory.\n", {path}));
-      return {false, narrowing_command(path, path == record)};
-    }
+    if (!writable_by_others(path)) continue;
+    add_fix(fixes, narrowing_command(path, path == record));
+    if (!writable) writable = path;
   }
+  const bool record_owned_by_another = exam->owned_by_another();
+  if (writable && !record_owned_by_another) {
+    TrustAnswer answer = refuse(format_text("{} is writable by other users", {*writable}));
+    answer.faulty = foreign;
+    return answer;
+  }
+  if (foreign) return refuse(describe_first_writer(*exam));
   auto text = read_text_file(record, {kMaxRecordBytes});
-  if (!text) return not_trusted();
-  auto canonical = canonical_path(cwd);
-  if (!canonical || !record_names(*text, *canonical)) return not_trusted();
-  return {true, {}};
+  if (!text || !record_names(*text, directory)) return not_trusted(directory, fixes, true, false);
+  TrustAnswer answer;
+  answer.trusted = true;
+  answer.directory = directory;
+  return answer;
 }
 
 // Every refusal of the trust test that would hold for the new line too fails here:
@@ -77,18 +119,36 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
   auto canonical = resolve_canonical_path(cwd);
   if (!canonical) return fail(canonical.error());
 
+  std::string record = trusted_record_path(*user_dir);
+  const std::optional<UserFileExam> exam = examine_user_file(UserFile::Trusted, true);
   if (writable_by_others(*user_dir)) {
+    std::vector<std::string> fixes = exam->fixes;
+    add_fix(fixes, narrowing_command(*user_dir, false));
     return fail(format_text(
         "{} is writable by other users, so nothing in it can be trusted. Check the files in it, delete any you "
         "did not write, then run `{}` and try again.",
-        {*user_dir, narrowing_command(*user_dir, false)}));
+        {*user_dir, join_fixes(fixes)}));
   }
-  std::string record = trusted_record_path(*user_dir);
-  if (file_status(record, false) && writable_by_others(record)) {
+  if (exam->unreadable) {
+    return fail(format_text("{}. Run `{}` and try again.",
+                            {escape_control_characters(describe_unreadable(*exam)), join_fixes(exam->fixes)}));
+  }
+  const bool record_owned_by_another = exam->owned_by_another();
+  if (file_status(record, false) && (writable_by_others(record) || record_owned_by_another)) {
+    std::vector<std::string> fixes = exam->fixes;
+    if (writable_by_others(record)) add_fix(fixes, narrowing_command(record, true));
     return fail(format_text(
-        "{} is writable by other users, so nothing in it can be trusted. Read it, delete any path you did not "
-        "grant, then run `{}` and try again.",
-        {record, narrowing_command(record, true)}));
+        "{}, so nothing in it can be trusted. Read it, delete any path you did not grant, then run `{}` and try "
+        "again.",
+        {record_owned_by_another ? describe_first_writer(*exam)
+                                 : record + " is writable by other users",
+         join_fixes(fixes)}));
+  }
+  if (!exam->writers.empty()) {
+    return fail(format_text("{}, so nothing in it can be trusted. Check the files there, delete any you did not "
+                            "write, then run `{}` and try again.",
+                            {describe_first_writer(*exam),
+                             join_fixes(exam->fixes)}));
   }
   if (!is_valid_utf8(*canonical)) {
     return fail(format_text("{} is not valid UTF-8, so it cannot be recorded. Rename the directory.",
@@ -124,7 +184,7 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
 
 TrustAnswer is_working_directory_trusted(Warnings& warnings) {
   const std::optional<std::string> cwd = current_directory();
-  if (!cwd) return not_trusted();
+  if (!cwd) return not_trusted(".", {}, true, false);
   return is_directory_trusted(*cwd, warnings);
 }
 

@@ -13,11 +13,18 @@ namespace vesk {
 // command that would change that.
 struct TrustAnswer {
   bool trusted = false;
-  // `vesk trust`; or, while other users can write the record or the directory holding
-  // it, the `chmod` that takes their write permission away (then `vesk trust` when there
-  // is no record yet), since until then the record trusts nothing and `vesk trust`
-  // refuses to add to it.
+  // Another account can write the record (or a directory that holds it), or it cannot be
+  // read: no directory is trusted until that is mended.
+  bool faulty = false;
+  // Run where the directory is: `vesk trust`; or first, while others can write the record
+  // or a directory holding it, or it cannot be read, the `chown` and `chmod` that end
+  // that (then `vesk trust` unless the record names the directory already), since until
+  // then the record trusts nothing and `vesk trust` refuses to add to it.
   std::string remedy;
+  // The same from anywhere: the grant names the directory, as `(cd <dir> && vesk trust)`.
+  std::string remedy_from_anywhere;
+  // The directory asked about, resolved: the one that must be trusted.
+  std::string directory;
 
   explicit operator bool() const { return trusted; }
 };

@@ -494,9 +494,19 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path) 
 }
 
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links) {
+  auto status = read_file_status(path, follow_links);
+  if (!status) return std::nullopt;
+  return *status;
+}
+
+std::expected<FileStatus, FileError> read_file_status(const std::string& path, bool follow_links) {
   struct stat st;
   int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) {
+    const int error = errno;
+    return std::unexpected(FileError{error == ENOENT || error == ENOTDIR ? FileErrorKind::NotFound : FileErrorKind::Io,
+                                     error});
+  }
   FileStatus status;
   if (S_ISREG(st.st_mode)) {
     status.kind = FileKind::Regular;
@@ -509,8 +519,20 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.links = static_cast<std::uint64_t>(st.st_nlink);
   status.owner = st.st_uid;
+  status.group = st.st_gid;
   status.device = static_cast<std::uint64_t>(st.st_dev);
   return status;
+}
+
+std::expected<void, FileError> check_file_readable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    return std::unexpected(FileError{error == ENOENT || error == ENOTDIR ? FileErrorKind::NotFound : FileErrorKind::Io,
+                                     error});
+  }
+  ::close(fd);
+  return {};
 }
 
 bool is_directory(const std::string& path) {

@@ -135,11 +135,18 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::uint64_t links = 0;
   uid_t owner = 0;
+  gid_t group = 0;
   std::uint64_t device = 0;  // the file system that holds it
 };
 
 // Status of a path, following a final symbolic link or not; absent when it cannot be read.
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links);
+// The same, with why it cannot be read: NotFound, or Io with the system's error.
+std::expected<FileStatus, FileError> read_file_status(const std::string& path, bool follow_links);
+
+// Whether this process can open the file for reading (a named pipe never blocks), with
+// the system's error when it cannot; nothing is read.
+std::expected<void, FileError> check_file_readable(const std::string& path);
 
 // True when the path names a directory, links followed.
 bool is_directory(const std::string& path);

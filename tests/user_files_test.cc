@@ -1,0 +1,448 @@
+// The files that decide what runs as the caller (the user layer, handlers.yml and the
+// trusted record) as an ordinary account meets them on a machine with other accounts,
+// and as root meets them under another account's HOME (what `sudo -E` keeps): whoever
+// besides the caller and root can write one decides nothing, and one that cannot be read
+// is reported, never passed over.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStart = R"({"vesk_event":"session_start","session_id":"s1"})";
+const std::string kHandlers =
+    "handlers:\n  - {name: ctx, events: [session_start], command: [/bin/echo, handler-ran], every: {prompts: 1}}\n";
+const std::string kRanAnswer = "{\"event\":\"session_start\",\"context\":\"[vesk:handler:ctx]\\nhandler-ran\"}\n";
+
+std::string replace_all(std::string text, const std::string& mark, const std::string& value) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+void set_owner(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+void set_mode(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
+
+// Runs a named fix as the user would at a shell: its `sudo` steps as root, the rest as
+// the world's account. Steps are split at the "&&" outside parentheses.
+void run_fix(World& world, const std::string& fix) {
+  std::vector<std::string> steps(1);
+  int depth = 0;
+  for (std::size_t i = 0; i < fix.size(); ++i) {
+    depth += fix[i] == '(' ? 1 : fix[i] == ')' ? -1 : 0;
+    if (depth == 0 && fix.compare(i, 4, " && ") == 0) {
+      steps.emplace_back();
+      i += 3;
+      continue;
+    }
+    steps.back() += fix[i];
+  }
+  const Identity saved = world.identity;
+  const auto saved_path = world.env["PATH"];
+  world.env["PATH"] = fs::path(vesk_binary()).parent_path().string() + ":/usr/bin:/bin";
+  for (std::string step : steps) {
+    if (step.starts_with("sudo ")) {
+      step = step.substr(5);
+      world.identity = {};
+    }
+    RunResult r = world.exec({"/bin/sh", "-c", step});
+    world.identity = saved;
+    EXPECT_EQ(r.code, 0) << step << ": " << r.err;
+  }
+  world.env["PATH"] = saved_path;
+}
+
+// The text between the first "Run `" after `after` and its closing backtick.
+std::string named_fix(const std::string& text, const std::string& after) {
+  std::size_t at = text.find(after);
+  if (at == std::string::npos) return {};
+  at = text.find("Run `", at);
+  if (at == std::string::npos) return {};
+  at += 5;
+  return text.substr(at, text.find('`', at) - at);
+}
+
+// A world whose handler is declared and whose working directory is trusted.
+struct ConsentWorld : World {
+  ConsentWorld() {
+    write(dir() + "/handlers.yml", kHandlers, 0644);
+    write(dir() + "/trusted", work + "\n", 0600);
+  }
+  std::string dir() const { return home + "/.config/vesk"; }
+  std::string record() const { return dir() + "/trusted"; }
+  std::string handlers_file() const { return dir() + "/handlers.yml"; }
+  std::string expand(const std::string& text) const {
+    return replace_all(replace_all(replace_all(text, "{t}", record()), "{h}", handlers_file()), "{w}", work);
+  }
+};
+
+// Who owns `trusted` and `handlers.yml` decides whether the handler runs: the caller and
+// root may, another account may not, and the refusal names the owner and the fix, which
+// works. Root under an ordinary account's HOME is refused that account's files too.
+TEST(UserFiles, OwnerOfTheConsentFilesDecides) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to hand files to other accounts";
+  const Account me = ordinary_account();
+  const std::string caller = std::to_string(me.uid);
+  enum class Owner { Caller, Root, Other };
+  struct Case {
+    const char* name;
+    bool as_root;  // root, under the ordinary account's HOME
+    Owner trusted_owner;
+    Owner handlers_owner;
+    std::string err;  // empty: the handler runs
+  };
+  const std::string owned_record = "vesk: {t} is owned by 61002, another account that can write it. Refusing to "
+                                   "trust any directory.\nvesk: {w} is not trusted, so no handler ran. Run `sudo "
+                                   "chown " + caller + " {t}` from a terminal to allow it.\n";
+  const Case cases[] = {
+      {"both the caller's", false, Owner::Caller, Owner::Caller, ""},
+      {"both root's", false, Owner::Root, Owner::Root, ""},
+      {"the record another account's", false, Owner::Other, Owner::Caller, owned_record},
+      {"the handlers another account's", false, Owner::Caller, Owner::Other,
+       "vesk: {h} is owned by 61002, another account that can write it. Refusing to run its handlers. Run `sudo "
+       "chown " + caller + " {h}`. Running no handlers.\n"},
+      {"root under the account's HOME", true, Owner::Caller, Owner::Caller,
+       "vesk: {h} is owned by " + caller + ", another account that can write it. Refusing to run its handlers. Run "
+       "`chown root {h} && chown root {home}/.config/vesk && chown root {home}/.config`. Running no handlers.\n"},
+      {"root with root's files under the account's HOME", true, Owner::Root, Owner::Root,
+       "vesk: {h} lies in {home}/.config/vesk, which is owned by " + caller + ", another account that can write "
+       "it. Refusing to run its handlers. Run `chown root {home}/.config/vesk && chown root {home}/.config`. "
+       "Running no handlers.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsentWorld world;
+    world.become(me);
+    auto own = [&](const std::string& path, Owner owner) {
+      const uid_t uid = owner == Owner::Caller ? me.uid : owner == Owner::Root ? 0 : kOtherUid;
+      set_owner(path, uid, owner == Owner::Caller ? me.gid : 0);
+      set_mode(path, 0644);
+    };
+    own(world.record(), c.trusted_owner);
+    own(world.handlers_file(), c.handlers_owner);
+    if (c.as_root) world.identity = {};
+    const std::string err = replace_all(world.expand(c.err), "{home}", world.home);
+
+    RunResult hook = world.hook(kStart);
+    EXPECT_EQ(hook.err, err);
+    EXPECT_EQ(hook.out, err.empty() ? kRanAnswer : "");
+    EXPECT_EQ(hook.code, 0);
+    // `check --handlers` and `doctor` fail on it, and name the fix.
+    RunResult check = world.run({"check", "--handlers"});
+    EXPECT_EQ(check.code, err.empty() ? 0 : 1) << check.out << check.err;
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, err.empty() ? 0 : 1) << doctor.out;
+    EXPECT_EQ(doctor.out.find("\nfiles:   ") == std::string::npos, err.empty()) << doctor.out;
+    if (err.empty()) continue;
+
+    // The named fixes are what it takes: each refusal names one, until the handler runs.
+    RunResult mended = hook;
+    for (int round = 0; round < 3 && !mended.err.empty(); ++round) {
+      run_fix(world, named_fix(mended.err, ""));
+      mended = world.hook(kStart);
+    }
+    EXPECT_EQ(mended.err, "");
+    EXPECT_EQ(mended.out, kRanAnswer);
+  }
+}
+
+// A consent file that cannot be read is reported with its path and the error by the hook,
+// `check`, `check --handlers` and `doctor`, and the advice they give works.
+TEST(UserFiles, UnreadableConsentFilesAreReported) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to make a file the ordinary account cannot read";
+  const Account me = ordinary_account();
+  const std::string caller = std::to_string(me.uid);
+  struct Case {
+    const char* name;
+    bool record;  // which file: the record, else handlers.yml
+    bool root_owned;  // root's at 0600 (one elevated run left it so), else the caller's at 0000
+    std::string hook_err;
+  };
+  const Case cases[] = {
+      {"record at 0000", true, false,
+       "vesk: cannot read {t}: Permission denied. Refusing to trust any directory.\nvesk: {w} is not trusted, so "
+       "no handler ran. Run `chmod 600 {t} && (cd {w} && vesk trust)` from a terminal to allow it.\n"},
+      {"record root's", true, true,
+       "vesk: cannot read {t}: Permission denied. Refusing to trust any directory.\nvesk: {w} is not trusted, so "
+       "no handler ran. Run `sudo chown " + caller + " {t} && (cd {w} && vesk trust)` from a terminal to allow "
+       "it.\n"},
+      {"handlers at 0000", false, false,
+       "vesk: cannot read {h}: Permission denied. Refusing to run its handlers. Run `chmod u+r {h}`. Running no "
+       "handlers.\n"},
+      {"handlers root's", false, true,
+       "vesk: cannot read {h}: Permission denied. Refusing to run its handlers. Run `sudo chown " + caller +
+           " {h}`. Running no handlers.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsentWorld world;
+    world.become(me);
+    const std::string path = c.record ? world.record() : world.handlers_file();
+    if (c.root_owned) {
+      set_owner(path, 0, 0);
+      set_mode(path, 0600);
+    } else {
+      set_mode(path, 0000);
+    }
+    const std::string err = world.expand(c.hook_err);
+    RunResult hook = world.hook(kStart);
+    EXPECT_EQ(hook.err, err);
+    EXPECT_EQ(hook.out, "");
+
+    const std::string reason = "cannot read " + path + ": Permission denied";
+    RunResult handlers_check = world.run({"check", "--handlers"});
+    EXPECT_EQ(handlers_check.code, 1);
+    EXPECT_EQ(handlers_check.out.find("no handlers declared"), std::string::npos) << handlers_check.out;
+    EXPECT_NE(handlers_check.err.find(reason), std::string::npos) << handlers_check.err;
+    RunResult check = world.run({"check"});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find("vesk: " + reason), std::string::npos) << check.err;
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, 1);
+    EXPECT_NE(doctor.out.find("\nfiles:   " + reason), std::string::npos) << doctor.out;
+
+    // What the hook advises works, run where the user stands.
+    std::string fix = named_fix(err, c.record ? "is not trusted" : "Refusing");
+    run_fix(world, fix);
+    RunResult mended = world.hook(kStart);
+    EXPECT_EQ(mended.err, "");
+    EXPECT_EQ(mended.out, kRanAnswer);
+  }
+}
+
+// A user layer with a guard, a git gate and an agent; whatever runs leaves a file in `root`.
+struct LayerWorld : World {
+  LayerWorld() {
+    write(layer(),
+          "guards:\n  - {name: no-rm, tool: Bash, matches: 'rm -rf', message: Not that.}\n"
+          "git:\n  - {name: gate, on: [pre-commit], command: [/bin/sh, -c, 'touch " + root + "/gate-ran']}\n"
+          "agents:\n  - {name: reviewer, runner: [/bin/sh, -c, 'touch " + root +
+              "/agent-ran; echo vesk-verdict: pass']}\n",
+          0644);
+    write(home + "/.config/vesk/trusted", work + "\n", 0600);
+  }
+  std::string layer() const { return home + "/.config/vesk/vesk.yml"; }
+  RunResult refused_call() const {
+    return hook(R"({"vesk_event":"pre_tool_call","session_id":"s1","tool_name":"Bash",)"
+                R"("tool_input":{"command":"rm -rf build"},"tool_use_id":"t1"})");
+  }
+  bool ran(const std::string& what) const { return exists(root + "/" + what + "-ran"); }
+};
+
+// A user layer that another account can write keeps its guards, and runs no gate and no
+// agent; the hook warns and `check` and `doctor` fail, naming the fix.
+TEST(UserFiles, UserLayerOthersCanWriteRunsNoCommand) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to hand files to other accounts";
+  const Account me = ordinary_account();
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+    std::string what;  // "{l}" the layer
+    std::string fix;
+  };
+  const Case cases[] = {
+      {"the caller's, 0644", 0644, false, "", ""},
+      {"writable by everyone", 0666, false, "{l} is writable by other users (mode 0666)", "chmod go-w {l}"},
+      {"another account's", 0644, true, "{l} is owned by 61002, another account that can write it",
+       "sudo chown " + std::to_string(me.uid) + " {l}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerWorld world;
+    world.become(me);
+    set_mode(world.layer(), c.mode);
+    if (c.other_owner) set_owner(world.layer(), kOtherUid, kOtherUid);
+    const bool sound = c.what.empty();
+    const std::string warning =
+        sound ? ""
+              : replace_all("vesk: " + c.what + ", so its `git` entries, `agents` and `github` workflows do not run; "
+                                "its guards, holds, sections and reminders stay in force. Run `" + c.fix + "`.\n",
+                            "{l}", world.layer());
+
+    RunResult refused = world.refused_call();
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.starts_with(warning + "vesk: refused by the guard `no-rm`.")) << refused.err;
+
+    RunResult gate = world.run({"githook", "pre-commit"});
+    EXPECT_EQ(world.ran("gate"), sound) << gate.err;
+    RunResult agent = world.run({"run", "reviewer"});
+    EXPECT_EQ(world.ran("agent"), sound) << agent.err;
+    EXPECT_EQ(agent.code, sound ? 0 : 2);
+    EXPECT_TRUE(agent.err.starts_with(warning)) << agent.err;
+
+    RunResult check = world.run({"check"});
+    EXPECT_EQ(check.code, sound ? 0 : 1) << check.err;
+    EXPECT_TRUE(check.err.starts_with(warning)) << check.err;
+    EXPECT_EQ(world.run({"check", "--handlers"}).code, sound ? 0 : 1);
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, sound ? 0 : 1) << doctor.out;
+  }
+}
+
+// A dotfile manager links the configuration directory, or single files, into a repository
+// the user owns: trusted as before, everything runs and nothing is reported.
+TEST(UserFiles, LinksIntoTheUsersOwnDotfilesAreTrusted) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to act as an ordinary account";
+  for (bool whole_directory : {true, false}) {
+    SCOPED_TRACE(whole_directory ? "the directory linked" : "each file linked");
+    LayerWorld world;
+    const std::string dir = world.home + "/.config/vesk";
+    const std::string dotfiles = world.home + "/dotfiles/vesk";
+    fs::create_directories(dotfiles);
+    for (const char* name : {"vesk.yml", "trusted"}) fs::rename(dir + "/" + name, dotfiles + "/" + name);
+    world.write(dotfiles + "/handlers.yml", kHandlers, 0644);
+    if (whole_directory) {
+      fs::remove_all(dir);
+      world.symlink(dotfiles, dir);
+    } else {
+      for (const char* name : {"vesk.yml", "trusted", "handlers.yml"}) {
+        world.symlink(dotfiles + "/" + name, dir + "/" + name);
+      }
+    }
+    world.become(ordinary_account());
+
+    RunResult hook = world.hook(kStart);
+    EXPECT_EQ(hook.err, "");
+    EXPECT_EQ(hook.out, kRanAnswer);
+    EXPECT_EQ(world.refused_call().code, 2);
+    EXPECT_EQ(world.run({"run", "reviewer"}).code, 0);
+    EXPECT_TRUE(world.ran("agent"));
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, 0);
+    EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
+    EXPECT_EQ(world.run({"check"}).code, 0);
+  }
+}
+
+// The groups of the system's own files: one that holds an account other than root (its
+// own group, or a listed member), and one that holds no account at all.
+struct SystemGroups {
+  std::optional<std::pair<gid_t, std::string>> shared;
+  std::optional<gid_t> lonely;
+};
+
+SystemGroups find_system_groups() {
+  std::vector<std::pair<uid_t, gid_t>> accounts;
+  std::ifstream passwd("/etc/passwd");
+  for (std::string line; std::getline(passwd, line);) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
+    if (fields.size() >= 4) accounts.emplace_back(std::stoul(fields[2]), std::stoul(fields[3]));
+  }
+  SystemGroups found;
+  std::ifstream group("/etc/group");
+  for (std::string line; std::getline(group, line);) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
+    if (fields.size() < 3) continue;
+    const gid_t gid = std::stoul(fields[2]);
+    if (gid == 0) continue;
+    const bool members = fields.size() >= 4 && !fields[3].empty();
+    bool own_group_of_someone = false;
+    for (const auto& [uid, primary] : accounts) {
+      own_group_of_someone = own_group_of_someone || (primary == gid && uid != 0);
+    }
+    if (!found.shared && own_group_of_someone && !members) found.shared = {gid, fields[0]};
+    if (!found.lonely && !own_group_of_someone && !members) found.lonely = gid;
+  }
+  return found;
+}
+
+// Who a group holds decides whether its write permission counts: a group that holds
+// another account lets that account write the user layer; one that holds no one else (a
+// per-user group under umask 002) refuses nothing new; one the local files do not list
+// changes nothing, and `doctor` says it could not tell.
+TEST(UserFiles, GroupsThatHoldOtherAccounts) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to hand files to groups";
+  const SystemGroups groups = find_system_groups();
+  if (!groups.shared || !groups.lonely) GTEST_SKIP() << "/etc/group lacks a group of the kind the test needs";
+  const Account me = ordinary_account();
+  struct Case {
+    const char* name;
+    std::optional<gid_t> group;  // nothing: the ordinary account's own, which /etc/group does not list
+    bool commands_run;
+    std::string doctor_says;  // a line of doctor's report; "{l}" the layer, "{d}" its directory
+  };
+  const Case cases[] = {
+      {"a group holding another account", groups.shared->first, false,
+       "files:   {l} is writable by the group " + groups.shared->second + ", which holds another account (mode "
+       "0664), so its `git` entries, `agents` and `github` workflows do not run. Run `chmod go-w {l}`.\n"},
+      {"a group holding no one else", groups.lonely, true, ""},
+      {"a group the local files do not list", std::nullopt, true,
+       "files:   could not tell whether another account can write {l}: the group " + std::to_string(me.gid) +
+           " can (mode 0664), and /etc/group and /etc/passwd do not say who is in it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerWorld world;
+    const Account account{me.uid, c.group.value_or(me.gid)};
+    world.become(account);
+    set_mode(world.layer(), 0664);
+    RunResult refused = world.refused_call();
+    EXPECT_EQ(refused.code, 2);
+    world.run({"githook", "pre-commit"});
+    EXPECT_EQ(world.ran("gate"), c.commands_run);
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, c.commands_run ? 0 : 1) << doctor.out;
+    const std::string says = replace_all(c.doctor_says, "{l}", world.layer());
+    if (says.empty()) {
+      EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
+    } else {
+      EXPECT_NE(doctor.out.find(says), std::string::npos) << doctor.out;
+    }
+  }
+}
+
+// Under umask 002 and a group that holds no one else, an editor writes the user layer at
+// 0664 in a 0775 directory: it loads and its guard and gate work as they always did.
+TEST(UserFiles, PerUserGroupUnderUmask002Loads) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to act as an ordinary account";
+  const SystemGroups groups = find_system_groups();
+  if (!groups.lonely) GTEST_SKIP() << "/etc/group lacks a group that holds no account";
+  World world;
+  world.become({ordinary_account().uid, *groups.lonely});
+  world.identity.umask = 002;
+  const std::string layer =
+      "guards:\n  - {name: no-rm, tool: Bash, matches: 'rm -rf', message: Not that.}\n"
+      "git:\n  - {name: gate, on: [pre-commit], command: [/bin/sh, -c, 'touch gate-ran']}\n";
+  RunResult wrote = world.exec(
+      {"/bin/sh", "-c", "mkdir -p \"$HOME/.config/vesk\" && cat > \"$HOME/.config/vesk/vesk.yml\""}, layer);
+  ASSERT_EQ(wrote.code, 0) << wrote.err;
+  struct stat st;
+  ASSERT_EQ(::stat((world.home + "/.config/vesk/vesk.yml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  RunResult refused = world.hook(R"({"vesk_event":"pre_tool_call","session_id":"s1","tool_name":"Bash",)"
+                                 R"("tool_input":{"command":"rm -rf build"},"tool_use_id":"t1"})");
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(refused.err.starts_with("vesk: refused by the guard `no-rm`.")) << refused.err;
+  EXPECT_EQ(world.run({"githook", "pre-commit"}).code, 0);
+  EXPECT_TRUE(world.exists("gate-ran"));
+  RunResult check = world.run({"check"});
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(check.code, 0);
+  RunResult doctor = world.run({"doctor"});
+  EXPECT_EQ(doctor.code, 0);
+  EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
+}
+
+}  // namespace
+}  // namespace vesk::test
