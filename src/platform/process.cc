@@ -323,13 +323,6 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Orphans of a child in its own group come to this process rather than to init, so that
-// what is left in the group is found among this process's descendants.
-void adopt_orphans() {
-  static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  (void)adopted;
-}
-
 // The state and process group of a process, from /proc/<pid>/stat.
 struct ProcessState {
   char state = '?';
@@ -353,69 +346,30 @@ std::optional<ProcessState> read_process_state(int proc_fd, const std::string& p
   return found;
 }
 
-// The children of every thread of a process, from /proc/<pid>/task/*/children.
-bool append_children(int proc_fd, const std::string& pid, std::vector<std::string>& into) {
-  int tasks_fd = ::openat(proc_fd, (pid + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tasks_fd < 0) return false;
-  DIR* tasks = ::fdopendir(tasks_fd);
-  if (!tasks) {
-    ::close(tasks_fd);
-    return false;
-  }
-  bool listed = false;
-  while (const dirent* task = ::readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    int fd = ::openat(tasks_fd, (std::string(task->d_name) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    listed = true;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find(' ', at);
-      if (end == std::string::npos) end = text.size();
-      if (end > at) into.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-  }
-  ::closedir(tasks);
-  return listed;
-}
-
-bool alive_in(const std::optional<ProcessState>& state, pid_t group) {
-  return state && state->group == group && state->state != 'Z' && state->state != 'X';
-}
-
-// Whether a live process other than `child` is in `group`. Every member is a descendant
-// of the child, and so of this process once orphans come here: the descendants are
-// walked, a few files each. Without the children lists, every process is looked at.
-bool group_has_members_besides(pid_t group, pid_t child) {
+// Looks at every process for one in `group` other than `child` that is not a zombie.
+GroupLeft scan_group(pid_t group, pid_t child) {
   int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc_fd < 0) return true;  // unknown: the quiet spell is waited
-  const std::string child_pid = std::to_string(child);
-  bool found = false;
-  std::vector<std::string> pending;
-  if (append_children(proc_fd, "self", pending)) {
-    // A bound on the walk, far above what any handler starts.
-    for (std::size_t looked = 0; !pending.empty() && !found && looked < 4096; ++looked) {
-      std::string pid = std::move(pending.back());
-      pending.pop_back();
-      if (pid == child_pid) continue;  // exited: its children are this process's now
-      found = alive_in(read_process_state(proc_fd, pid), group);
-      if (!found) append_children(proc_fd, pid, pending);
-    }
-  } else if (DIR* all = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(all)) {
-      if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || entry->d_name == child_pid) continue;
-      if ((found = alive_in(read_process_state(proc_fd, entry->d_name), group))) break;
-    }
-    ::closedir(all);
-  } else {
-    found = true;
+  DIR* all = proc_fd < 0 ? nullptr : ::fdopendir(::dup(proc_fd));
+  if (!all) {
+    close_fd(proc_fd);
+    return GroupLeft::Busy;  // unknown: the spell is waited in full, within the deadline
   }
-  ::close(proc_fd);
-  return found;
+  const std::string child_pid = std::to_string(child);
+  GroupLeft left = GroupLeft::Nothing;
+  while (const dirent* entry = ::readdir(all)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || entry->d_name == child_pid) continue;
+    auto state = read_process_state(proc_fd, entry->d_name);
+    if (!state || state->group != group || state->state == 'Z' || state->state == 'X') continue;
+    // Running, waiting for a CPU, or in the kernel (an exec, a disk read): on its way.
+    if (state->state == 'R' || state->state == 'D') {
+      left = GroupLeft::Busy;
+      break;
+    }
+    left = GroupLeft::Idle;
+  }
+  ::closedir(all);
+  close_fd(proc_fd);
+  return left;
 }
 
 }  // namespace
@@ -482,7 +436,6 @@ Result<Child> Child::start(const ChildSpec& launch) {
                       &pipes,
                       launch.own_process_group,
                       ::getpid()};
-  if (launch.own_process_group) adopt_orphans();
   // No signal is handled between the fork and the moment the child's group is known.
   sigset_t all, old;
   sigfillset(&all);
@@ -594,7 +547,7 @@ std::optional<bool> Child::has_exited(bool block) {
   }
 }
 
-bool Child::group_has_others() const { return own_group_ && group_has_members_besides(pid_, pid_); }
+GroupLeft Child::group_left() const { return own_group_ ? scan_group(pid_, pid_) : GroupLeft::Nothing; }
 
 std::optional<ExitStatus> Child::reap_exited() {
   // The child is a zombie until reaped, so its group id cannot have been reused yet.
@@ -808,18 +761,28 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
   }
 
   // The child has exited and stays unreaped, so its group id cannot pass to another.
-  // What it left in its group gets the quiet spell to finish its output, or to leave the
-  // group, before it is killed; a new byte starts the spell again. Neither deadline is
-  // passed for it.
-  if (child->group_has_others()) {
+  // What it left in its group gets a quiet spell to finish its output, or to leave the
+  // group, before it is killed; a new byte starts the spell again, and so does a process
+  // still busy at its end (a tee or a setsid the scheduler has not run yet, on a loaded
+  // machine), within the deadline. While one is busy the group is looked at again after
+  // 1, 2, 4... ms, so that the answer follows soon after it is done.
+  GroupLeft left = child->group_left();
+  if (left != GroupLeft::Nothing) {
     const auto limit = reading_at_exit ? read_deadline : exit_deadline;
     auto quiet_end = std::min(Clock::now() + kQuietSpell, limit);
-    while (child->watch(&output, false, quiet_end) == Child::Woke::Output) {
-      if (output.ended) {
-        if (!child->group_has_others()) break;
-        continue;  // the rest of the spell, for a process on its way out of the group
+    auto recheck = std::chrono::milliseconds(1);
+    while (left != GroupLeft::Nothing) {
+      const auto until = left == GroupLeft::Busy ? std::min(quiet_end, Clock::now() + recheck) : quiet_end;
+      if (child->watch(&output, false, until) == Child::Woke::Output && !output.ended) {
+        quiet_end = std::min(Clock::now() + kQuietSpell, limit);
+        continue;
       }
-      quiet_end = std::min(Clock::now() + kQuietSpell, limit);
+      left = child->group_left();
+      recheck *= 2;
+      const auto now = Clock::now();
+      if (now < quiet_end) continue;
+      if (left != GroupLeft::Busy || now >= limit) break;
+      quiet_end = std::min(now + kQuietSpell, limit);
     }
   }
   run.status = child->reap_exited();

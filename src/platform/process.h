@@ -80,6 +80,11 @@ struct WaitResult {
 struct DeadlineRequest;
 struct DeadlineRun;
 
+// What a child that has exited left in its process group: nothing, only processes that
+// wait (a `sleep`, a server), or one that is busy (running, waiting for a CPU, or in an
+// exec) and so still on its way to finish its output or to leave the group.
+enum class GroupLeft { Nothing, Idle, Busy };
+
 class Child {
  public:
   // Starts the child. Fails with the system's error text, or when a word of the
@@ -136,8 +141,9 @@ class Child {
   // or `until` passes, reading standard error as it comes. It sleeps on a pidfd of the
   // child; where the system refuses one, it asks every 2 ms instead.
   Woke watch(ChildPipe* output, bool for_exit, Clock::time_point until);
-  // Whether a process other than the exited child itself is alive in its process group.
-  bool group_has_others() const;
+  // What is alive in the group of the exited child besides itself, from a look at every
+  // process: cheap next to starting a child, and the only view that sees them all.
+  GroupLeft group_left() const;
   void close_pipes();
   // Waits (or only asks, without `block`) whether the child has exited, without reaping
   // it; absent when the query fails.
