@@ -98,9 +98,18 @@ TEST(RunAgent, Verdicts) {
       {"pass but exit 1", "echo 'vesk-verdict: pass'; exit 1",
        "vesk: the runner for `reviewer` exited 1, so the run is refused.\n", 2},
       {"killed by a signal", "echo 'vesk-verdict: pass'; kill -9 $$",
-       "vesk: the runner for `reviewer` exited 1, so the run is refused.\n", 2},
+       "vesk: the runner for `reviewer` was ended by SIGKILL, so the run is refused.\n", 2},
+      {"crashed", "echo 'vesk-verdict: pass'; kill -SEGV $$",
+       "vesk: the runner for `reviewer` was ended by SIGSEGV, so the run is refused.\n", 2},
       {"runner's own stderr passes through", "echo 'reviewing' >&2; echo 'vesk-verdict: pass'", "reviewing\n", 0},
+      // Past the cap the pipe is closed, and however the runner then ends, the cap is named.
       {"output over the read cap", "trap '' PIPE; echo 'vesk-verdict: pass'; head -c 2000000 /dev/zero 2>/dev/null; exit 0",
+       "vesk: the output from `reviewer` hit the read cap, so the verdict cannot be trusted.\n", 2},
+      {"over the cap, then killed by SIGPIPE", "echo 'vesk-verdict: pass'; exec head -c 2000000 /dev/zero",
+       "vesk: the output from `reviewer` hit the read cap, so the verdict cannot be trusted.\n", 2},
+      {"over the cap in a pipeline: a shell's 141", "echo 'vesk-verdict: pass'; head -c 2000000 /dev/zero | cat",
+       "vesk: the output from `reviewer` hit the read cap, so the verdict cannot be trusted.\n", 2},
+      {"over the cap, then exit 1 on the failed write", "trap '' PIPE; head -c 2000000 /dev/zero 2>/dev/null || exit 1",
        "vesk: the output from `reviewer` hit the read cap, so the verdict cannot be trusted.\n", 2},
   };
   for (const auto& c : cases) {
@@ -129,6 +138,17 @@ TEST(RunAgent, ContextCommand) {
        "vesk: the context for `reviewer` is over the 204800-byte cap.\n", 2},
       {"failing context", "echo partial; exit 3",
        "vesk: the context command for `reviewer` exited 3, so the run is refused.\n", 2},
+      {"over the size limit, then exit 1", "head -c 300000 /dev/zero; exit 1",
+       "vesk: the context command for `reviewer` exited 1, so the run is refused.\n", 2},
+      // 2 MB, past the read cap, where the pipe is closed: however the command then ends.
+      {"2 MB, killed by SIGPIPE", "exec head -c 2000000 /dev/zero",
+       "vesk: the context for `reviewer` is over the 204800-byte cap.\n", 2},
+      {"2 MB in a pipeline: a shell's 141", "head -c 2000000 /dev/zero | cat",
+       "vesk: the context for `reviewer` is over the 204800-byte cap.\n", 2},
+      {"2 MB, then exit 1 on the failed write", "trap '' PIPE; head -c 2000000 /dev/zero 2>/dev/null || exit 1",
+       "vesk: the context for `reviewer` is over the 204800-byte cap.\n", 2},
+      {"crashed context", "echo partial; kill -SEGV $$",
+       "vesk: the context command for `reviewer` was ended by SIGSEGV, so the run is refused.\n", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +264,7 @@ TEST(RunAgent, ClosedOutputAndStillRunningIsKilledAtTheDeadline) {
   RunResult r = world.run({"run", "reviewer"});
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(r.err, "vesk: handler `" + context + "` outlived the flush budget. Killing it.\n" +
-                       "vesk: the context command for `reviewer` exited 1, so the run is refused.\n");
+                       "vesk: the context command for `reviewer` was ended by SIGKILL, so the run is refused.\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_LT(took, std::chrono::milliseconds(300) + kTimingSlack);
 }

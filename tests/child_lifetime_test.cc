@@ -46,11 +46,7 @@ pid_t start_vesk(const World& world, const std::vector<std::string>& args, const
   std::vector<std::string> argv = {vesk_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = world.environment();
-  std::vector<char*> c_argv, c_envp;
-  for (auto& a : argv) c_argv.push_back(a.data());
-  c_argv.push_back(nullptr);
-  for (auto& e : envp) c_envp.push_back(e.data());
-  c_envp.push_back(nullptr);
+  std::vector<char*> c_argv = exec_words(argv), c_envp = exec_words(envp);
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open(input_path.c_str(), O_RDONLY);

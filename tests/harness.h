@@ -113,6 +113,14 @@ inline std::size_t count_of(const std::string& text, const std::string& needle) 
   return n;
 }
 
+// The words as execve takes them, null-terminated; they must outlive the result.
+inline std::vector<char*> exec_words(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (auto& word : words) out.push_back(word.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 // Alive, and not a zombie waiting to be reaped by its new parent.
 bool process_alive(pid_t pid);
 // Whether the process is gone within `limit`, looking every 10 ms.

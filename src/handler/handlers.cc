@@ -128,7 +128,8 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
     return outcome;
   }
 
-  std::string excerpt = to_utf8_lossy(ran->errors);
+  // Standard error is the child's text too, and at a stop the agent reads it.
+  std::string excerpt = sanitize_handler_output(to_utf8_lossy(ran->errors), SIZE_MAX, TabRule::Space);
   run.warnings.push_back(format_text("vesk: handler `{}` failed. {}\n",
                                      {escape_control_characters(handler.name), trim_white_space(excerpt)}));
   if (handler.blocks) outcome.output = framed(handler, cleaned);

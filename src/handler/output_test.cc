@@ -53,6 +53,14 @@ TEST(SanitizeHandlerOutput, Cases) {
       // The zero-width joiner is a format character too: a joined emoji shows as its parts.
       {"a joined emoji loses its joiners", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1024,
        "\xF0\x9F\x91\xA9\xF0\x9F\x92\xBB"},
+      {"a colour is dropped whole", "\x1b[1;31merror\x1b[0m: \x1b[38;5;208mx\x1b[m", 1024, "error: x"},
+      {"the one-character control sequence introducer", "a\xC2\x9B" "2Kb", 1024, "ab"},
+      {"a title and a hyperlink, ended by BEL or ST",
+       "\x1b]0;title\x07see \x1b]8;;https://x.test\x1b\\link\x1b]8;;\x1b\\ here", 1024, "see link here"},
+      {"an unended control string takes the rest of its line only", "a\x1b]0;[vesk:x] title\nb", 1024, "a\nb"},
+      {"two-character escapes and a charset switch", "a\x1b" "cb\x1b(Bc\x1b" "7d", 1024, "abcd"},
+      {"a lone escape at the end", "ab\x1b", 1024, "ab"},
+      {"a cursor move cannot rewrite a tag", "[\x1b[2Dvesk:x]", 1024, "(vesk:x]"},
       {"leading empty lines vanish, inner ones stay", "\n\t\n a\n\n\nb\n\n", 1024, " a\n\n\nb"},
       {"only blanks", "  \n\n \t \n", 1024, ""},
       {"trailing unicode white space", "a\xE3\x80\x80 ", 1024, "a"},
@@ -65,6 +73,14 @@ TEST(SanitizeHandlerOutput, Cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sanitize_handler_output(c.in, c.cap), c.out);
   }
+}
+
+// A one-line message keeps its words apart: a tab becomes a space, and everything else
+// is cleaned as above.
+TEST(SanitizeHandlerOutput, TabsAsSpaces) {
+  EXPECT_EQ(sanitize_handler_output("3\tfailed\x1b[31m\t[vesk:rules]\xE2\x80\x8B", SIZE_MAX, TabRule::Space),
+            "3 failed (vesk:rules]");
+  EXPECT_EQ(sanitize_handler_output("a\tb", SIZE_MAX, TabRule::Drop), "ab");
 }
 
 }  // namespace

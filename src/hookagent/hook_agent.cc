@@ -1,5 +1,8 @@
 #include "hookagent/hook_agent.h"
 
+#include <signal.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include "handler/child.h"
@@ -28,6 +31,13 @@ std::string fresh_session_id() {
 std::vector<std::string> runner_command(const Agent& agent) {
   if (!agent.runner.empty()) return agent.runner;
   return {"plosk", "run", agent.name, "--context-file", "-"};
+}
+
+// How a command that failed ended, for "the runner for `x` {}, so the run is refused".
+std::string how_it_ended(const AgentRun& run) {
+  if (run.signal == 0) return "exited " + std::to_string(run.exit_code);
+  const char* name = ::sigabbrev_np(run.signal);
+  return name ? format_text("was ended by SIG{}", {name}) : format_text("was ended by signal {}", {std::to_string(run.signal)});
 }
 
 }  // namespace
@@ -75,7 +85,8 @@ Result<AgentRun> run_with_deadline(const std::vector<std::string>& argv, const s
   AgentRun run;
   run.output = to_utf8_lossy(ran->output.bytes);
   run.exit_code = ran->status && ran->status->code ? *ran->status->code : 1;
-  run.capped = ran->output.capped;
+  run.signal = ran->status ? ran->status->signal : 0;
+  run.capped = ran->closed_at_cap;
   run.outlived = ran->end == DeadlineEnd::KilledWaiting;
   return run;
 }
@@ -93,14 +104,16 @@ int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink
       warn(format_text("vesk: the context command for `{}` did not run: {}\n", {name, ran.error()}));
       return kExitRefused;
     }
-    if (ran->exit_code != 0) {
-      warn(format_text("vesk: the context command for `{}` exited {}, so the run is refused.\n",
-                       {name, std::to_string(ran->exit_code)}));
-      return kExitRefused;
-    }
-    if (ran->output.size() > kMaxContextBytes || ran->capped) {
+    // Past the read cap the pipe was closed, and the command ended by that whatever its
+    // status says: the cap is the cause.
+    const bool over_the_cap = ran->capped || ran->output.size() > kMaxContextBytes;
+    if (ran->capped || (ran->exit_code == 0 && over_the_cap)) {
       warn(format_text("vesk: the context for `{}` is over the {}-byte cap.\n",
                        {name, std::to_string(kMaxContextBytes)}));
+      return kExitRefused;
+    }
+    if (ran->exit_code != 0) {
+      warn(format_text("vesk: the context command for `{}` {}, so the run is refused.\n", {name, how_it_ended(*ran)}));
       return kExitRefused;
     }
     context = std::move(ran->output);
@@ -120,13 +133,12 @@ int run_hook_agent(const Agent& agent, const std::string& cwd, const WarningSink
     warn(format_text("vesk: the runner for `{}` did not run: {}\n", {name, ran.error()}));
     return kExitRefused;
   }
-  if (ran->exit_code != 0) {
-    warn(format_text("vesk: the runner for `{}` exited {}, so the run is refused.\n",
-                     {name, std::to_string(ran->exit_code)}));
-    return kExitRefused;
-  }
   if (ran->capped) {
     warn(format_text("vesk: the output from `{}` hit the read cap, so the verdict cannot be trusted.\n", {name}));
+    return kExitRefused;
+  }
+  if (ran->exit_code != 0) {
+    warn(format_text("vesk: the runner for `{}` {}, so the run is refused.\n", {name, how_it_ended(*ran)}));
     return kExitRefused;
   }
   auto verdict = parse_agent_verdict(ran->output);

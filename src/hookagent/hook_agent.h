@@ -17,11 +17,13 @@
 namespace vesk {
 
 // One command run under a deadline: its output as UTF-8 text (invalid sequences
-// replaced), its exit code (1 when a signal ended it or no status came) and whether
-// the output reached the read cap.
+// replaced), its exit code (1 when a signal ended it or no status came), the signal that
+// ended it, and whether the output reached the read cap (its pipe was closed there, so
+// the command's own end says nothing more).
 struct AgentRun {
   std::string output;
   int exit_code = 1;
+  int signal = 0;
   bool capped = false;
   bool outlived = false;  // the output ended, but the command was killed at the deadline
 };

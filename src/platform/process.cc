@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,7 +30,15 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
+// Where the system refuses a pidfd, the exit is asked this often instead.
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// How long the output of a child that has exited may stay silent before what is left in
+// its group is killed. A process the child started last (a `tee` it logs through, a
+// daemon on its way out of the group through setsid) only needs to be scheduled and to
+// finish a write or an exec, a few milliseconds even on a busy machine; 50 ms leaves ten
+// times that, and is a tenth of the 500 ms a prompt gives all its handlers. Only a child
+// that leaves something in its group pays it.
+constexpr auto kQuietSpell = std::chrono::milliseconds(50);
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
@@ -46,8 +56,8 @@ bool make_non_blocking(int fd) {
 }
 
 // The process groups of the running children that have one, for the stop-signal
-// handler. The pid of a child is its group's id, and it stays ours until the child is
-// reaped, so a group is forgotten before its child is reaped. Children run one at a
+// handler. The pid of a child is its group's id (and its session's), and it stays ours
+// until the child is reaped, so a group is forgotten before its child is reaped. Children run one at a
 // time, with at most a conversation beside them; a child that finds no free slot still
 // dies with this process.
 std::array<std::atomic<pid_t>, 8> running_groups;
@@ -69,8 +79,9 @@ void forget_group(pid_t group) {
 extern "C" void end_children_then_this_process(int signal_number) {
   for (auto& slot : running_groups) {
     if (pid_t group = slot.load(); group > 0) {
-      ::kill(-group, SIGKILL);
+      // The child first: one killed before it made its group starts nothing in it.
       ::kill(group, SIGKILL);
+      ::kill(-group, SIGKILL);
     }
   }
   struct sigaction fallback = {};
@@ -152,7 +163,10 @@ void close_other_descriptors_at_exec() {
 // The child's side of start(), between fork and exec.
 [[noreturn]] void become_program(const ExecPlan& plan) {
   if (plan.own_group) {
-    if (::setpgid(0, 0) != 0) fail_in_child(plan, errno);
+    // A session of its own makes its group, and leaves it without a controlling
+    // terminal: it can never be stopped waiting on one (SIGTTIN, SIGTTOU), nor read the
+    // user's answer away from the shell.
+    if (::setsid() < 0) fail_in_child(plan, errno);
     // It dies with this process; a parent already gone has no say left.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan, errno);
     if (::getppid() != plan.parent) ::_exit(127);
@@ -236,29 +250,32 @@ Result<std::string> find_program(const ChildSpec& launch, const std::string& pro
 
 }  // namespace
 
-// This process's end of a child's output or error pipe, non-blocking. Whoever waits on
-// the child reads it as bytes come, under the lock: the reader thread, or the calling
-// thread. The last owner closes it.
+// This process's end of a child's output or error pipe, non-blocking, read by whoever
+// waits on the child as bytes come. Standard error is shared with a conversation's
+// reads, so each read is made under the lock.
 struct ChildPipe {
   std::mutex mutex;
-  std::condition_variable ended_signal;
   int fd;
   const std::size_t keep;
   const bool ends_at_keep;  // the output ends once `keep` bytes came, and the pipe is closed
   std::string kept;         // the first `keep` bytes; later ones are dropped
   std::size_t seen = 0;     // every byte read
   bool ended = false;       // end of file, a failed read, the cap, or taken by the caller
+  bool closed_at_keep = false;
 
   ChildPipe(int read_end, std::size_t keep_bytes, bool end_at_keep)
-      : fd(read_end), keep(keep_bytes), ends_at_keep(end_at_keep) {}
+      : fd(read_end), keep(keep_bytes), ends_at_keep(end_at_keep) {
+    if (ends_at_keep && keep == 0) close_at_keep();
+  }
   ~ChildPipe() { close_fd(fd); }
   ChildPipe(const ChildPipe&) = delete;
   ChildPipe& operator=(const ChildPipe&) = delete;
 
-  // Ends the pipe's reading, with the lock held.
-  void end() {
+  // Nobody reads it any more: a writer into it now fails instead of waiting.
+  void close_at_keep() {
+    close_fd(fd);
     ended = true;
-    ended_signal.notify_all();
+    closed_at_keep = true;
   }
 
   // One read of what the pipe holds, with the lock held; false when nothing came.
@@ -271,17 +288,24 @@ struct ChildPipe {
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EAGAIN) return false;
     if (n <= 0) {
-      end();
+      ended = true;
       return false;
     }
     kept.append(buffer, std::min(static_cast<std::size_t>(n), keep - kept.size()));
     seen += static_cast<std::size_t>(n);
-    if (ends_at_keep && seen >= keep) {
-      // Nobody polls it any more: a writer into it now fails instead of waiting.
-      close_fd(fd);
-      end();
-    }
+    if (ends_at_keep && seen >= keep) close_at_keep();
     return true;
+  }
+
+  // Ends the reading with what the pipe holds now: a writer that goes on cannot keep it
+  // going.
+  void take_held() {
+    int held = 0;
+    if (ended || ::ioctl(fd, FIONREAD, &held) != 0) held = 0;
+    const std::size_t until = seen + static_cast<std::size_t>(std::max(held, 0));
+    while (seen < until && read_some()) {
+    }
+    ended = true;
   }
 
   CapturedOutput captured() const { return {kept, seen >= keep}; }
@@ -289,55 +313,66 @@ struct ChildPipe {
 
 namespace {
 
-// The reader thread: standard output until it ends, and standard error, when piped,
-// alongside it until it ends too, so that a child saying much on either never blocks.
-// Each pipe is polled while it has not ended and read under its lock.
-void read_child_pipes(const std::shared_ptr<ChildPipe>& output, const std::shared_ptr<ChildPipe>& errors) {
-  ChildPipe* pipes[2] = {output.get(), errors.get()};
-  while (true) {
-    struct pollfd entries[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
-    for (int i = 0; i < 2; ++i) {
-      if (!pipes[i]) continue;
-      std::lock_guard lock(pipes[i]->mutex);
-      if (!pipes[i]->ended) entries[i].fd = pipes[i]->fd;
-    }
-    if (entries[0].fd < 0 && entries[1].fd < 0) return;
-    if (::poll(entries, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      for (ChildPipe* pipe : pipes) {
-        if (!pipe) continue;
-        std::lock_guard lock(pipe->mutex);
-        pipe->end();
-      }
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
-      std::lock_guard lock(pipes[i]->mutex);
-      pipes[i]->read_some();
-    }
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // Close-on-exec by default. Some container profiles refuse the call.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// The state and process group of a process, from /proc/<pid>/stat.
+struct ProcessState {
+  char state = '?';
+  pid_t group = 0;
+};
+
+std::optional<ProcessState> read_process_state(int proc_fd, const std::string& pid) {
+  int fd = ::openat(proc_fd, (pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[512];
+  ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buffer[n] = '\0';
+  // The command name in parentheses may hold anything, ")" included.
+  const char* close = std::strrchr(buffer, ')');
+  ProcessState found;
+  int group = 0;
+  if (!close || std::sscanf(close + 1, " %c %*d %d", &found.state, &group) != 2) return std::nullopt;
+  found.group = group;
+  return found;
+}
+
+// Looks at every process for one in `group` other than `child` that is not a zombie.
+GroupLeft scan_group(pid_t group, pid_t child) {
+  int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* all = proc_fd < 0 ? nullptr : ::fdopendir(::dup(proc_fd));
+  if (!all) {
+    close_fd(proc_fd);
+    return GroupLeft::Busy;  // unknown: the spell is waited in full, within the deadline
   }
+  const std::string child_pid = std::to_string(child);
+  GroupLeft left = GroupLeft::Nothing;
+  while (const dirent* entry = ::readdir(all)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || entry->d_name == child_pid) continue;
+    auto state = read_process_state(proc_fd, entry->d_name);
+    if (!state || state->group != group || state->state == 'Z' || state->state == 'X') continue;
+    // Running, waiting for a CPU, or in the kernel (an exec, a disk read): on its way.
+    if (state->state == 'R' || state->state == 'D') {
+      left = GroupLeft::Busy;
+      break;
+    }
+    left = GroupLeft::Idle;
+  }
+  ::closedir(all);
+  close_fd(proc_fd);
+  return left;
 }
 
 }  // namespace
-
-std::optional<CapturedOutput> OutputReceiver::receive_until(Clock::time_point deadline) {
-  std::unique_lock lock(pipe_->mutex);
-  if (!pipe_->ended_signal.wait_until(lock, deadline, [&] { return pipe_->ended; })) return std::nullopt;
-  return pipe_->captured();
-}
-
-CapturedOutput OutputReceiver::take_buffered() {
-  std::lock_guard lock(pipe_->mutex);
-  // Only what the pipe holds now: a writer that goes on cannot keep this reading.
-  int held = 0;
-  if (pipe_->ended || ::ioctl(pipe_->fd, FIONREAD, &held) != 0) held = 0;
-  const std::size_t until = pipe_->seen + static_cast<std::size_t>(std::max(held, 0));
-  while (pipe_->seen < until && pipe_->read_some()) {
-  }
-  pipe_->end();
-  return pipe_->captured();
-}
 
 void install_stop_signal_handlers() {
   for (int signal_number : kStopSignals) {
@@ -408,10 +443,9 @@ Result<Child> Child::start(const ChildSpec& launch) {
   pid_t pid = ::fork();
   if (pid == 0) become_program(plan);
   const int fork_error = errno;
-  if (pid > 0 && launch.own_process_group) {
-    ::setpgid(pid, pid);  // the child does the same; whichever comes first makes the group
-    remember_group(pid);
-  }
+  // The child makes its session, and with it its group, before it runs anything; until
+  // then a kill of the child alone is enough.
+  if (pid > 0 && launch.own_process_group) remember_group(pid);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail(errno_text(fork_error));
 
@@ -433,6 +467,7 @@ Result<Child> Child::start(const ChildSpec& launch) {
   Child child;
   child.pid_ = pid;
   child.own_group_ = launch.own_process_group;
+  child.pidfd_ = open_pidfd(pid);
   std::swap(child.input_fd_, pipes.streams[STDIN_FILENO][1]);
   std::swap(child.output_fd_, pipes.streams[STDOUT_FILENO][0]);
   if (pipes.streams[STDERR_FILENO][0] >= 0) {
@@ -448,6 +483,7 @@ Child::Child(Child&& other) noexcept
       reaped_(other.reaped_),
       input_fd_(std::exchange(other.input_fd_, -1)),
       output_fd_(std::exchange(other.output_fd_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
       errors_(std::move(other.errors_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -459,6 +495,7 @@ Child& Child::operator=(Child&& other) noexcept {
     reaped_ = other.reaped_;
     input_fd_ = std::exchange(other.input_fd_, -1);
     output_fd_ = std::exchange(other.output_fd_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
     errors_ = std::move(other.errors_);
   }
   return *this;
@@ -472,6 +509,7 @@ Child::~Child() {
 void Child::close_pipes() {
   close_fd(input_fd_);
   close_fd(output_fd_);
+  close_fd(pidfd_);
   errors_.reset();
 }
 
@@ -491,6 +529,7 @@ ExitStatus decode_status(int raw_status) {
 
 void Child::forget() {
   reaped_ = true;
+  close_fd(pidfd_);
   if (own_group_) forget_group(pid_);
 }
 
@@ -507,6 +546,8 @@ std::optional<bool> Child::has_exited(bool block) {
     return info.si_pid != 0;
   }
 }
+
+GroupLeft Child::group_left() const { return own_group_ ? scan_group(pid_, pid_) : GroupLeft::Nothing; }
 
 std::optional<ExitStatus> Child::reap_exited() {
   // The child is a zombie until reaped, so its group id cannot have been reused yet.
@@ -540,24 +581,6 @@ Status Child::feed_input(std::string bytes) {
   }
   input_fd_ = -1;  // the thread owns it now
   return {};
-}
-
-Result<OutputReceiver> Child::read_output(std::size_t cap, bool read_past_cap) {
-  if (output_fd_ < 0) return fail("the child was given no stdout pipe");
-  if (!make_non_blocking(output_fd_)) return fail(errno_text(errno));
-  auto output = std::make_shared<ChildPipe>(output_fd_, cap, !read_past_cap);
-  output_fd_ = -1;  // the pipe owns it now
-  if (output->ends_at_keep && cap == 0) {
-    std::lock_guard lock(output->mutex);
-    close_fd(output->fd);
-    output->end();
-  }
-  try {
-    start_detached_thread([output, errors = errors_] { read_child_pipes(output, errors); });
-  } catch (const std::system_error& error) {
-    return fail(error.what());
-  }
-  return OutputReceiver(std::move(output));
 }
 
 Status Child::await_ready(int fd, short events, Clock::time_point deadline) {
@@ -620,17 +643,60 @@ std::string Child::errors_so_far() {
   return errors_->kept;
 }
 
+Child::Woke Child::watch(ChildPipe* output, bool for_exit, Clock::time_point until) {
+  while (true) {
+    struct pollfd entries[3];
+    int count = 0, output_at = -1, errors_at = -1, exit_at = -1;
+    if (output && !output->ended) {
+      output_at = count;
+      entries[count++] = {output->fd, POLLIN, 0};
+    }
+    if (errors_) {
+      std::lock_guard lock(errors_->mutex);
+      if (!errors_->ended) {
+        errors_at = count;
+        entries[count++] = {errors_->fd, POLLIN, 0};
+      }
+    }
+    if (for_exit && pidfd_ >= 0) {
+      exit_at = count;
+      entries[count++] = {pidfd_, POLLIN, 0};
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    left = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(60000));
+    if (for_exit && pidfd_ < 0) left = std::min<std::chrono::milliseconds>(left, kPollInterval);
+    int rc = ::poll(entries, static_cast<nfds_t>(count), static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return Woke::QueryFailed;
+    if (errors_at >= 0 && entries[errors_at].revents != 0) {
+      std::lock_guard lock(errors_->mutex);
+      errors_->read_some();
+    }
+    bool output_moved = false;
+    if (output_at >= 0 && entries[output_at].revents != 0) output_moved = output->read_some() || output->ended;
+    if (for_exit && (exit_at < 0 || entries[exit_at].revents != 0)) {
+      auto exited = has_exited(false);
+      if (!exited) return Woke::QueryFailed;
+      if (*exited) return Woke::Exited;
+    }
+    if (output_moved) return Woke::Output;
+    if (Clock::now() >= until) return Woke::Deadline;
+  }
+}
+
 WaitResult Child::wait_until(Clock::time_point deadline) {
   while (true) {
-    auto exited = has_exited(false);
-    if (!exited) return {WaitEnd::QueryFailed, {}};
-    if (*exited) {
-      auto status = reap_exited();
-      if (!status) return {WaitEnd::QueryFailed, {}};
-      return {WaitEnd::Exited, *status};
+    switch (watch(nullptr, true, deadline)) {
+      case Woke::Exited:
+        if (auto status = reap_exited()) return {WaitEnd::Exited, *status};
+        return {WaitEnd::QueryFailed, {}};
+      case Woke::Deadline:
+        return {WaitEnd::DeadlinePassed, {}};
+      case Woke::QueryFailed:
+        return {WaitEnd::QueryFailed, {}};
+      case Woke::Output:
+        break;
     }
-    if (Clock::now() >= deadline) return {WaitEnd::DeadlinePassed, {}};
-    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
@@ -655,48 +721,75 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
   if (request.input) {
     if (auto fed = child->feed_input(*request.input); !fed) return fail(fed.error());
   }
-  // A reader that cannot start leaves the child unread: it is killed as never started.
-  auto receiver = child->read_output(request.output_cap, request.read_past_cap);
-  if (!receiver) return fail(receiver.error());
+  if (child->output_fd_ < 0) return fail("the child was given no stdout pipe");
+  if (!make_non_blocking(child->output_fd_)) return fail(errno_text(errno));
+  ChildPipe output(std::exchange(child->output_fd_, -1), request.output_cap, !request.read_past_cap);
   const auto read_deadline = Clock::now() + request.read_time;
+  const auto exit_deadline = request.exit_deadline.value_or(read_deadline);
 
   DeadlineRun run;
-  // The output is awaited in short slices, asking between them whether the child has
-  // exited: once it has, nothing it left behind holding the pipe is waited for.
-  bool exit_can_be_asked = true;
-  std::optional<CapturedOutput> output;
-  while (!(output = receiver->receive_until(std::min(read_deadline, Clock::now() + kPollInterval)))) {
-    if (exit_can_be_asked) {
-      WaitResult asked = child->wait_until(Clock::now());
-      if (asked.end == WaitEnd::Exited) {
-        run.status = asked.status;
-        run.output = receiver->take_buffered();
-        run.errors = child->errors_so_far();
-        return run;
-      }
-      exit_can_be_asked = asked.end == WaitEnd::DeadlinePassed;
+  auto finish = [&](DeadlineEnd end) {
+    run.end = end;
+    if (end != DeadlineEnd::KilledReading) run.output = output.captured();
+    run.closed_at_cap = output.closed_at_keep;
+    run.errors = child->errors_so_far();
+    return run;
+  };
+
+  // Until the child exits: its output is read until the read deadline, and once that
+  // has ended, its exit is awaited until the exit deadline.
+  bool reading_at_exit = false;
+  while (true) {
+    const bool reading = !output.ended;
+    const Child::Woke woke = child->watch(&output, true, reading ? read_deadline : exit_deadline);
+    if (woke == Child::Woke::Output) continue;
+    if (woke == Child::Woke::Exited) {
+      reading_at_exit = !output.ended;
+      break;
     }
-    if (Clock::now() >= read_deadline) {
+    if (woke == Child::Woke::QueryFailed) {
+      // Nothing more can be learnt of the child, and its pid must not be touched.
+      output.take_held();
+      return finish(DeadlineEnd::Finished);
+    }
+    if (reading) {
       child->kill_and_reap();
-      run.end = DeadlineEnd::KilledReading;
-      return run;
+      return finish(DeadlineEnd::KilledReading);
+    }
+    run.status = child->kill_and_reap();
+    return finish(DeadlineEnd::KilledWaiting);
+  }
+
+  // The child has exited and stays unreaped, so its group id cannot pass to another.
+  // What it left in its group gets a quiet spell to finish its output, or to leave the
+  // group, before it is killed; a new byte starts the spell again, and so does a process
+  // still busy at its end (a tee or a setsid the scheduler has not run yet, on a loaded
+  // machine), within the deadline. While one is busy the group is looked at again after
+  // 1, 2, 4... ms, so that the answer follows soon after it is done.
+  GroupLeft left = child->group_left();
+  if (left != GroupLeft::Nothing) {
+    const auto limit = reading_at_exit ? read_deadline : exit_deadline;
+    auto quiet_end = std::min(Clock::now() + kQuietSpell, limit);
+    auto recheck = std::chrono::milliseconds(1);
+    while (left != GroupLeft::Nothing) {
+      const auto until = left == GroupLeft::Busy ? std::min(quiet_end, Clock::now() + recheck) : quiet_end;
+      if (child->watch(&output, false, until) == Child::Woke::Output && !output.ended) {
+        quiet_end = std::min(Clock::now() + kQuietSpell, limit);
+        continue;
+      }
+      left = child->group_left();
+      recheck *= 2;
+      const auto now = Clock::now();
+      if (now < quiet_end) continue;
+      if (left != GroupLeft::Busy || now >= limit) break;
+      quiet_end = std::min(now + kQuietSpell, limit);
     }
   }
-  run.output = std::move(*output);
-  WaitResult waited = child->wait_until(request.exit_deadline.value_or(read_deadline));
-  switch (waited.end) {
-    case WaitEnd::Exited:
-      run.status = waited.status;
-      break;
-    case WaitEnd::QueryFailed:
-      break;
-    case WaitEnd::DeadlinePassed:
-      run.status = child->kill_and_reap();
-      run.end = DeadlineEnd::KilledWaiting;
-      break;
-  }
-  run.errors = child->errors_so_far();
-  return run;
+  run.status = child->reap_exited();
+  // What reached the pipe by the kill counts; a writer outside the group cannot keep
+  // the reading going.
+  output.take_held();
+  return finish(DeadlineEnd::Finished);
 }
 
 }  // namespace vesk

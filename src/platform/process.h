@@ -2,15 +2,16 @@
 // await their commands here.
 //
 // A child gets piped, null or inherited standard streams and no other descriptor, an
-// explicit environment (or, for git entries, this process's own), and optionally its
-// own process group so that a kill reaches everything it started. A child in its own
+// explicit environment (or, for git entries, this process's own), and optionally a
+// session and process group of its own, without a controlling terminal, so that a kill
+// reaches everything it started and the terminal can never stop it. A child in its own
 // group is bounded by this process: it dies when this process dies, what it leaves in
 // its group once it has exited is killed, and a stop signal to this process (see
-// install_stop_signal_handlers) ends its group first. Its output is drained by a reader
-// thread, and a piped standard error is drained alongside (its first bytes kept), so
-// that a child never blocks on either; its input can be fed by a writer thread. Both
-// threads are detached, block every signal and own everything they touch, so a caller
-// may abandon them after killing a child that does not let go of its pipes.
+// install_stop_signal_handlers) ends its group first. While it is awaited its output and
+// a piped standard error are read as they come (the first bytes of standard error
+// kept), so that a child never blocks on either; its input can be fed by a writer
+// thread, which is detached, blocks every signal and owns its pipe, so a caller may
+// abandon it after killing a child that does not read.
 #pragma once
 
 #include <sys/types.h>
@@ -42,8 +43,10 @@ struct ChildSpec {
   // With standard error piped: the bytes of it kept for a message, from its start. The
   // rest is read and dropped, so that a child that says much never fills the pipe.
   std::size_t errors_kept = 0;
-  // Its own process group, bounded by this process as above. Without one (git gates) the
-  // child stays in this process's group, the terminal's, and gets its signals from there.
+  // Its own session and process group, bounded by this process as above: with no
+  // controlling terminal, /dev/tty fails at once and no job-control signal can stop it.
+  // Without one (git gates) the child stays in this process's group, the terminal's, and
+  // gets its signals from there.
   bool own_process_group = true;
   // Look a program without "/" up on the PATH the child gets (this process's own when
   // the environment is inherited); empty entries are skipped.
@@ -58,29 +61,14 @@ struct ExitStatus {
   bool succeeded() const { return code && *code == 0; }
 };
 
-// What the reader thread hands over: the bytes kept, and whether the output reached the cap.
+// A child's output as read: the bytes kept, and whether the output reached the cap.
 struct CapturedOutput {
   std::string bytes;
   bool capped = false;
 };
 
-// This process's end of a child's output or error pipe, shared by the reader thread and
-// the caller.
+// This process's end of a child's output or error pipe.
 struct ChildPipe;
-
-// The caller's side of a reader thread: the output, once it has ended.
-class OutputReceiver {
- public:
-  explicit OutputReceiver(std::shared_ptr<ChildPipe> pipe) : pipe_(std::move(pipe)) {}
-  // Waits until the output has ended or the deadline passes; absent when it has not ended.
-  std::optional<CapturedOutput> receive_until(Clock::time_point deadline);
-  // Ends the output now: what it has written so far, read from the pipe without waiting
-  // for more, for a child that has exited while something it left holds the pipe open.
-  CapturedOutput take_buffered();
-
- private:
-  std::shared_ptr<ChildPipe> pipe_;
-};
 
 enum class WaitEnd { Exited, DeadlinePassed, QueryFailed };
 
@@ -88,6 +76,14 @@ struct WaitResult {
   WaitEnd end = WaitEnd::QueryFailed;
   ExitStatus status;  // only for Exited
 };
+
+struct DeadlineRequest;
+struct DeadlineRun;
+
+// What a child that has exited left in its process group: nothing, only processes that
+// wait (a `sleep`, a server), or one that is busy (running, waiting for a CPU, or in an
+// exec) and so still on its way to finish its output or to leave the group.
+enum class GroupLeft { Nothing, Idle, Busy };
 
 class Child {
  public:
@@ -110,13 +106,6 @@ class Child {
   // (retrying interrupted writes, stopping quietly at any other failure) and closes it.
   Status feed_input(std::string bytes);
 
-  // Hands the standard-output pipe to a detached reader thread that reads in
-  // 8192-byte reads until end of file or a failed read, keeping the first `cap` bytes;
-  // output of `cap` bytes or more is marked capped. Unless `read_past_cap`, the output
-  // ends at `cap` bytes and the pipe is closed, so that a writer into it stops. The same
-  // thread drains standard error until it ends.
-  Result<OutputReceiver> read_output(std::size_t cap, bool read_past_cap = false);
-
   // For a conversation with the child, question and answer over the same pipes: writes
   // all the bytes into the standard-input pipe, waiting for room until the deadline.
   // Both this and the read below drain standard error while they wait.
@@ -131,8 +120,9 @@ class Child {
   // blocking. Empty when there is no such pipe.
   std::string errors_so_far();
 
-  // Polls the exit every 2 ms until it comes or the deadline passes. Once the child has
-  // exited, what is left in its own process group is killed before it is reaped.
+  // Sleeps until the exit comes or the deadline passes, draining standard error. Once
+  // the child has exited, what is left in its own process group is killed before it is
+  // reaped.
   WaitResult wait_until(Clock::time_point deadline);
 
   // Waits for the exit without a time limit, as wait_until; absent when the wait fails.
@@ -143,7 +133,17 @@ class Child {
   std::optional<ExitStatus> kill_and_reap();
 
  private:
+  friend Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request);
+  enum class Woke { Exited, Output, Deadline, QueryFailed };
+
   Child() = default;
+  // Sleeps until the child exits (only when `for_exit`), `output` brings bytes or ends,
+  // or `until` passes, reading standard error as it comes. It sleeps on a pidfd of the
+  // child; where the system refuses one, it asks every 2 ms instead.
+  Woke watch(ChildPipe* output, bool for_exit, Clock::time_point until);
+  // What is alive in the group of the exited child besides itself, from a look at every
+  // process: cheap next to starting a child, and the only view that sees them all.
+  GroupLeft group_left() const;
   void close_pipes();
   // Waits (or only asks, without `block`) whether the child has exited, without reaping
   // it; absent when the query fails.
@@ -157,15 +157,19 @@ class Child {
   bool reaped_ = false;
   int input_fd_ = -1;
   int output_fd_ = -1;
-  std::shared_ptr<ChildPipe> errors_;  // shared with the reader thread
+  int pidfd_ = -1;  // readable once the child has exited; -1 where the system refuses one
+  std::shared_ptr<ChildPipe> errors_;
   // Waits until `fd` is ready for `events` or the deadline passes.
   Status await_ready(int fd, short events, Clock::time_point deadline);
 };
 
-// One command run under a deadline: its output is read until the read deadline, which
-// starts once the reader runs, and its exit awaited until the exit deadline. A child
-// that exits while its output is still open (something it started holds the pipe) is
-// judged then, with what it wrote so far.
+// One command run under a deadline: its output is read until the read deadline and its
+// exit awaited until the exit deadline. Once the child has exited it is left unreaped,
+// so that its group stays its own, and its output is read on: to the end, or, while
+// something it started is still in its group, until a quiet spell passes without a new
+// byte (50 ms, within the deadline). Then what is left of its group is killed and the
+// child reaped, and what reached the pipe by then is kept. A child that leaves nothing in
+// its group is judged at once.
 struct DeadlineRequest {
   ChildSpec launch;
   std::optional<std::string> input;  // fed to standard input (piped for it) when present
@@ -184,6 +188,9 @@ enum class DeadlineEnd {
 struct DeadlineRun {
   DeadlineEnd end = DeadlineEnd::Finished;
   CapturedOutput output;
+  // The output reached the cap and its pipe was closed there, so a child still writing
+  // was ended by that (SIGPIPE, a shell's 141, or a failed write), whatever its status.
+  bool closed_at_cap = false;
   std::optional<ExitStatus> status;  // absent when none could be obtained
   std::string errors;                // the kept start of standard error, when piped
 };

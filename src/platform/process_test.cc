@@ -27,12 +27,23 @@ ChildSpec shell(const std::string& script) {
   return launch;
 }
 
-CapturedOutput run_to_end(Child& child, std::size_t cap = 65536) {
-  auto receiver = child.read_output(cap);
-  EXPECT_TRUE(receiver.has_value());
-  auto output = receiver->receive_until(Clock::now() + 5s);
-  EXPECT_TRUE(output.has_value());
-  return output.value_or(CapturedOutput{});
+// Everything the child writes on its standard output, to the end.
+CapturedOutput run_to_end(Child& child) {
+  CapturedOutput out;
+  const auto deadline = Clock::now() + 5s;
+  while (true) {
+    auto read = child.read_output_until(out.bytes, deadline);
+    EXPECT_TRUE(read.has_value()) << read.error();
+    if (!read || *read == 0) return out;
+  }
+}
+
+DeadlineRequest within(ChildSpec launch, Clock::duration read_time, std::size_t cap = 65536) {
+  DeadlineRequest request;
+  request.launch = std::move(launch);
+  request.output_cap = cap;
+  request.read_time = read_time;
+  return request;
 }
 
 // Alive and not a zombie waiting for its new parent to reap it.
@@ -69,21 +80,14 @@ TEST(Child, EnvironmentIsOnlyWhatWasGiven) {
   ::unsetenv("VESK_PROCESS_TEST_SECRET");
 }
 
-TEST(Child, CapCutsOutputExactly) {
-  auto child = Child::start(shell("head -c 100000 /dev/zero"));
-  ASSERT_TRUE(child.has_value()) << child.error();
-  CapturedOutput out = run_to_end(*child, 65536);
-  EXPECT_EQ(out.bytes.size(), 65536u);
-  EXPECT_TRUE(out.capped);
-  child->kill_and_reap();
-}
-
-TEST(Child, OutputOfExactlyTheCapIsCapped) {
-  auto child = Child::start(shell("head -c 8192 /dev/zero"));
-  ASSERT_TRUE(child.has_value()) << child.error();
-  CapturedOutput out = run_to_end(*child, 8192);
-  EXPECT_EQ(out.bytes.size(), 8192u);
-  EXPECT_TRUE(out.capped);
+TEST(RunUnderDeadline, CapCutsOutputExactly) {
+  for (std::size_t size : {100000u, 65536u}) {
+    SCOPED_TRACE(size);
+    auto run = run_under_deadline(within(shell("head -c " + std::to_string(size) + " /dev/zero"), 5s));
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->output.bytes.size(), 65536u);
+    EXPECT_TRUE(run->output.capped);
+  }
 }
 
 TEST(Child, FeedsInputAndClosesIt) {
@@ -144,39 +148,29 @@ TEST(Child, RunsInTheGivenDirectory) {
   EXPECT_EQ(run_to_end(*child).bytes, "/\n");
 }
 
-TEST(Child, ReceiveGivesUpAtTheDeadline) {
-  auto child = Child::start(shell("sleep 30"));
-  ASSERT_TRUE(child.has_value()) << child.error();
-  auto receiver = child->read_output(65536);
-  ASSERT_TRUE(receiver.has_value());
+TEST(RunUnderDeadline, GivesUpAtTheReadDeadline) {
   auto begin = Clock::now();
-  EXPECT_FALSE(receiver->receive_until(begin + 100ms).has_value());
+  auto run = run_under_deadline(within(shell("echo partial; sleep 30"), 100ms));
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_GE(Clock::now() - begin, 100ms);
   EXPECT_LT(Clock::now() - begin, 1s);
-  auto status = child->kill_and_reap();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(run->end, DeadlineEnd::KilledReading);
+  EXPECT_EQ(run->output.bytes, "");
 }
 
-TEST(Child, KillReachesTheWholeGroup) {
+TEST(RunUnderDeadline, KillReachesTheWholeGroup) {
   // The grandchild holds the pipe open; killing the group lets the reader end. Its pid
   // goes through a file so that the kill never races the shell's start on a busy machine.
   char dir_template[] = "/tmp/vesk-group-XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   const std::string pid_file = std::string(dir_template) + "/pid";
-  auto child = Child::start(shell("sleep 30 & echo $! > " + pid_file + ".tmp && mv " + pid_file + ".tmp " +
-                                  pid_file + "; wait"));
-  ASSERT_TRUE(child.has_value()) << child.error();
-  auto receiver = child->read_output(65536);
-  ASSERT_TRUE(receiver.has_value());
+  auto run = run_under_deadline(within(
+      shell("sleep 30 & echo $! > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file + "; wait"), 1s));
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->end, DeadlineEnd::KilledReading);
   pid_t grandchild = 0;
-  for (auto until = Clock::now() + 10s; grandchild == 0 && Clock::now() < until;) {
-    std::ifstream in(pid_file);
-    if (!(in >> grandchild)) std::this_thread::sleep_for(5ms);
-  }
+  std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_FALSE(receiver->receive_until(Clock::now() + 50ms).has_value());
-  child->kill_and_reap();
-  EXPECT_TRUE(receiver->receive_until(Clock::now() + 5s).has_value());
   auto until = Clock::now() + 2s;
   while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(process_alive(grandchild));
@@ -203,16 +197,16 @@ TEST(Child, SignalDeathIsReported) {
   EXPECT_EQ(status->signal, SIGTERM);
 }
 
-TEST(Child, ChildGetsTheDefaultBrokenPipeSignal) {
+TEST(RunUnderDeadline, ChildGetsTheDefaultBrokenPipeSignal) {
   // A writer into a pipe nobody reads must die, even though this process ignores SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
-  auto child = Child::start(shell("while :; do echo y; done"));
-  ASSERT_TRUE(child.has_value()) << child.error();
-  CapturedOutput out = run_to_end(*child, 100);
-  EXPECT_TRUE(out.capped);
-  WaitResult waited = child->wait_until(Clock::now() + 5s);
-  ASSERT_EQ(waited.end, WaitEnd::Exited);
-  EXPECT_EQ(waited.status.signal, SIGPIPE);
+  auto run = run_under_deadline(within(shell("while :; do echo y; done"), 5s, 100));
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->end, DeadlineEnd::Finished);
+  EXPECT_TRUE(run->output.capped);
+  EXPECT_TRUE(run->closed_at_cap);
+  ASSERT_TRUE(run->status.has_value());
+  EXPECT_EQ(run->status->signal, SIGPIPE);
 }
 
 TEST(Child, ReadsErrorsWithoutBlocking) {
@@ -347,6 +341,24 @@ TEST(RunUnderDeadline, ReadingPastTheCap) {
     EXPECT_TRUE(run->output.capped);
     ASSERT_TRUE(run->status.has_value());
     EXPECT_EQ(run->status->code, code);
+  }
+}
+
+// A child in its own group leads a session of its own without a terminal, so that the
+// terminal can never stop it; one without stays in this process's group.
+TEST(Child, OwnGroupIsASessionWithoutATerminal) {
+  for (bool own_group : {true, false}) {
+    SCOPED_TRACE(own_group);
+    // The fields after the name: state, parent, group, session, terminal.
+    ChildSpec launch = shell("cut -d ' ' -f 5-7 /proc/$$/stat");
+    launch.own_process_group = own_group;
+    auto child = Child::start(launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const std::string pid = std::to_string(child->pid());
+    const std::string expected =
+        own_group ? pid + " " + pid + " 0\n"
+                  : std::to_string(::getpgrp()) + " " + std::to_string(::getsid(0)) + " ";
+    EXPECT_TRUE(run_to_end(*child).bytes.starts_with(expected));
   }
 }
 
