@@ -560,8 +560,8 @@ TEST(CheckPlain, InstalledScriptsThatGitDoesNotRun) {
   EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
                    "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares "
                    "the hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of "
-                   "their entries run. Either unset it (`git config --global --unset core.hooksPath`) and run `vesk "
-                   "init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n");
+                   "their entries run. Either unset it (`git config --file " + w.home + "/.gitconfig --unset-all core.hooksPath`) and "
+                   "run `vesk init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n");
   EXPECT_EQ(r.code, 1);
   // Pointed at the directory the scripts are in, it is no problem.
   w.git({"config", "--global", "core.hooksPath", work + "/.git/hooks"});
@@ -605,8 +605,8 @@ TEST(CheckPlain, DeclaredHooksWhileCoreHooksPathSendsGitElsewhere) {
                 "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
                 "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares the "
                 "hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of their "
-                "entries run. Either unset it (`git config --global --unset core.hooksPath`) and run `vesk init "
-                "--git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
+                "entries run. Either unset it (`git config --file " + w.home + "/.gitconfig --unset-all core.hooksPath`) and run "
+                "`vesk init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
                 1);
   EXPECT_EQ(w.run({"init", "--git"}).code, 1);
 
@@ -627,7 +627,8 @@ RunResult commit_a_change(CloneWorld& w) {
 
 // The other way out of core.hooksPath: the scripts there call `vesk githook <hook>`, and
 // git runs the entries through them. A declared hook whose script there does that is
-// no problem; any other is named, with both ways out.
+// no problem; one that calls no vesk is named with both ways out, and one that git skips
+// (not executable) with the chmod that mends it.
 TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
   const std::string calls = "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n";
   struct Case {
@@ -635,12 +636,15 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
     std::string config;
     std::string script;  // .githooks/pre-commit
     mode_t mode;
-    std::string uncalled;  // the text for the declared hooks no script there calls; empty: config ok
+    std::string problem;  // after the situation, WORK for the work tree; empty: config ok
     bool gate_runs;
   };
+  const std::string ways_out =
+      " Either unset it (`git config --file WORK/.git/config --unset-all core.hooksPath`) and run `vesk init "
+      "--git`, or call `vesk githook <hook>` from the scripts in WORK/.githooks.";
   const std::string one_uncalled =
       "The config declares the hook pre-commit, and no script there calls `vesk githook pre-commit`, so none of its "
-      "entries run.";
+      "entries run." + ways_out;
   const Case cases[] = {
       {"exec vesk githook", kGateFailingWith3, calls, 0755, "", true},
       {"a call after a line of the script's own, its status kept", kGateFailingWith3,
@@ -651,11 +655,14 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
        one_uncalled, false},
       {"a call for another hook", kGateFailingWith3, "#!/bin/sh\nexec vesk githook pre-push \"$@\"\n", 0755,
        one_uncalled, false},
-      {"a script git may not execute", kGateFailingWith3, calls, 0644, one_uncalled, false},
+      {"a script git may not execute", kGateFailingWith3, calls, 0644,
+       "WORK/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the pre-commit "
+       "entries run: it is not executable. Run `chmod +x WORK/.githooks/pre-commit`.",
+       false},
       {"a second declared hook that no script there calls",
        kGateFailingWith3 + "  - {name: push, on: [pre-push], command: [\"true\"]}\n", calls, 0755,
        "The config declares the hook pre-push, and no script there calls `vesk githook pre-push`, so none of its "
-       "entries run.",
+       "entries run." + ways_out,
        true},
   };
   for (const Case& c : cases) {
@@ -669,17 +676,43 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
     if (c.gate_runs) {
       EXPECT_EQ(commit.err, kGateRefused);
     }
-    if (c.uncalled.empty()) {
+    if (c.problem.empty()) {
       expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
       continue;
     }
+    std::string problem = c.problem;
+    for (std::size_t at = problem.find("WORK"); at != std::string::npos; at = problem.find("WORK", at)) {
+      problem.replace(at, 4, work);
+    }
     expect_result(w.run({"check"}), "",
                   "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
-                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + c.uncalled +
-                      " Either unset it (`git config --unset core.hooksPath`) and run `vesk init --git`, or call "
-                      "`vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
+                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + problem +
+                      "\n",
                   1);
   }
+}
+
+// A script under core.hooksPath that calls vesk, on a file system mounted noexec: git
+// skips it whatever its mode, and `check` names the mount. Needs a private mount
+// namespace, so it is skipped where one cannot be made.
+TEST(CheckPlain, AScriptUnderCoreHooksPathOnANoexecMount) {
+  CloneWorld w(kGateFailingWith3);
+  w.git({"config", "core.hooksPath", ".githooks"});
+  std::filesystem::create_directories(w.path(".githooks"));
+  const std::string work = std::filesystem::canonical(w.work).string();
+  const std::string in_namespace =
+      "mount -t tmpfs -o noexec vesk-test .githooks || exit 99; "
+      "printf '#!/bin/sh\\nexec vesk githook pre-commit \"$@\"\\n' > .githooks/pre-commit; "
+      "chmod 0755 .githooks/pre-commit; echo x > f; git add f; git commit -q -m change 2>/dev/null || exit 98; \"$0\" check";
+  RunResult r = w.exec({"/usr/bin/unshare", "-m", "/bin/sh", "-c", in_namespace, vesk_binary()});
+  if (r.code == 99 || r.code == 127 || r.err.starts_with("unshare:")) GTEST_SKIP() << "no private mount: " << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                   "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
+                   "/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the pre-commit "
+                   "entries run: the file system it is on (" + work + "/.githooks) is mounted noexec. Remount it "
+                   "without noexec, or set core.hooksPath to a directory on another file system.\n");
+  EXPECT_EQ(r.code, 1);
 }
 
 // An installed script of this program that git runs but that runs no check: cut short

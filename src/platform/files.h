@@ -135,6 +135,19 @@ struct FileStatus {
 // Status of a path, following a final symbolic link or not; absent when it cannot be read.
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links);
 
+// Why execve would refuse this process the file, as git judges a hook (access with
+// X_OK, links followed): none when it may execute it.
+enum class ExecuteDenial {
+  NoExecuteBit,     // no execute bit at all
+  NotForThisUser,   // execute bits, none of them for this process
+  NoexecMount,      // the file system that holds it is mounted noexec
+};
+std::optional<ExecuteDenial> execute_denial(const std::string& path);
+
+// The directory a noexec file system holding `path` is mounted on: the highest ancestor
+// of the path's canonical form on the same device. Absent when it cannot be told.
+std::optional<std::string> mount_point_of(const std::string& path);
+
 // True when the path names a directory, links followed.
 bool is_directory(const std::string& path);
 
