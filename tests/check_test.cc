@@ -692,6 +692,33 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
   }
 }
 
+// The core.hooksPath way out as `vesk docs configuration` shows it, followed literally: the
+// script written as a new file is (mode 0644 under the usual umask), then the page's own
+// command run. git then runs the gate through it, and `check` passes.
+TEST(CheckPlain, TheDocumentedScriptUnderCoreHooksPath) {
+  CloneWorld w(kGateFailingWith3);
+  const std::string page = w.run({"docs", "configuration"}).out;
+  const std::size_t paragraph = page.find("as this\n`.githooks/pre-commit` does:");
+  ASSERT_NE(paragraph, std::string::npos);
+  std::vector<std::string> blocks;  // the next two sh blocks: the script, then what makes it run
+  for (std::size_t at = paragraph; blocks.size() < 2;) {
+    at = page.find("```sh\n", at);
+    ASSERT_NE(at, std::string::npos);
+    at += 6;
+    const std::size_t end = page.find("```", at);
+    blocks.push_back(page.substr(at, end - at));
+    at = end + 3;
+  }
+  w.git({"config", "core.hooksPath", ".githooks"});
+  w.write(".githooks/pre-commit", blocks[0], 0644);
+  RunResult made = w.exec({"/bin/sh", "-c", blocks[1]});
+  ASSERT_EQ(made.code, 0) << blocks[1] << made.err;
+  RunResult commit = commit_a_change(w);
+  EXPECT_EQ(commit.err, kGateRefused);
+  EXPECT_NE(commit.code, 0);
+  expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+}
+
 // A script under core.hooksPath that calls vesk, on a file system mounted noexec: git
 // skips it whatever its mode, and `check` names the mount. Needs a private mount
 // namespace, so it is skipped where one cannot be made.
