@@ -1,5 +1,6 @@
 // `vesk check`: the three modes, their exact lines and exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -717,6 +718,27 @@ TEST(CheckPlain, TheDocumentedScriptUnderCoreHooksPath) {
   EXPECT_EQ(commit.err, kGateRefused);
   EXPECT_NE(commit.code, 0);
   expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+}
+
+// As an ordinary user: a script there that calls vesk, whose execute bit is its owner's
+// alone, and another account owns it. git skips it for this user whatever its mode shows,
+// and `check` says so, with the chmod its owner runs.
+TEST(CheckPlain, AScriptUnderCoreHooksPathThatOnlyItsOwnerMayExecute) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
+  CloneWorld w(kGateFailingWith3);
+  w.git({"config", "core.hooksPath", ".githooks"});
+  w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0744);
+  w.become(ordinary_account());
+  ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
+  const std::string work = std::filesystem::canonical(w.work).string();
+  EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not execute";
+  expect_result(w.run({"check"}), "",
+                "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
+                    "/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the "
+                    "pre-commit entries run: its execute bits leave you out. Run `chmod +x " + work +
+                    "/.githooks/pre-commit` as its owner.\n",
+                1);
 }
 
 // A script under core.hooksPath that calls vesk, on a file system mounted noexec: git
