@@ -561,8 +561,9 @@ TEST(CheckPlain, InstalledScriptsThatGitDoesNotRun) {
   EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
                    "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares "
                    "the hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of "
-                   "their entries run. Either unset it (`git config --file " + w.home + "/.gitconfig --unset-all core.hooksPath`) and "
-                   "run `vesk init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n");
+                   "their entries run. Either unset it (`git config --file " + w.home +
+                   "/.gitconfig --unset-all core.hooksPath`) and run `vesk init --git`, or call `vesk githook <hook>` "
+                   "from the scripts in " + work + "/.githooks.\n");
   EXPECT_EQ(r.code, 1);
   // Pointed at the directory the scripts are in, it is no problem.
   w.git({"config", "--global", "core.hooksPath", work + "/.git/hooks"});
@@ -606,8 +607,9 @@ TEST(CheckPlain, DeclaredHooksWhileCoreHooksPathSendsGitElsewhere) {
                 "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
                 "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares the "
                 "hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of their "
-                "entries run. Either unset it (`git config --file " + w.home + "/.gitconfig --unset-all core.hooksPath`) and run "
-                "`vesk init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
+                "entries run. Either unset it (`git config --file " + w.home +
+                    "/.gitconfig --unset-all core.hooksPath`) and run `vesk init --git`, or call `vesk githook "
+                    "<hook>` from the scripts in " + work + "/.githooks.\n",
                 1);
   EXPECT_EQ(w.run({"init", "--git"}).code, 1);
 
@@ -752,7 +754,8 @@ TEST(CheckPlain, AScriptUnderCoreHooksPathOnANoexecMount) {
   const std::string in_namespace =
       "mount -t tmpfs -o noexec vesk-test .githooks || exit 99; "
       "printf '#!/bin/sh\\nexec vesk githook pre-commit \"$@\"\\n' > .githooks/pre-commit; "
-      "chmod 0755 .githooks/pre-commit; echo x > f; git add f; git commit -q -m change 2>/dev/null || exit 98; \"$0\" check";
+      "chmod 0755 .githooks/pre-commit; echo x > f; git add f; "
+      "git commit -q -m change 2>/dev/null || exit 98; \"$0\" check";
   RunResult r = w.exec({"/usr/bin/unshare", "-m", "/bin/sh", "-c", in_namespace, vesk_binary()});
   if (r.code == 99 || r.code == 127 || r.err.starts_with("unshare:")) GTEST_SKIP() << "no private mount: " << r.err;
   EXPECT_EQ(r.out, "");

@@ -59,7 +59,8 @@ std::optional<std::vector<OriginValue>> parse_origin_values(std::string_view out
     const std::string_view origin = fields[i + 1];
     const std::size_t colon = origin.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    OriginValue value{std::string(fields[i]), {std::string(origin.substr(0, colon)), {}, {}}, std::string(fields[i + 2])};
+    OriginValue value{std::string(fields[i]), {std::string(origin.substr(0, colon)), {}, {}},
+                      std::string(fields[i + 2])};
     const std::string_view name = origin.substr(colon + 1);
     if (value.origin.kind == "file") {
       // As git names an included file: the including file's directory, then the
@@ -87,7 +88,9 @@ std::vector<HooksPathOrigin> distinct_origins(const std::vector<OriginValue>& va
 
 // Where a value that no file holds comes from.
 std::string fileless_origin_text(const HooksPathOrigin& origin) {
-  if (origin.kind == "command line") return "the command line (a `-c` option, GIT_CONFIG_PARAMETERS or GIT_CONFIG_COUNT)";
+  if (origin.kind == "command line") {
+    return "the command line (a `-c` option, GIT_CONFIG_PARAMETERS or GIT_CONFIG_COUNT)";
+  }
   if (origin.kind == "blob") return "the blob " + escape_control_characters(origin.name);
   return escape_control_characters(origin.kind);
 }
