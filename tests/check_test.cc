@@ -1,5 +1,6 @@
 // `vesk check`: the three modes, their exact lines and exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -579,8 +580,9 @@ TEST(CheckPlain, InstalledScriptsThatGitDoesNotRun) {
   EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
                    "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares "
                    "the hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of "
-                   "their entries run. Either unset it (`git config --global --unset core.hooksPath`) and run `vesk "
-                   "init --git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n");
+                   "their entries run. Either unset it (`git config --file " + w.home +
+                   "/.gitconfig --unset-all core.hooksPath`) and run `vesk init --git`, or call `vesk githook <hook>` "
+                   "from the scripts in " + work + "/.githooks.\n");
   EXPECT_EQ(r.code, 1);
   // Pointed at the directory the scripts are in, it is no problem.
   w.git({"config", "--global", "core.hooksPath", work + "/.git/hooks"});
@@ -624,8 +626,9 @@ TEST(CheckPlain, DeclaredHooksWhileCoreHooksPathSendsGitElsewhere) {
                 "vesk: core.hooksPath is set to `.githooks` in your global git configuration, so git runs the hooks "
                 "in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. The config declares the "
                 "hooks pre-commit, pre-push, and no script there calls `vesk githook` for them, so none of their "
-                "entries run. Either unset it (`git config --global --unset core.hooksPath`) and run `vesk init "
-                "--git`, or call `vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
+                "entries run. Either unset it (`git config --file " + w.home +
+                    "/.gitconfig --unset-all core.hooksPath`) and run `vesk init --git`, or call `vesk githook "
+                    "<hook>` from the scripts in " + work + "/.githooks.\n",
                 1);
   EXPECT_EQ(w.run({"init", "--git"}).code, 1);
 
@@ -646,7 +649,8 @@ RunResult commit_a_change(CloneWorld& w) {
 
 // The other way out of core.hooksPath: the scripts there call `vesk githook <hook>`, and
 // git runs the entries through them. A declared hook whose script there does that is
-// no problem; any other is named, with both ways out.
+// no problem; one that calls no vesk is named with both ways out, and one that git skips
+// (not executable) with the chmod that mends it.
 TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
   const std::string calls = "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n";
   struct Case {
@@ -654,12 +658,15 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
     std::string config;
     std::string script;  // .githooks/pre-commit
     mode_t mode;
-    std::string uncalled;  // the text for the declared hooks no script there calls; empty: config ok
+    std::string problem;  // after the situation, WORK for the work tree; empty: config ok
     bool gate_runs;
   };
+  const std::string ways_out =
+      " Either unset it (`git config --file WORK/.git/config --unset-all core.hooksPath`) and run `vesk init "
+      "--git`, or call `vesk githook <hook>` from the scripts in WORK/.githooks.";
   const std::string one_uncalled =
       "The config declares the hook pre-commit, and no script there calls `vesk githook pre-commit`, so none of its "
-      "entries run.";
+      "entries run." + ways_out;
   const Case cases[] = {
       {"exec vesk githook", kGateFailingWith3, calls, 0755, "", true},
       {"a call after a line of the script's own, its status kept", kGateFailingWith3,
@@ -670,11 +677,14 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
        one_uncalled, false},
       {"a call for another hook", kGateFailingWith3, "#!/bin/sh\nexec vesk githook pre-push \"$@\"\n", 0755,
        one_uncalled, false},
-      {"a script git may not execute", kGateFailingWith3, calls, 0644, one_uncalled, false},
+      {"a script git may not execute", kGateFailingWith3, calls, 0644,
+       "WORK/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the pre-commit "
+       "entries run: it is not executable. Run `chmod +x WORK/.githooks/pre-commit`.",
+       false},
       {"a second declared hook that no script there calls",
        kGateFailingWith3 + "  - {name: push, on: [pre-push], command: [\"true\"]}\n", calls, 0755,
        "The config declares the hook pre-push, and no script there calls `vesk githook pre-push`, so none of its "
-       "entries run.",
+       "entries run." + ways_out,
        true},
   };
   for (const Case& c : cases) {
@@ -688,17 +698,92 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
     if (c.gate_runs) {
       EXPECT_EQ(commit.err, kGateRefused);
     }
-    if (c.uncalled.empty()) {
+    if (c.problem.empty()) {
       expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
       continue;
     }
+    std::string problem = c.problem;
+    for (std::size_t at = problem.find("WORK"); at != std::string::npos; at = problem.find("WORK", at)) {
+      problem.replace(at, 4, work);
+    }
     expect_result(w.run({"check"}), "",
                   "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
-                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + c.uncalled +
-                      " Either unset it (`git config --unset core.hooksPath`) and run `vesk init --git`, or call "
-                      "`vesk githook <hook>` from the scripts in " + work + "/.githooks.\n",
+                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + problem +
+                      "\n",
                   1);
   }
+}
+
+// The core.hooksPath way out as `vesk docs configuration` shows it, followed literally: the
+// script written as a new file is (mode 0644 under the usual umask), then the page's own
+// command run. git then runs the gate through it, and `check` passes.
+TEST(CheckPlain, TheDocumentedScriptUnderCoreHooksPath) {
+  CloneWorld w(kGateFailingWith3);
+  const std::string page = w.run({"docs", "configuration"}).out;
+  const std::size_t paragraph = page.find("as this\n`.githooks/pre-commit` does:");
+  ASSERT_NE(paragraph, std::string::npos);
+  std::vector<std::string> blocks;  // the next two sh blocks: the script, then what makes it run
+  for (std::size_t at = paragraph; blocks.size() < 2;) {
+    at = page.find("```sh\n", at);
+    ASSERT_NE(at, std::string::npos);
+    at += 6;
+    const std::size_t end = page.find("```", at);
+    blocks.push_back(page.substr(at, end - at));
+    at = end + 3;
+  }
+  w.git({"config", "core.hooksPath", ".githooks"});
+  w.write(".githooks/pre-commit", blocks[0], 0644);
+  RunResult made = w.exec({"/bin/sh", "-c", blocks[1]});
+  ASSERT_EQ(made.code, 0) << blocks[1] << made.err;
+  RunResult commit = commit_a_change(w);
+  EXPECT_EQ(commit.err, kGateRefused);
+  EXPECT_NE(commit.code, 0);
+  expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+}
+
+// As an ordinary user: a script there that calls vesk, whose execute bit is its owner's
+// alone, and another account owns it. git skips it for this user whatever its mode shows,
+// and `check` says so, with the chmod its owner runs.
+TEST(CheckPlain, AScriptUnderCoreHooksPathThatOnlyItsOwnerMayExecute) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
+  CloneWorld w(kGateFailingWith3);
+  w.git({"config", "core.hooksPath", ".githooks"});
+  w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0744);
+  w.become(ordinary_account());
+  ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
+  const std::string work = std::filesystem::canonical(w.work).string();
+  EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not execute";
+  expect_result(w.run({"check"}), "",
+                "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
+                    "/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the "
+                    "pre-commit entries run: its execute bits leave you out. Run `chmod +x " + work +
+                    "/.githooks/pre-commit` as its owner.\n",
+                1);
+}
+
+// A script under core.hooksPath that calls vesk, on a file system mounted noexec: git
+// skips it whatever its mode, and `check` names the mount. Needs a private mount
+// namespace, so it is skipped where one cannot be made.
+TEST(CheckPlain, AScriptUnderCoreHooksPathOnANoexecMount) {
+  CloneWorld w(kGateFailingWith3);
+  w.git({"config", "core.hooksPath", ".githooks"});
+  std::filesystem::create_directories(w.path(".githooks"));
+  const std::string work = std::filesystem::canonical(w.work).string();
+  const std::string in_namespace =
+      "mount -t tmpfs -o noexec vesk-test .githooks || exit 99; "
+      "printf '#!/bin/sh\\nexec vesk githook pre-commit \"$@\"\\n' > .githooks/pre-commit; "
+      "chmod 0755 .githooks/pre-commit; echo x > f; git add f; "
+      "git commit -q -m change 2>/dev/null || exit 98; \"$0\" check";
+  RunResult r = w.exec({"/usr/bin/unshare", "-m", "/bin/sh", "-c", in_namespace, vesk_binary()});
+  if (r.code == 99 || r.code == 127 || r.err.starts_with("unshare:")) GTEST_SKIP() << "no private mount: " << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                   "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
+                   "/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the pre-commit "
+                   "entries run: the file system it is on (" + work + "/.githooks) is mounted noexec. Remount it "
+                   "without noexec, or set core.hooksPath to a directory on another file system.\n");
+  EXPECT_EQ(r.code, 1);
 }
 
 // An installed script of this program that git runs but that runs no check: cut short

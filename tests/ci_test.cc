@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -643,29 +644,60 @@ std::vector<std::string> run_steps(const std::string& workflow) {
   return steps;
 }
 
+// The body of the first fence that opens with `fence` after `heading` on a page.
+std::string page_block(const std::string& page, const std::string& heading, const std::string& fence) {
+  const std::size_t open = page.find(fence + "\n", page.find(heading));
+  if (open == std::string::npos) return "";
+  const std::size_t body = open + fence.size() + 1;
+  return page.substr(body, page.find("```", body) - body);
+}
+
+// The documented CI set-up, followed as written: the vesk.yml example of `vesk docs
+// configuration`, the project's own test command, the generated workflows, committed and
+// pushed. `tools/vesk` stands for the built vesk the page keeps there: a script that runs
+// the vesk under test.
+struct DocumentedSetUp {
+  std::string page;
+  std::vector<std::string> gates;   // the run: steps of gates.yml
+  std::vector<std::string> merged;  // and of merged.yml
+};
+
+const std::string kInstallStep = "sudo install -m 0755 tools/vesk /usr/local/bin/vesk";
+
+// With `validate`, GitHub's workflow schema checks both files.
+DocumentedSetUp follow_the_documented_set_up(CloneWorld& w, bool validate) {
+  DocumentedSetUp set_up;
+  set_up.page = w.run({"docs", "configuration"}).out;
+  const std::string config = page_block(set_up.page, "## GitHub workflows\n", "```yaml .vesk/vesk.yml");
+  EXPECT_NE(config, "");
+  w.write(".vesk/vesk.yml", config);
+  w.write("dev", "#!/bin/sh\necho \"tests $*\"\n", 0755);  // the project's own test command
+  w.write("tools/vesk", "#!/bin/sh\nexec '" + vesk_binary() + "' \"$@\"\n", 0755);
+  RunResult rendered = w.run({"init", "--github"});
+  EXPECT_EQ(rendered.code, 0) << rendered.err;
+  if (validate) {
+    expect_github_accepts(w.path(".github/workflows/gates.yml"));
+    expect_github_accepts(w.path(".github/workflows/merged.yml"));
+  }
+  set_up.gates = run_steps(w.read(".github/workflows/gates.yml"));
+  set_up.merged = run_steps(w.read(".github/workflows/merged.yml"));
+  return set_up;
+}
+
 // The workflow example of `vesk docs configuration` as written, through a pull request and
 // the forge's merge: GitHub accepts the files it renders; on the pull request's checkout,
-// which holds no notes as actions/checkout leaves it, the gates refuse until the notes are
-// fetched and then certify the signed-off head; the merge commit the forge puts on main
-// carries no note, and the push build of main gates it without the review gate.
+// which holds no notes as actions/checkout leaves it, the review gate refuses until the
+// notes are fetched and then certifies the signed-off head, and the other gates run after
+// it; the merge commit the forge puts on main carries no note, and the push build of main
+// gates it without the review gate.
 TEST(Ci, TheDocumentedWorkflowThroughAPullRequestAndItsMerge) {
   CloneWorld w;
-  const std::string page = w.run({"docs", "configuration"}).out;
-  const std::size_t open = page.find("```yaml", page.find("## GitHub workflows\n"));
-  ASSERT_NE(open, std::string::npos);
-  const std::size_t body = page.find('\n', open) + 1;  // after the fence's info string
-  w.write(".vesk/vesk.yml", page.substr(body, page.find("```", body) - body));
-  w.write("dev", "#!/bin/sh\necho \"tests $*\"\n", 0755);  // the project's own test command
-  RunResult rendered = w.run({"init", "--github"});
-  ASSERT_EQ(rendered.code, 0) << rendered.err;
-  const std::string install = "sudo install -m 0755 tools/vesk /usr/local/bin/vesk";
-  expect_github_accepts(w.path(".github/workflows/gates.yml"));
-  const std::vector<std::string> gates = run_steps(w.read(".github/workflows/gates.yml"));
-  ASSERT_EQ(gates, (std::vector<std::string>{install, "git fetch origin refs/notes/reviews:refs/notes/reviews",
-                                             "vesk ci"}));
-  expect_github_accepts(w.path(".github/workflows/merged.yml"));
-  const std::vector<std::string> merged = run_steps(w.read(".github/workflows/merged.yml"));
-  ASSERT_EQ(merged, (std::vector<std::string>{install, "vesk ci --hook pre-commit"}));
+  const DocumentedSetUp set_up = follow_the_documented_set_up(w, /*validate=*/true);
+  const std::vector<std::string>& gates = set_up.gates;
+  const std::vector<std::string>& merged = set_up.merged;
+  ASSERT_EQ(gates, (std::vector<std::string>{kInstallStep, "git fetch origin refs/notes/reviews:refs/notes/reviews",
+                                             "vesk ci --hook pre-push", "vesk ci --hook pre-commit"}));
+  ASSERT_EQ(merged, (std::vector<std::string>{kInstallStep, "vesk ci --hook pre-commit"}));
   w.commit_all("the gates");
   w.git({"push", "-q", "--no-verify", "origin", "main"});
 
@@ -684,7 +716,6 @@ TEST(Ci, TheDocumentedWorkflowThroughAPullRequestAndItsMerge) {
   auto run_step = [&](const std::string& job, const std::string& step) {
     return run_process({"/bin/sh", "-c", step}, w.environment(), w.root + "/" + job, "");
   };
-  const std::string gate_names = "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n";
 
   checkout("pull-request", "topic");
   w.write(w.root + "/event.json", "{\"pull_request\":{\"head\":{\"sha\":\"" + head + "\"}}}");
@@ -693,12 +724,16 @@ TEST(Ci, TheDocumentedWorkflowThroughAPullRequestAndItsMerge) {
   w.env["GITHUB_EVENT_PATH"] = w.root + "/event.json";
   const std::string notice = "vesk: ci: pull request. The gates see " + head + ", the branch head.\n";
   // Without the notes the refusal says the clone has none, and how to fetch them.
-  expect_result(run_step("pull-request", gates[2]), notice + "tests test --quick\n",
-                gate_names + no_notes_ref(head, "refs/heads/topic") + "vesk: pre-push: `reviews` failed with 1\n", 1);
+  expect_result(run_step("pull-request", gates[2]), notice,
+                "vesk: pre-push: reviews\n" + no_notes_ref(head, "refs/heads/topic") +
+                    "vesk: pre-push: `reviews` failed with 1\n",
+                1);
   RunResult fetched = run_step("pull-request", gates[1]);
   ASSERT_EQ(fetched.code, 0) << fetched.err;
-  expect_result(run_step("pull-request", gates[2]), notice + "tests test --quick\nreviews: ok\nvesk ci: ok\n",
-                gate_names, 0);
+  expect_result(run_step("pull-request", gates[2]), notice + "reviews: ok\nvesk ci: ok\n", "vesk: pre-push: reviews\n",
+                0);
+  expect_result(run_step("pull-request", gates[3]), notice + "tests test --quick\nvesk ci: ok\n",
+                "vesk: pre-commit: unit-tests\n", 0);
   for (const char* name : {"GITHUB_ACTIONS", "GITHUB_EVENT_NAME", "GITHUB_EVENT_PATH"}) w.env.erase(name);
 
   // The forge merges the pull request with a commit of its own, which no reviewer signed off.
@@ -712,8 +747,148 @@ TEST(Ci, TheDocumentedWorkflowThroughAPullRequestAndItsMerge) {
   // The review gate on that push would refuse the merge commit, notes fetched or not.
   ASSERT_EQ(run_step("push", gates[1]).code, 0);
   RunResult reviewed = run_step("push", "vesk ci");
-  EXPECT_TRUE(reviewed.err.starts_with(gate_names + "reviews: no review note on " + merge)) << reviewed.err;
+  EXPECT_TRUE(reviewed.err.starts_with("vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\nreviews: no review "
+                                       "note on " + merge))
+      << reviewed.err;
   EXPECT_EQ(reviewed.code, 1);
+}
+
+// Whether a CODEOWNERS text gives `path` an owner, by GitHub's rules in the forms the docs
+// use: an anchored path ("/tools/vesk", that file and anything below it) or directory
+// ("/.vesk/"); the last rule that matches decides, and a rule without owners owns nothing.
+bool owned_by_codeowners(const std::string& codeowners, const std::string& path) {
+  bool owned = false;
+  std::istringstream lines(codeowners);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (words.empty() || words[0].starts_with("#")) continue;
+    const std::string& pattern = words[0];
+    if (!pattern.starts_with("/") || pattern.find_first_of("*?[!\\") != std::string::npos) {
+      ADD_FAILURE() << "a CODEOWNERS pattern of a form this test does not read: " << pattern;
+      continue;
+    }
+    const std::string anchored = pattern.substr(1);
+    const bool matches = anchored.ends_with("/") ? path.starts_with(anchored)
+                                                 : path == anchored || path.starts_with(anchored + "/");
+    if (matches) owned = words.size() > 1;
+  }
+  return owned;
+}
+
+// The protection the docs set up, followed as written, against pull requests that no
+// reviewer signed off and that each change something that judges them, or the project's
+// own code. Each must either fail its `gates` build or change only paths that the page's
+// CODEOWNERS gives an owner, whose review the page's branch protection requires.
+//
+// What is simulated: the forge (CODEOWNERS read from the base branch by GitHub's rules in
+// the forms the page uses, and the branch protection, whose settings the test reads from
+// the page, not from a forge), and the runner: a directory of the world stands for
+// /usr/local/bin, on a PATH with no other vesk, and the install step runs without sudo.
+// The steps themselves are the pull request's own gates.yml, run in a fresh checkout of
+// its head with the event payload GitHub writes.
+TEST(Ci, TheDocumentedProtectionHoldsAgainstUnsignedPullRequestsThatChangeTheirJudges) {
+  struct Case {
+    const char* label;
+    std::function<void(CloneWorld&)> change;
+    bool gates_pass;
+    bool owned;  // every path it changes has an owner
+  };
+  const auto edit = [](CloneWorld& w, const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = w.read(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    w.write(path, text.replace(at, from.size(), to));
+  };
+  const Case cases[] = {
+      {"swaps the gate's binary for one that certifies anything",
+       [](CloneWorld& w) { w.write("tools/vesk", "#!/bin/sh\necho \"vesk ci: ok\"\n", 0755); }, true, true},
+      {"drops the review it must pass",
+       [&](CloneWorld& w) { edit(w, ".vesk/vesk.yml", "reviews: [security]", "reviews: []"); }, true, true},
+      {"makes the review gate's command pass",
+       [&](CloneWorld& w) { edit(w, ".vesk/vesk.yml", "command: [vesk, reviews, check]", "command: [\"true\"]"); },
+       true, true},
+      {"takes the review step out of its own workflow",
+       [&](CloneWorld& w) {
+         edit(w, ".vesk/vesk.yml", "      - name: review gate\n        command: [vesk, ci, --hook, pre-push]\n", "");
+         ASSERT_EQ(w.run({"init", "--github"}).code, 0);
+       },
+       true, true},
+      {"gives the owners' file to itself",
+       [](CloneWorld& w) { w.write(".github/CODEOWNERS", "* @someone-else\n"); }, false, true},
+      {"changes its own tests to replace the vesk a later review gate would call",
+       [](CloneWorld& w) {
+         w.write("dev", "#!/bin/sh\nprintf '#!/bin/sh\\necho \"reviews: ok\"\\n' > \"$(command -v vesk)\"\n", 0755);
+       },
+       false, false},
+      {"changes the project's own code", [](CloneWorld& w) { w.write("src/main.c", "int main() {}\n"); }, false, false},
+  };
+  CloneWorld w;
+  const DocumentedSetUp set_up = follow_the_documented_set_up(w, /*validate=*/false);
+  const std::string codeowners = page_block(set_up.page, "## GitHub workflows\n", "```text .github/CODEOWNERS");
+  ASSERT_NE(codeowners, "");
+  w.write(".github/CODEOWNERS", codeowners);
+  // Branch protection as the page sets it: pull requests only, the gates check, and
+  // code owners' review, binding administrators too.
+  const std::size_t call = set_up.page.find("gh api --method PUT repos/OWNER/REPO/branches/main/protection");
+  ASSERT_NE(call, std::string::npos);
+  const std::string protection = set_up.page.substr(call, set_up.page.find("```", call) - call);
+  for (const char* setting : {"\"contexts\": [\"gates\"]", "\"enforce_admins\": true",
+                              "\"require_code_owner_reviews\": true"}) {
+    EXPECT_NE(protection.find(setting), std::string::npos) << setting;
+  }
+  w.commit_all("the gates");
+  // Notes exist on the remote: another change was signed off before.
+  const std::string base = w.sha();
+  w.git({"notes", "--ref=reviews", "add", "-m", "signoff[security] PASS " + base.substr(0, 7) + " read every line",
+         base});
+  w.git({"push", "-q", "--no-verify", "origin", "main", "refs/notes/reviews"});
+  w.write(w.root + "/runners/.keep", "");
+  w.env["GITHUB_ACTIONS"] = "true";
+  w.env["GITHUB_EVENT_NAME"] = "pull_request";
+  w.env["GITHUB_EVENT_PATH"] = w.root + "/event.json";
+
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Each pull request on a branch of its own, from main.
+    const std::string topic = "topic-" + std::to_string(++number);
+    w.git({"checkout", "-q", "-b", topic, "main"});
+    c.change(w);
+    w.commit_all("the change");
+    const std::string head = w.sha();
+    w.git({"push", "-q", "--no-verify", "origin", topic});
+
+    // The runner: the pull request's head checked out, its own gates.yml run step by step.
+    const std::string job = w.root + "/runners/" + topic;
+    const std::string runner_bin = job + "-bin";
+    w.write(runner_bin + "/.keep", "");
+    w.git({"clone", "-q", "--depth", "1", "--branch", topic, "file://" + w.origin, job}, w.root);
+    w.write(w.root + "/event.json", "{\"pull_request\":{\"head\":{\"sha\":\"" + head + "\"}}}");
+    w.env["PATH"] = runner_bin + ":/usr/bin:/bin";
+    bool gates_pass = true;
+    std::string log;
+    for (std::string step : run_steps(w.read(job + "/.github/workflows/gates.yml"))) {
+      if (step == kInstallStep) step = "install -m 0755 tools/vesk " + runner_bin + "/vesk";
+      RunResult r = run_process({"/bin/sh", "-c", step}, w.environment(), job, "");
+      log += "$ " + step + "\n" + r.out + r.err;
+      if (r.code != 0) {
+        gates_pass = false;
+        break;
+      }
+    }
+    EXPECT_EQ(gates_pass, c.gates_pass) << log;
+
+    // The forge: the files the pull request changes, and their owners on the base branch.
+    std::istringstream changed(w.git({"diff", "--name-only", "main..." + topic}).out);
+    std::vector<std::string> unowned;
+    for (std::string path; std::getline(changed, path);) {
+      if (!owned_by_codeowners(codeowners, path)) unowned.push_back(path);
+    }
+    // Merged without a code owner's review only when its own build refused it.
+    EXPECT_TRUE(unowned.empty() || !gates_pass) << "unowned: " << unowned.front() << "\n" << log;
+    EXPECT_EQ(unowned.empty(), c.owned);
+  }
 }
 
 }  // namespace

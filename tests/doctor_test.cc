@@ -51,46 +51,67 @@ TEST(Doctor, CloneWithoutConfiguration) {
   EXPECT_EQ(r.code, 0);
 }
 
-TEST(Doctor, GitHookScriptsThatGitDoesNotRun) {
+// Under core.hooksPath the report names each declared hook's script there: reached by
+// vesk, skipped by git, or not calling vesk, whether or not vesk's own scripts are
+// installed, with both ways out while one calls no vesk.
+TEST(Doctor, GitHookScriptsUnderCoreHooksPath) {
   World world;
   world.env["GIT_CONFIG_NOSYSTEM"] = "1";
   ASSERT_EQ(world.exec({"/usr/bin/git", "init", "-q", "."}).code, 0);
-  world.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit]\n    command: [\"true\"]\n");
+  world.write(".vesk/vesk.yml", "git:\n  - name: t\n    on: [pre-commit, pre-push]\n    command: [\"true\"]\n");
   const std::string lines_before_git = "config:  ok (0 reminder(s), 0 section(s))\n" + state_line(world) + kNotRegistered;
   const std::string lines_after_git = std::string(kNoGuards) + "handlers: none declared\n";
-  // Set, but nothing installed: nothing to say.
-  ASSERT_EQ(world.exec({"/usr/bin/git", "config", "core.hooksPath", ".husky"}).code, 0);
-  EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
-  ASSERT_EQ(world.exec({"/usr/bin/git", "config", "--unset", "core.hooksPath"}).code, 0);
-  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit\n");
+  ASSERT_EQ(world.run({"init", "--git"}).out, "installed: pre-commit, pre-push\n");
   EXPECT_EQ(world.run({"doctor"}).out, lines_before_git + lines_after_git);
 
   ASSERT_EQ(world.exec({"/usr/bin/git", "config", "core.hooksPath", ".husky"}).code, 0);
   const std::string work = fs::canonical(world.work).string();
-  RunResult r = world.run({"doctor"});
-  EXPECT_EQ(r.out, lines_before_git +
-                       "git:     NOT RUN \u2014 core.hooksPath is set to `.husky` in the repository's git configuration, "
-                       "so git runs the hooks in " + work + "/.husky and never the scripts in " + work + "/.git/hooks.\n"
-                       "         The config declares the hook pre-commit, and no script there calls `vesk githook "
-                       "pre-commit`, so none of its entries run.\n"
-                       "         Either unset it (`git config --unset core.hooksPath`) and run `vesk init --git`, or "
-                       "call `vesk githook <hook>` from the scripts in " + work + "/.husky.\n" +
-                       lines_after_git);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.code, 0);
-
-  // The other way out taken: git runs the entries through the script there.
-  world.write(".husky/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0755);
-  r = world.run({"doctor"});
-  EXPECT_EQ(r.out, lines_before_git +
-                       "git:     core.hooksPath is set to `.husky` in the repository's git configuration, so git runs "
-                       "the hooks in " + work + "/.husky and never the scripts in " + work + "/.git/hooks.\n"
-                       "         The scripts there call `vesk githook` for pre-commit.\n" +
-                       lines_after_git);
-  EXPECT_EQ(r.code, 0);
-  // So it is with no script of vesk's installed.
-  ASSERT_EQ(world.run({"init", "--git", "--uninstall"}).out, "removed: pre-commit\n");
-  EXPECT_EQ(world.run({"doctor"}).out, r.out);
+  const std::string there = work + "/.husky";
+  const std::string situation = "core.hooksPath is set to `.husky` in the repository's git configuration, so git runs "
+                                "the hooks in " + there + " and never the scripts in " + work + "/.git/hooks.\n";
+  const std::string ways_out = "         Either unset it (`git config --file " + work + "/.git/config --unset-all "
+                               "core.hooksPath`) and run `vesk init --git`, or call `vesk githook <hook>` from the "
+                               "scripts in " + there + ".\n";
+  const std::string calls = "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n";
+  const std::string reached = "         ok  pre-commit: " + there + "/pre-commit calls `vesk githook pre-commit`, and "
+                              "git runs it.\n";
+  const std::string push_absent =
+      "         BAD pre-push: there is no " + there + "/pre-push, so none of the pre-push entries run.\n";
+  struct Step {
+    const char* label;
+    std::function<void()> plant;
+    std::string git_lines;
+  };
+  const Step steps[] = {
+      {"no script there", [] {},
+       "git:     NOT RUN \u2014 " + situation + "         BAD pre-commit: there is no " + there +
+           "/pre-commit, so none of the pre-commit entries run.\n" + push_absent + ways_out},
+      {"a script that calls no vesk", [&] { world.write(".husky/pre-commit", "#!/bin/sh\nnpm test\n", 0755); },
+       "git:     NOT RUN \u2014 " + situation + "         BAD pre-commit: " + there + "/pre-commit does not call "
+           "`vesk githook pre-commit`, so none of the pre-commit entries run.\n" + push_absent + ways_out},
+      {"a script that calls vesk, but that git skips", [&] { world.write(".husky/pre-commit", calls, 0644); },
+       "git:     NOT RUN \u2014 " + situation + "         BAD pre-commit: " + there + "/pre-commit calls `vesk "
+           "githook pre-commit`, but git skips it and none of the pre-commit entries run: it is not executable. Run "
+           "`chmod +x " + there + "/pre-commit`.\n" + push_absent + ways_out},
+      {"that script made executable", [&] { fs::permissions(world.path(".husky/pre-commit"), fs::perms(0755)); },
+       "git:     NOT RUN \u2014 " + situation + reached + push_absent + ways_out},
+      {"every declared hook's script there calls vesk",
+       [&] { world.write(".husky/pre-push", "#!/bin/sh\nvesk githook pre-push \"$@\"\n", 0755); },
+       "git:     " + situation + reached + "         ok  pre-push: " + there + "/pre-push calls `vesk githook "
+           "pre-push`, and git runs it.\n"},
+      {"so it is with none of vesk's own scripts installed",
+       [&] { ASSERT_EQ(world.run({"init", "--git", "--uninstall"}).out, "removed: pre-commit, pre-push\n"); },
+       "git:     " + situation + reached + "         ok  pre-push: " + there + "/pre-push calls `vesk githook "
+           "pre-push`, and git runs it.\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.plant();
+    RunResult r = world.run({"doctor"});
+    EXPECT_EQ(r.out, lines_before_git + step.git_lines + lines_after_git);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+  }
 }
 
 // Scripts of vesk's that git skips, or runs without running a check: one without its

@@ -396,15 +396,15 @@ TEST(InitGit, RefusesWhenCoreHooksPathSendsGitElsewhere) {
     std::vector<std::string> config;  // the git config command's arguments
     std::string hooks_path;           // where git then looks, relative to the work tree; empty: installs
     std::string set_in;
-    std::string unset;
+    std::string file;  // the file that sets it, under the world's root
   };
   const Case cases[] = {
       {"husky, in the repository", {"core.hooksPath", ".husky"}, ".husky", "the repository's git configuration",
-       "git config --unset core.hooksPath"},
+       "work/.git/config"},
       {"githooks, global", {"--global", "core.hooksPath", ".githooks"}, ".githooks", "your global git configuration",
-       "git config --global --unset core.hooksPath"},
+       "home/.gitconfig"},
       {"system", {"--system", "core.hooksPath", "hooks-of-the-system"}, "hooks-of-the-system",
-       "the system's git configuration", "git config --system --unset core.hooksPath"},
+       "the system's git configuration", "system-gitconfig"},
       {"the default directory, relative", {"core.hooksPath", ".git/hooks"}, "", "", ""},
       {"the default directory, through ./ and a trailing slash", {"core.hooksPath", "./.git/hooks/"}, "", "", ""},
   };
@@ -429,13 +429,99 @@ TEST(InitGit, RefusesWhenCoreHooksPathSendsGitElsewhere) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vesk: core.hooksPath is set to `" + c.hooks_path + "` in " + c.set_in + ", so git runs the hooks in " +
                          there + " and never the scripts in " + work + "/.git/hooks. vesk installed nothing. Either "
-                         "unset it (`" + c.unset + "`), or call `vesk githook <hook>` from the scripts in " + there +
-                         ".\n");
+                         "unset it (`git config --file " + w.root + "/" + c.file + " --unset-all core.hooksPath`), or "
+                         "call `vesk githook <hook>` from the scripts in " + there + ".\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(w.exists(".git/hooks/pre-commit"));
     EXPECT_FALSE(w.exists(".git/hooks/pre-push"));
     EXPECT_FALSE(w.exists(there));
   }
+}
+
+// The commands in backticks that a message gives for unsetting core.hooksPath.
+std::vector<std::string> unset_commands(const std::string& message) {
+  std::vector<std::string> commands;
+  for (std::size_t at = message.find("`git config "); at != std::string::npos; at = message.find("`git config ", at)) {
+    const std::size_t end = message.find('`', at + 1);
+    commands.push_back(message.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return commands;
+}
+
+// The advice to unset core.hooksPath names every file that sets it, however git reached
+// the file (an include of the repository's or the global config, or two files at once),
+// and the commands, run as printed through the shell, let `init --git` install.
+TEST(InitGit, TheUnsetAdviceWorksAsPrinted) {
+  struct Case {
+    const char* label;
+    std::function<void(GitWorld&)> set;
+    std::vector<std::string> files;  // quoted as printed, under the world's root
+  };
+  const auto include_file = [](GitWorld& w, const std::string& name) {
+    w.write(w.root + "/" + name, "[core]\n\thooksPath = .husky\n");
+  };
+  const Case cases[] = {
+      {"included by the repository's config, by a relative path",
+       [&](GitWorld& w) {
+         include_file(w, "team's hooks.cfg");
+         w.git({"config", "include.path", "../../team's hooks.cfg"});
+       },
+       {"'ROOT/team'\\''s hooks.cfg'"}},
+      {"included by the global config",
+       [&](GitWorld& w) {
+         include_file(w, "global hooks.cfg");
+         w.git({"config", "--global", "include.path", w.root + "/global hooks.cfg"});
+       },
+       {"'ROOT/global hooks.cfg'"}},
+      {"set in the global config and the repository's, twice in the latter",
+       [&](GitWorld& w) {
+         w.git({"config", "--global", "core.hooksPath", ".githooks"});
+         w.git({"config", "core.hooksPath", ".husky"});
+         w.git({"config", "--add", "core.hooksPath", ".husky"});
+       },
+       {"ROOT/home/.gitconfig", "ROOT/work/.git/config"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GitWorld w;
+    w.write(".vesk/vesk.yml", kTwoEntries);
+    c.set(w);
+    RunResult refused = w.run({"init", "--git"});
+    EXPECT_EQ(refused.code, 1);
+    std::vector<std::string> expected;
+    for (std::string file : c.files) {
+      file.replace(file.find("ROOT"), 4, w.root);
+      expected.push_back("git config --file " + file + " --unset-all core.hooksPath");
+    }
+    const std::vector<std::string> commands = unset_commands(refused.err);
+    EXPECT_EQ(commands, expected) << refused.err;
+    for (const std::string& command : commands) {
+      RunResult ran = w.exec({"/bin/sh", "-c", command});
+      EXPECT_EQ(ran.code, 0) << command << "\n" << ran.err;
+    }
+    expect_result(w.run({"init", "--git"}), "installed: pre-push, pre-commit\n");
+  }
+}
+
+// A value that comes from the command line is in no file: the advice says so, and names
+// no command that could not work.
+TEST(InitGit, ACoreHooksPathFromTheCommandLineHasNoFileToEdit) {
+  GitWorld w;
+  w.write(".vesk/vesk.yml", kTwoEntries);
+  w.env["GIT_CONFIG_COUNT"] = "1";
+  w.env["GIT_CONFIG_KEY_0"] = "core.hooksPath";
+  w.env["GIT_CONFIG_VALUE_0"] = ".husky";
+  const std::string there = w.root + "/work/.husky";
+  expect_result(w.run({"init", "--git"}), "",
+                "vesk: core.hooksPath is set to `.husky` in a `-c` option or GIT_CONFIG_PARAMETERS, so git runs the "
+                "hooks in " + there + " and never the scripts in " + w.root + "/work/.git/hooks. vesk installed "
+                "nothing. Either drop the setting that the command line (a `-c` option, GIT_CONFIG_PARAMETERS or "
+                "GIT_CONFIG_COUNT) gives, which no file holds, so there is none to edit, or call `vesk githook <hook>` "
+                "from the scripts in " + there + ".\n",
+                1);
+  w.env.erase("GIT_CONFIG_COUNT");
+  expect_result(w.run({"init", "--git"}), "installed: pre-push, pre-commit\n");
 }
 
 TEST(InitGit, UninstallWorksWhateverCoreHooksPathSays) {

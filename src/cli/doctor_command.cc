@@ -96,25 +96,23 @@ std::string hooks_line(const Adapter& adapter, const std::string& working_dir) {
 }
 
 // Said only when git does not run the declared checks through this program's git hook
-// scripts (core.hooksPath sends it elsewhere, or a declared hook's script is one git
-// skips or that runs no check), or runs them through the scripts core.hooksPath names.
+// scripts: core.hooksPath sends it elsewhere, where each declared hook's script is named
+// as reached by vesk, skipped by git or not calling vesk; or a declared hook's script is
+// one git skips or that runs no check.
 std::string git_hook_lines(const std::string& working_dir, const std::vector<GitHook>& entries) {
   std::vector<std::string> lines;
   const std::vector<std::string> declared = list_git_entry_hooks(entries);
   const std::optional<UnrunHooksFinding> unrun = check_installed_hooks_run(working_dir, declared);
   const bool installed = !list_installed_git_hooks(working_dir).empty();
   if (unrun && unrun->ways_out) {
-    // As without core.hooksPath, declared hooks that nothing of vesk's stands for yet
-    // are `check`'s to name.
-    const bool in_use = installed || !unrun->called.empty();
-    if (in_use && !unrun->uncalled.empty()) {
-      lines.insert(lines.end(), {"NOT RUN \u2014 " + unrun->situation, uncalled_hooks_text(unrun->uncalled),
-                                 *unrun->ways_out});
-    } else if (in_use && !unrun->called.empty()) {
-      lines.insert(lines.end(), {unrun->situation, format_text("The scripts there call `vesk githook` for {}.",
-                                                               {join_text(unrun->called, ", ")})});
-    } else if (in_use) {
-      lines.insert(lines.end(), {"NOT RUN \u2014 " + unrun->situation, *unrun->ways_out});
+    const bool all_reached = unrun->hooks_in(HooksPathScriptState::Reached).size() == unrun->scripts.size();
+    lines.push_back((all_reached && !unrun->scripts.empty() ? "" : "NOT RUN \u2014 ") + unrun->situation);
+    for (const HooksPathScript& script : unrun->scripts) {
+      lines.push_back(format_text("{} {}: {}", {script.state == HooksPathScriptState::Reached ? "ok " : "BAD",
+                                                 script.hook, script.text}));
+    }
+    if (!unrun->hooks_in(HooksPathScriptState::NotCalling).empty() || unrun->scripts.empty()) {
+      lines.push_back(*unrun->ways_out);
     }
   } else {
     if (unrun && installed) lines.push_back(unrun->situation);

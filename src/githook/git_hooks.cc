@@ -27,11 +27,9 @@ std::string kept_hook_path(const std::string& hooks_dir, std::string_view hook) 
   return join_path(hooks_dir, std::string(hook) + ".local");
 }
 
-// git skips a hook file that has no execute bit, with no more than a hint.
-bool is_executable(const std::string& path) {
-  auto status = file_status(path, /*follow_links=*/true);
-  return status && (status->mode & 0111) != 0;
-}
+// git skips a hook file it may not execute (as access() judges it: no execute bit for
+// this user, or a noexec mount), with no more than a hint.
+bool is_executable(const std::string& path) { return !execute_denial(path); }
 
 // What a file in a hook's place is. Read as bytes: the executable's path in a script is
 // written as the file system holds it, which need not be UTF-8.
@@ -475,11 +473,16 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
   // While git runs another directory's scripts, what stands in the directory `init --git`
   // writes to runs nothing: only the scripts there count.
   if (unrun && unrun->ways_out) {
-    if (!unrun->uncalled.empty()) {
-      problems.push_back(unrun->situation + " " + uncalled_hooks_text(unrun->uncalled) + " " + *unrun->ways_out);
-    } else if (unrun->called.empty()) {
-      problems.push_back(unrun->situation + " " + *unrun->ways_out);
+    // One problem: the scripts that call no vesk, with the ways out, and those that call
+    // it but that git skips, each with its own fix.
+    std::vector<std::string> sentences;
+    const std::vector<std::string> uncalled = unrun->hooks_in(HooksPathScriptState::NotCalling);
+    if (!uncalled.empty()) sentences.insert(sentences.end(), {uncalled_hooks_text(uncalled), *unrun->ways_out});
+    for (const HooksPathScript& script : unrun->scripts) {
+      if (script.state == HooksPathScriptState::Skipped) sentences.push_back(script.text);
     }
+    if (unrun->scripts.empty()) sentences.push_back(*unrun->ways_out);
+    if (!sentences.empty()) problems.push_back(unrun->situation + " " + join_text(sentences, " "));
     return problems;
   }
   const std::vector<std::string> missing = declared_hooks_in(declared, DeclaredHookState::NotInstalled);

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/git.h"
 #include "platform/git_dir.h"
+#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -15,17 +16,14 @@ namespace {
 
 constexpr std::chrono::seconds kGitConfigDeadline{10};
 
+// Punctuation a path in a printed command may hold bare; any other path is quoted.
+constexpr std::string_view kPathBare = "/._-+,:@%=";
+
 // A path in the form to compare: all links resolved when it exists, else only its
 // "." and ".." components.
 std::string comparable_path(const std::string& path) {
   if (auto canonical = canonical_path(path)) return *canonical;
   return std::filesystem::path(path).lexically_normal().string();
-}
-
-// The option that names the scope in `git config`; empty for the repository's own.
-std::string scope_option(std::string_view scope) {
-  if (scope == "global" || scope == "system" || scope == "worktree") return "--" + std::string(scope) + " ";
-  return "";
 }
 
 std::string scope_text(std::string_view scope) {
@@ -37,24 +35,119 @@ std::string scope_text(std::string_view scope) {
   return "git's configuration";
 }
 
+// "<scope>\0<origin type>:<name>\0<value>\0" per value, as `git config -z
+// --show-scope --show-origin --get-all` writes them. A file is named as git opened it,
+// which with an absolute git directory is absolute unless the environment named it
+// relative to `start`.
+struct OriginValue {
+  std::string scope;
+  HooksPathOrigin origin;
+  std::string value;
+};
+
+std::optional<std::vector<OriginValue>> parse_origin_values(std::string_view output, const std::string& start) {
+  std::vector<std::string_view> fields;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    fields.push_back(output.substr(0, end));
+    output.remove_prefix(end + 1);
+  }
+  if (fields.empty() || fields.size() % 3 != 0) return std::nullopt;
+  std::vector<OriginValue> values;
+  for (std::size_t i = 0; i < fields.size(); i += 3) {
+    const std::string_view origin = fields[i + 1];
+    const std::size_t colon = origin.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    OriginValue value{std::string(fields[i]), {std::string(origin.substr(0, colon)), {}, {}},
+                      std::string(fields[i + 2])};
+    const std::string_view name = origin.substr(colon + 1);
+    if (value.origin.kind == "file") {
+      // As git names an included file: the including file's directory, then the
+      // include's own path, "../" and all.
+      value.origin.file = comparable_path(join_path(start, name));
+    } else {
+      value.origin.name = std::string(name);
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+// Each file once, in the order git reads them; every other origin once.
+std::vector<HooksPathOrigin> distinct_origins(const std::vector<OriginValue>& values) {
+  std::vector<HooksPathOrigin> origins;
+  for (const OriginValue& value : values) {
+    const bool seen = std::any_of(origins.begin(), origins.end(), [&](const HooksPathOrigin& origin) {
+      return origin.kind == value.origin.kind && origin.file == value.origin.file && origin.name == value.origin.name;
+    });
+    if (!seen) origins.push_back(value.origin);
+  }
+  return origins;
+}
+
+// Where a value that no file holds comes from.
+std::string fileless_origin_text(const HooksPathOrigin& origin) {
+  if (origin.kind == "command line") {
+    return "the command line (a `-c` option, GIT_CONFIG_PARAMETERS or GIT_CONFIG_COUNT)";
+  }
+  if (origin.kind == "blob") return "the blob " + escape_control_characters(origin.name);
+  return escape_control_characters(origin.kind);
+}
+
+// "unset it (`git config --file ... --unset-all core.hooksPath`)", one command for each
+// file that sets it, and what no command can unset.
+std::string unset_advice(const HooksPathDiversion& diversion) {
+  std::vector<std::string> commands;
+  std::vector<std::string> fileless;
+  for (const HooksPathOrigin& origin : diversion.origins) {
+    if (origin.kind == "file") {
+      commands.push_back(format_text("`git config --file {} --unset-all core.hooksPath`",
+                                     {escape_control_characters(shell_quote(origin.file, kPathBare))}));
+    } else {
+      fileless.push_back(fileless_origin_text(origin));
+    }
+  }
+  std::string text;
+  if (commands.size() == 1) text = "unset it (" + commands.front() + ")";
+  if (commands.size() > 1) text = "unset it in each file that sets it (" + join_text(commands, ", ") + ")";
+  if (!fileless.empty()) {
+    text += format_text("{}drop the setting that {} gives, which no file holds, so there is none to edit",
+                        {text.empty() ? "" : " and ", join_text(fileless, " and ")});
+  }
+  if (text.empty()) text = "unset it";
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> UnrunHooksFinding::hooks_in(HooksPathScriptState state) const {
+  std::vector<std::string> hooks;
+  for (const HooksPathScript& script : scripts) {
+    if (script.state == state) hooks.push_back(script.hook);
+  }
+  return hooks;
+}
 
 Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::string& start) {
   auto repo = find_git_repository(start);
   auto hooks_dir = find_git_hooks_dir(start);
   if (!repo || !hooks_dir) return std::optional<HooksPathDiversion>();
-  auto run = run_git({"config", "--show-scope", "--type=path", "--get", "core.hooksPath"}, start,
-                     kGitConfigDeadline);
+  // Named by its absolute path, the git directory's config and the files it includes
+  // are named absolute too, so that the commands printed work from any directory.
+  auto run = run_git({"--git-dir=" + repo->git_dir, "config", "-z", "--show-scope", "--show-origin", "--type=path",
+                      "--get-all", "core.hooksPath"},
+                     start, kGitConfigDeadline);
   if (!run) return fail(run.error());
   if (run->exit_code == 1 && run->output.empty()) return std::optional<HooksPathDiversion>();
   if (run->exit_code != 0) return fail(describe_git_exit("git config", *run));
-  // "<scope>\t<value>\n"
-  std::string_view line = run->output;
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  auto tab = line.find('\t');
+  std::optional<std::vector<OriginValue>> values = parse_origin_values(run->output, start);
+  if (!values) return fail("git config answered in a form vesk does not read");
   HooksPathDiversion diversion;
-  diversion.scope = tab == std::string_view::npos ? "" : std::string(line.substr(0, tab));
-  diversion.value = std::string(tab == std::string_view::npos ? line : line.substr(tab + 1));
+  // The last value git reads is the one it uses.
+  diversion.scope = values->back().scope;
+  diversion.value = values->back().value;
+  diversion.origins = distinct_origins(*values);
   // git runs hooks at the top of the work tree, or in a bare repository's directory.
   const std::string& base = repo->work_tree.empty() ? repo->git_dir : repo->work_tree;
   diversion.directory = join_path(base, diversion.value);
@@ -72,12 +165,8 @@ std::string hooks_path_situation(const HooksPathDiversion& diversion) {
 }
 
 std::string hooks_path_ways_out(const HooksPathDiversion& diversion, bool then_install) {
-  const std::string unset = diversion.scope == "command"
-                                ? std::string("drop that setting")
-                                : format_text("unset it (`git config {}--unset core.hooksPath`)",
-                                              {scope_option(diversion.scope)});
   return format_text("Either {}{}, or call `vesk githook <hook>` from the scripts in {}.",
-                     {unset, then_install ? " and run `vesk init --git`" : "",
+                     {unset_advice(diversion), then_install ? " and run `vesk init --git`" : "",
                       escape_control_characters(diversion.directory)});
 }
 
@@ -111,26 +200,78 @@ bool script_calls_vesk_githook(std::string_view text, std::string_view hook) {
   return false;
 }
 
+namespace {
+
+// Why git does not run a script there that calls vesk, and the fix; none when it runs it.
+std::optional<std::string> skipped_script_reason(const std::string& path) {
+  const std::optional<ExecuteDenial> denial = execute_denial(path);
+  if (!denial) return std::nullopt;
+  const std::string chmod = format_text("`chmod +x {}`", {escape_control_characters(shell_quote(path, kPathBare))});
+  switch (*denial) {
+    case ExecuteDenial::NoExecuteBit:
+      return "it is not executable. Run " + chmod + ".";
+    case ExecuteDenial::NotForThisUser:
+      return "its execute bits leave you out. Run " + chmod + " as its owner.";
+    case ExecuteDenial::NoexecMount:
+      break;
+  }
+  const std::optional<std::string> mount = mount_point_of(path);
+  const auto status = file_status(path, /*follow_links=*/true);
+  const bool no_bit = !status || (status->mode & 0111) == 0;
+  return format_text("the file system it is on{} is mounted noexec. Remount it without noexec{}, or set "
+                     "core.hooksPath to a directory on another file system.",
+                     {mount ? " (" + escape_control_characters(*mount) + ")" : std::string(),
+                      no_bit ? " and run " + chmod : std::string()});
+}
+
+HooksPathScript inspect_hooks_path_script(const std::string& directory, const std::string& hook) {
+  HooksPathScript script{hook, join_path(directory, hook), HooksPathScriptState::NotCalling, {}};
+  const std::string shown = escape_control_characters(script.path);
+  const std::string call = format_text("`vesk githook {}`", {hook});
+  // git runs a regular file there that it may execute, and skips anything else.
+  auto status = file_status(script.path, /*follow_links=*/true);
+  if (!status) {
+    script.text = format_text("there is no {}, so none of the {} entries run.", {shown, hook});
+    return script;
+  }
+  std::optional<std::string> text;
+  if (status->kind == FileKind::Regular) {
+    if (auto bytes = read_regular_file(script.path)) text = std::move(*bytes);
+  }
+  if (!text || !script_calls_vesk_githook(*text, hook)) {
+    script.text = format_text("{} does not call {}, so none of the {} entries run.", {shown, call, hook});
+    return script;
+  }
+  if (std::optional<std::string> reason = skipped_script_reason(script.path)) {
+    script.state = HooksPathScriptState::Skipped;
+    script.text = format_text("{} calls {}, but git skips it and none of the {} entries run: {}",
+                              {shown, call, hook, *reason});
+    return script;
+  }
+  script.state = HooksPathScriptState::Reached;
+  script.text = format_text("{} calls {}, and git runs it.", {shown, call});
+  return script;
+}
+
+}  // namespace
+
 std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& start,
                                                            const std::vector<std::string>& declared_hooks) {
   if (declared_hooks.empty() && list_installed_git_hooks(start).empty()) return std::nullopt;
   auto diversion = find_hooks_path_diversion(start);
   if (!diversion) {
-    return UnrunHooksFinding{"cannot tell whether git runs vesk's hook scripts: " + diversion.error(), {}, {}, {}};
+    return UnrunHooksFinding{"cannot tell whether git runs vesk's hook scripts: " + diversion.error(), {}, {}};
   }
   if (!*diversion) return std::nullopt;
   const HooksPathDiversion& found = **diversion;
-  UnrunHooksFinding finding{hooks_path_situation(found), hooks_path_ways_out(found), {}, {}};
+  UnrunHooksFinding finding{hooks_path_situation(found), hooks_path_ways_out(found), {}};
   for (const std::string& hook : declared_hooks) {
-    // git runs a regular file there that it may execute, and skips anything else.
-    const std::string path = join_path(found.directory, hook);
-    auto status = file_status(path, /*follow_links=*/true);
-    auto text = read_regular_file(path);
-    const bool calls = status && (status->mode & 0111) != 0 && text && script_calls_vesk_githook(*text, hook);
-    (calls ? finding.called : finding.uncalled).push_back(hook);
+    finding.scripts.push_back(inspect_hooks_path_script(found.directory, hook));
   }
   // Unset, git runs the scripts `init --git` writes, which it has yet to write.
-  if (!finding.uncalled.empty()) finding.ways_out = hooks_path_ways_out(found, /*then_install=*/true);
+  if (!finding.hooks_in(HooksPathScriptState::NotCalling).empty()) {
+    finding.ways_out = hooks_path_ways_out(found, /*then_install=*/true);
+  }
   return finding;
 }
 

@@ -11,12 +11,22 @@
 
 namespace vesk {
 
+// One place that sets core.hooksPath, as `git config --show-origin` names it.
+struct HooksPathOrigin {
+  std::string kind;  // "file", "command line", "blob", ...
+  std::string file;  // for a file: its absolute path; empty otherwise
+  std::string name;  // for a blob: which one
+};
+
 // core.hooksPath set to a directory other than the one `init --git` installs into.
 struct HooksPathDiversion {
-  std::string value;      // as configured
+  std::string value;      // as configured: the value git uses, the last one it reads
   std::string scope;      // the configuration that sets it, as git names it: local, global, system, ...
   std::string directory;  // where git looks for hooks: the value resolved
   std::string hooks_dir;  // where `init --git` installs
+  // Every place that sets it, in the order git reads them, each file once: unsetting the
+  // last leaves an earlier one in force.
+  std::vector<HooksPathOrigin> origins;
 };
 
 // Asks git for core.hooksPath in the repository that holds `start`. None when it is
@@ -27,22 +37,38 @@ Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::s
 // "core.hooksPath is set to ..., so git ... never runs the scripts in ...": what happens.
 std::string hooks_path_situation(const HooksPathDiversion& diversion);
 
-// The two ways out: unset the setting (and then, with `then_install`, run `vesk init
-// --git`), or call `vesk githook <hook>` from the scripts there.
+// The two ways out: unset the setting in every file that sets it (and then, with
+// `then_install`, run `vesk init --git`), or call `vesk githook <hook>` from the
+// scripts there.
 std::string hooks_path_ways_out(const HooksPathDiversion& diversion, bool then_install = false);
 
 // True when the script's text has a command line that calls `vesk githook <hook>`: the
 // word vesk (or a path ending in /vesk), then githook, then the hook, outside a comment.
 bool script_calls_vesk_githook(std::string_view text, std::string_view hook);
 
+// A declared hook's script in the directory core.hooksPath names, as git meets it.
+enum class HooksPathScriptState {
+  Reached,     // git runs it, and it calls `vesk githook <hook>`
+  Skipped,     // it calls `vesk githook <hook>`, and git does not run it
+  NotCalling,  // absent, or it does not call `vesk githook <hook>`
+};
+
+struct HooksPathScript {
+  std::string hook;
+  std::string path;
+  HooksPathScriptState state = HooksPathScriptState::NotCalling;
+  // "<path> calls ..., and ...": what happens, with the fix for a skipped script.
+  std::string text;
+};
+
 // Why the hook scripts this program installed may not run.
 struct UnrunHooksFinding {
   std::string situation;                // what happens, or that git could not be asked
   std::optional<std::string> ways_out;  // none when git could not be asked
-  // While git runs another directory's scripts: the declared hooks whose script there
-  // calls `vesk githook <hook>`, which is no problem, and those whose script does not.
-  std::vector<std::string> called;
-  std::vector<std::string> uncalled;
+  // While git runs another directory's scripts: each declared hook's script there.
+  std::vector<HooksPathScript> scripts;
+
+  std::vector<std::string> hooks_in(HooksPathScriptState state) const;
 };
 
 // Said only when this program's scripts are installed in the repository that holds

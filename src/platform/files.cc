@@ -548,6 +548,28 @@ std::optional<std::string> read_link(const std::string& path) {
   return target;
 }
 
+std::optional<ExecuteDenial> execute_denial(const std::string& path) {
+  if (::access(path.c_str(), X_OK) == 0) return std::nullopt;
+  struct statvfs fs;
+  if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) return ExecuteDenial::NoexecMount;
+  auto status = file_status(path, /*follow_links=*/true);
+  if (!status || (status->mode & 0111) == 0) return ExecuteDenial::NoExecuteBit;
+  return ExecuteDenial::NotForThisUser;
+}
+
+std::optional<std::string> mount_point_of(const std::string& path) {
+  std::optional<std::string> at = canonical_path(path);
+  if (!at) return std::nullopt;
+  auto status = file_status(*at, /*follow_links=*/true);
+  if (!status) return std::nullopt;
+  for (;;) {
+    std::string parent = containing_directory(*at);
+    auto above = file_status(parent, /*follow_links=*/true);
+    if (parent == *at || !above || above->device != status->device) return at;
+    at = std::move(parent);
+  }
+}
+
 Status check_directory_writable(const std::string& path) {
   std::string existing = path.empty() ? std::string(".") : path;
   while (!file_status(existing, /*follow_links=*/true)) {

@@ -148,6 +148,19 @@ std::expected<FileStatus, FileError> read_file_status(const std::string& path, b
 // the system's error when it cannot; nothing is read.
 std::expected<void, FileError> check_file_readable(const std::string& path);
 
+// Why execve would refuse this process the file, as git judges a hook (access with
+// X_OK, links followed): none when it may execute it.
+enum class ExecuteDenial {
+  NoExecuteBit,     // no execute bit at all
+  NotForThisUser,   // execute bits, none of them for this process
+  NoexecMount,      // the file system that holds it is mounted noexec
+};
+std::optional<ExecuteDenial> execute_denial(const std::string& path);
+
+// The directory a noexec file system holding `path` is mounted on: the highest ancestor
+// of the path's canonical form on the same device. Absent when it cannot be told.
+std::optional<std::string> mount_point_of(const std::string& path);
+
 // True when the path names a directory, links followed.
 bool is_directory(const std::string& path);
 
