@@ -56,8 +56,6 @@ std::optional<std::string> name_with_id(const std::optional<std::string>& text, 
 
 }  // namespace
 
-uid_t current_user_id() { return ::geteuid(); }
-
 const AccountFiles& local_account_files() {
   static const AccountFiles files = [] {
     AccountFiles read;
@@ -110,5 +108,11 @@ std::optional<std::string> group_name(gid_t gid) { return group_name_in(local_ac
 GroupReach group_reach(gid_t gid, uid_t account) { return group_reach_in(local_account_files(), gid, account); }
 
 std::string account_label(uid_t uid) { return account_name(uid).value_or(std::to_string(uid)); }
+
+std::string describe_account(uid_t uid) {
+  const std::string id = "uid " + std::to_string(uid);
+  auto name = account_name(uid);
+  return name && is_valid_utf8(*name) ? *name + " (" + id + ")" : id;
+}
 
 }  // namespace vesk

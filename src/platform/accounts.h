@@ -11,9 +11,6 @@
 
 namespace vesk {
 
-// The effective user id of this process: the account vesk acts as.
-uid_t current_user_id();
-
 // Whether a group holds an account other than a given one.
 enum class GroupReach {
   NoOtherAccount,  // the files show no account in it but the given one (or root, who can write anyway)
@@ -40,5 +37,7 @@ GroupReach group_reach(gid_t gid, uid_t account);
 
 // An account's name, or its number where no name is known.
 std::string account_label(uid_t uid);
+// An account as a person knows it: "alice (uid 1000)", or "uid 1000" when no entry names it.
+std::string describe_account(uid_t uid);
 
 }  // namespace vesk

@@ -55,27 +55,4 @@ uid_t current_user_id() {
   return uid;
 }
 
-std::string describe_account(uid_t uid) {
-  const std::string id = "uid " + std::to_string(uid);
-  // Read here rather than through the system's user database: the program is linked
-  // statically, and this is only ever asked on the way to an error message.
-  auto passwd = read_small_file("/etc/passwd");
-  if (!passwd) return id;
-  for (std::string_view rest = *passwd; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    // name:password:uid:...
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    const std::size_t third = second == std::string_view::npos ? second : line.find(':', second + 1);
-    if (third == std::string_view::npos || line.substr(second + 1, third - second - 1) != std::to_string(uid)) {
-      continue;
-    }
-    std::string_view name = line.substr(0, first);
-    if (!name.empty() && is_valid_utf8(name)) return std::string(name) + " (" + id + ")";
-  }
-  return id;
-}
-
 }  // namespace vesk

@@ -26,8 +26,4 @@ long current_process_id();
 // The account this process acts as (its effective user id), read once.
 uid_t current_user_id();
 
-// An account as a person knows it: its name from /etc/passwd and its id, as
-// "alice (uid 1000)", or "uid 1000" when no entry names it.
-std::string describe_account(uid_t uid);
-
 }  // namespace vesk

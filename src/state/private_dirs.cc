@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/accounts.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
