@@ -61,7 +61,10 @@ void use_default_state(World& world, mode_t umask) {
 std::string default_root(const World& world) {
   const std::string vesk = world.home + "/.local/state/vesk";
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(vesk, ec)) return entry.path().string();
+  // The one root beside the hook's record of where sessions run.
+  for (const auto& entry : fs::directory_iterator(vesk, ec)) {
+    if (entry.path().filename() != "sessions") return entry.path().string();
+  }
   return vesk + "/<none>";
 }
 
