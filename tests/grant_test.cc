@@ -162,6 +162,18 @@ void expect_refused_by_either(const RunResult& r) {
       << r.err;
 }
 
+// A call that only the force-push guard refuses: whether it passed on the grant (with
+// the note), else it was refused by that guard.
+bool passed_on_the_force_push_grant(const RunResult& r) {
+  if (r.code == 0) {
+    EXPECT_EQ(r.err, allowed("no-force-push"));
+    return true;
+  }
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, refusal("no-force-push", "Push without --force."));
+  return false;
+}
+
 // Calls that both guards refuse, both granted: one passes, spending both grants, and
 // every other is refused by one of the two.
 TEST(GrantsOfSeveralGuards, RacingCallsSpendBothGrantsOnce) {
@@ -206,12 +218,8 @@ TEST(GrantsOfSeveralGuards, RacingCallsOfOneGrantAdmitOneCall) {
       const RunResult& r = results[i];
       if (i % 2 == 1) {
         expect_refused_by_either(r);
-      } else if (r.code == 0) {
-        ++passed;
-        EXPECT_EQ(r.err, allowed("no-force-push"));
       } else {
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err, refusal("no-force-push", "Push without --force."));
+        passed += passed_on_the_force_push_grant(r);
       }
     }
     EXPECT_LE(passed, 1);
@@ -251,15 +259,7 @@ TEST(GrantAcrossPidNamespaces, OneGrantAdmitsOneCall) {
     const std::set<std::size_t> namespaced{1, 3, 5, 7};
     auto results = race_hooks(world, std::vector<std::string>(8, bash_call("git push --force")), namespaced);
     int passed = 0;
-    for (const RunResult& r : results) {
-      if (r.code == 0) {
-        ++passed;
-        EXPECT_EQ(r.err, allowed("no-force-push"));
-      } else {
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err, refusal("no-force-push", "Push without --force."));
-      }
-    }
+    for (const RunResult& r : results) passed += passed_on_the_force_push_grant(r);
     EXPECT_EQ(passed, 1);
     EXPECT_EQ(grant_files(world), std::set<std::string>{});
   }
