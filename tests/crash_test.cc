@@ -101,19 +101,12 @@ TEST(Crash, KilledHooksLeaveReadableStateAndCountingGoesOn) {
   EXPECT_EQ(state_file_problems(world, Leftovers::OfKills), std::vector<std::string>{});
 }
 
-// The id of a process that has ended and been reaped: no process has it now.
-pid_t ended_process_id() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 // A writer killed between writing its scratch file and renaming it over the real one
 // leaves the scratch file, named after its process id: in the session directory, beside
 // the trust record, or beside the host's settings (a full copy of them, secrets and
-// all, inside the working tree). The next writer there removes it; a scratch file of a
-// process that still runs is its writer's, and stays.
+// all, inside the working tree). The next writer there removes it; a scratch file whose
+// writer still holds its lock stays, even where the writer runs in another PID
+// namespace and its id names no process here.
 TEST(Crash, ScratchFilesOfKilledWritersGoWithTheNextWrite) {
   struct Case {
     const char* name;
@@ -138,8 +131,19 @@ TEST(Crash, ScratchFilesOfKilledWritersGoWithTheNextWrite) {
     const std::string dir = world.root + "/" + c.dir;
     const std::string dead = dir + "/" + c.prefix + std::to_string(ended_process_id());
     const std::string live = dir + "/" + c.prefix + std::to_string(::getpid());
+    // A writer in a PID namespace of its own: its id names no process here.
+    const std::string namespaced = dir + "/" + c.prefix + std::to_string(ended_process_id());
     world.write(dead, "{\"env\": {\"API_TOKEN\": \"secret\"}}\n");
     world.write(live, "being written");
+    world.write(namespaced, "being written elsewhere");
+    // Writers hold a lock on their scratch file while they write.
+    LockHolder live_writer(live, false);
+    ASSERT_TRUE(live_writer.holds());
+    std::optional<LockHolder> namespaced_writer;
+    if (!pid_namespace_unavailable()) {
+      namespaced_writer.emplace(namespaced, true);
+      ASSERT_TRUE(namespaced_writer->holds());
+    }
     // Names that only look alike are someone else's.
     const std::string alike[] = {dir + "/" + c.prefix + "0123", dir + "/" + c.prefix + "12ab",
                                  dir + "/" + c.prefix, dir + "/x" + c.prefix + "1"};
@@ -150,6 +154,15 @@ TEST(Crash, ScratchFilesOfKilledWritersGoWithTheNextWrite) {
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(world.exists(dead));
     EXPECT_EQ(world.read(live), "being written");
+    if (namespaced_writer) EXPECT_EQ(world.read(namespaced), "being written elsewhere");
+    // A writer that ended leaves a name the next write takes away, whatever id it bears
+    // (a hold written anew is such a write in the session's directory).
+    if (c.dir != session) continue;
+    live_writer.end();
+    if (namespaced_writer) namespaced_writer->end();
+    EXPECT_EQ(world.run({"remind", "Again.", "--at", "stop", "--id", "again", "--session", kSession}).code, 0);
+    EXPECT_FALSE(world.exists(live));
+    EXPECT_EQ(world.exists(namespaced), !namespaced_writer);
     for (const std::string& path : alike) EXPECT_TRUE(world.exists(path)) << path;
   }
 }

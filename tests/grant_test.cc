@@ -138,14 +138,17 @@ TEST(GrantsOfSeveralGuards, ProfileGuardsStillTestAGrantedCall) {
   EXPECT_EQ(r.code, 2);
 }
 
-// Runs the payloads at once, each in a process of its own.
-std::vector<RunResult> race_hooks(const World& world, const std::vector<std::string>& payloads) {
+// Runs the payloads at once, each in a process of its own: `vesk hook`, or in the
+// namespaced places, `vesk hook` in a PID namespace of its own.
+std::vector<RunResult> race_hooks(const World& world, const std::vector<std::string>& payloads,
+                                  const std::set<std::size_t>& namespaced = {}) {
   std::vector<RunResult> results(payloads.size());
   const std::vector<std::string> env = world.environment();
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < payloads.size(); ++i) {
-    threads.emplace_back(
-        [&, i] { results[i] = run_process({vesk_binary(), "hook"}, env, world.work, payloads[i]); });
+    std::vector<std::string> argv{vesk_binary(), "hook"};
+    if (namespaced.contains(i)) argv = in_pid_namespace(argv);
+    threads.emplace_back([&, i, argv] { results[i] = run_process(argv, env, world.work, payloads[i]); });
   }
   for (auto& thread : threads) thread.join();
   return results;
@@ -157,6 +160,18 @@ void expect_refused_by_either(const RunResult& r) {
   EXPECT_TRUE(r.err == refusal("no-force-push", "Push without --force.") ||
               r.err == refusal("no-rm-rf", "Use trash instead."))
       << r.err;
+}
+
+// A call that only the force-push guard refuses: whether it passed on the grant (with
+// the note), else it was refused by that guard.
+bool passed_on_the_force_push_grant(const RunResult& r) {
+  if (r.code == 0) {
+    EXPECT_EQ(r.err, allowed("no-force-push"));
+    return true;
+  }
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, refusal("no-force-push", "Push without --force."));
+  return false;
 }
 
 // Calls that both guards refuse, both granted: one passes, spending both grants, and
@@ -203,12 +218,8 @@ TEST(GrantsOfSeveralGuards, RacingCallsOfOneGrantAdmitOneCall) {
       const RunResult& r = results[i];
       if (i % 2 == 1) {
         expect_refused_by_either(r);
-      } else if (r.code == 0) {
-        ++passed;
-        EXPECT_EQ(r.err, allowed("no-force-push"));
       } else {
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err, refusal("no-force-push", "Push without --force."));
+        passed += passed_on_the_force_push_grant(r);
       }
     }
     EXPECT_LE(passed, 1);
@@ -219,6 +230,76 @@ TEST(GrantsOfSeveralGuards, RacingCallsOfOneGrantAdmitOneCall) {
     RunResult next = world.hook(bash_call("git push --force"));
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_EQ(grant_files(world), std::set<std::string>{});
+  }
+}
+
+// The granted guard first, then guards that refuse nothing here: testing them keeps a
+// call's claim held for a while, so that the racing calls meet it.
+std::string granted_guard_then_others() {
+  std::string yaml = "guards:\n  - name: no-force-push\n    tool: Bash\n    matches: 'git\\s+push\\b.*--force'\n"
+                     "    message: Push without --force.\n";
+  for (int i = 0; i < 300; ++i) {
+    yaml += "  - name: other-" + std::to_string(i) + "\n    tool: Bash\n    matches: '(?:alpha|beta)+gamma" +
+            std::to_string(i) + "\\b'\n    message: No.\n";
+  }
+  return yaml;
+}
+
+// Hooks in PID namespaces of their own (containers sharing the home directory) race the
+// host's hooks for one grant. Neither side can see the other's process ids, so none may
+// take a live call's claim for a killed one's: exactly one call passes, and the grant
+// is gone.
+TEST(GrantAcrossPidNamespaces, OneGrantAdmitsOneCall) {
+  if (auto reason = pid_namespace_unavailable()) GTEST_SKIP() << *reason;
+  World world;
+  write_user_config(world, granted_guard_then_others());
+  for (int round = 0; round < static_cast<int>(stress_count(6)); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    allow(world, "no-force-push");
+    const std::set<std::size_t> namespaced{1, 3, 5, 7};
+    auto results = race_hooks(world, std::vector<std::string>(8, bash_call("git push --force")), namespaced);
+    int passed = 0;
+    for (const RunResult& r : results) passed += passed_on_the_force_push_grant(r);
+    EXPECT_EQ(passed, 1);
+    EXPECT_EQ(grant_files(world), std::set<std::string>{});
+  }
+}
+
+// A hook in one PID namespace holds the grant's claim, under an id that no process in
+// the other has: a hook here while the holder runs in a namespace of its own, and the
+// other way round. While the holder lives, the other side's calls leave its claim alone
+// and are refused; once it is killed, the next call takes the claim over and passes,
+// once.
+TEST(GrantAcrossPidNamespaces, ALiveHoldersClaimIsNotTakenOver) {
+  if (auto reason = pid_namespace_unavailable()) GTEST_SKIP() << *reason;
+  for (bool holder_namespaced : {true, false}) {
+    SCOPED_TRACE(holder_namespaced ? "the holder in a namespace of its own" : "the caller in a namespace of its own");
+    World world;
+    write_user_config(world, kTwoGuards);
+    allow(world, "no-force-push");
+    // The holder's id as it reads from the caller's side: no process there has it.
+    const pid_t holder_id = holder_namespaced ? ended_process_id() : ::getpid();
+    const std::string claimed = ".no-force-push.claimed-" + std::to_string(holder_id);
+    const std::string dir = world.state + "/s1/allow/";
+    std::filesystem::rename(dir + "no-force-push", dir + claimed);
+    LockHolder holder(dir + claimed, holder_namespaced);
+    ASSERT_TRUE(holder.holds());
+
+    std::vector<std::string> argv{vesk_binary(), "hook"};
+    if (!holder_namespaced) argv = in_pid_namespace(argv);
+    auto call = [&] { return run_process(argv, world.environment(), world.work, bash_call("git push --force")); };
+    RunResult r = call();
+    EXPECT_EQ(r.err, refusal("no-force-push", "Push without --force."));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(grant_files(world), std::set<std::string>{claimed});
+
+    holder.end();  // killed before it spent the grant
+    r = call();
+    EXPECT_EQ(r.err, allowed("no-force-push"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(grant_files(world), std::set<std::string>{});
+    r = call();
+    EXPECT_EQ(r.code, 2);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -254,6 +255,74 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return !process_alive(pid);
+}
+
+std::vector<std::string> in_pid_namespace(const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped{"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+namespace {
+
+// Whether some process holds a lock on the file.
+bool lock_is_held(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+LockHolder::LockHolder(const std::string& path, bool own_pid_namespace) : path_(path) {
+  std::vector<std::string> argv{"/usr/bin/flock", "--nonblock", path, "/bin/sleep", "600"};
+  if (own_pid_namespace) argv = in_pid_namespace(argv);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + kTimingSlack * 5;
+  while (pid_ > 0 && !(holds_ = lock_is_held(path)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void LockHolder::end() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  holds_ = false;
+  // The holder's children die a moment after it.
+  const auto until = std::chrono::steady_clock::now() + kTimingSlack * 5;
+  while (lock_is_held(path_) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+pid_t ended_process_id() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::optional<std::string> pid_namespace_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (::access("/usr/bin/unshare", X_OK) != 0) return "no /usr/bin/unshare";
+    RunResult r = run_process(in_pid_namespace({"/bin/sh", "-c", "echo $$"}), {"PATH=/usr/bin:/bin"}, "/", "");
+    if (r.code != 0 || r.out != "1\n") return "this system does not let the tests make a PID namespace: " + r.err;
+    return std::nullopt;
+  }();
+  return reason;
 }
 
 }  // namespace vesk::test

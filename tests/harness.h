@@ -121,6 +121,36 @@ inline std::vector<char*> exec_words(std::vector<std::string>& words) {
   return out;
 }
 
+// `argv` run as the first process of a PID namespace of its own, with its own /proc: a
+// process in a container that shares the home directory, whose id means nothing here.
+// Killing the returned argv's process ends the namespace.
+std::vector<std::string> in_pid_namespace(const std::vector<std::string>& argv);
+// Whether this system lets the tests make a PID namespace; the reason when it does not.
+std::optional<std::string> pid_namespace_unavailable();
+
+// A process holding an exclusive lock (flock) on the file at `path` until it is ended,
+// as a writer or a claiming hook does while it works; in a PID namespace of its own
+// when asked. The constructor waits until the lock is held.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, bool own_pid_namespace);
+  ~LockHolder() { end(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool holds() const { return holds_; }
+  // Kills the holder (and its namespace) and waits until the kernel has dropped the lock.
+  void end();
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
+// The id of a process that has ended and been reaped: no process has it now. Seen from
+// here, the id of a live process in another PID namespace can look just like it.
+pid_t ended_process_id();
+
 // Alive, and not a zombie waiting to be reaped by its new parent.
 bool process_alive(pid_t pid);
 // Whether the process is gone within `limit`, looking every 10 ms.

@@ -16,29 +16,41 @@ std::vector<Guard> make_guard_list(const Config& config) {
   return guards;
 }
 
-bool GrantClaims::claim(std::string_view guard, const StateDir& state, std::string_view session) {
+bool GrantClaims::claim(const GuardVerdict& verdict, const StateDir& state, std::string_view session) {
   // The built-in guard is never waived: `allow` cannot grant it, and a grant file
   // placed by hand (an agent can write files) must not either.
-  if (guard == kPrivilegedGuardName) return false;
-  auto held = [&](const auto& entry) { return entry.first == guard; };
+  if (verdict.guard == kPrivilegedGuardName) return false;
+  auto held = [&](const Held& entry) { return entry.guard == verdict.guard; };
   if (std::any_of(claims_.begin(), claims_.end(), held)) return true;
-  auto claimed = claim_allow_grant(state, session, guard);
+  auto claimed = claim_allow_grant(state, session, verdict.guard);
   if (!claimed) return false;
-  claims_.emplace_back(std::string(guard), std::move(*claimed));
+  claims_.push_back({verdict.guard, verdict.text, std::move(*claimed)});
   return true;
 }
 
-void GrantClaims::spend(Warnings& warnings) {
-  for (const auto& [guard, claim] : claims_) {
-    spend_allow_grant(claim);
-    warnings.push_back(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
-                                   {escape_control_characters(guard)}));
+bool GrantClaims::spend(Warnings& warnings) {
+  Warnings notes;
+  for (std::size_t i = 0; i < claims_.size(); ++i) {
+    Held& entry = claims_[i];
+    if (!spend_allow_grant(entry.claim)) {
+      // The grants spent before this one go back as `allow` writes them; the rest are returned.
+      for (std::size_t j = 0; j < i; ++j) restore_allow_grant(claims_[j].claim);
+      std::string refusal = entry.refusal + "\n";
+      claims_.erase(claims_.begin(), claims_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      give_back();
+      warnings.push_back(std::move(refusal));
+      return false;
+    }
+    notes.push_back(format_text("vesk: the guard `{}` would have refused this call. Allowed once by the user.\n",
+                                {escape_control_characters(entry.guard)}));
   }
   claims_.clear();
+  warnings.insert(warnings.end(), notes.begin(), notes.end());
+  return true;
 }
 
 void GrantClaims::give_back() {
-  for (const auto& entry : claims_) return_allow_grant(entry.second);
+  for (Held& entry : claims_) return_allow_grant(entry.claim);
   claims_.clear();
 }
 
@@ -46,7 +58,7 @@ bool guard_step_passes(const std::vector<Guard>& guards, const std::vector<Guard
                        const Adapter& adapter, const StateDir* state, GrantClaims& grants, Warnings& warnings) {
   std::span<const Guard> untested(guards);
   while (auto verdict = find_guard_refusal(untested, allowable, event, adapter, warnings)) {
-    if (state == nullptr || !event.session_id || !grants.claim(verdict->guard, *state, *event.session_id)) {
+    if (state == nullptr || !event.session_id || !grants.claim(*verdict, *state, *event.session_id)) {
       grants.give_back();
       warnings.push_back(verdict->text + "\n");
       return false;

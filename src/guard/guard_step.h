@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "guard/guard.h"
 #include "host/adapter.h"
 #include "host/event.h"
 #include "state/holds.h"
@@ -30,16 +31,24 @@ class GrantClaims {
   GrantClaims& operator=(const GrantClaims&) = delete;
   ~GrantClaims() { give_back(); }
 
-  // Whether the call may pass this guard's refusal: its grant is claimed now, or was
+  // Whether the call may pass this refusal: its guard's grant is claimed now, or was
   // claimed for an earlier refusal of the same name. The built-in guard has none.
-  bool claim(std::string_view guard, const StateDir& state, std::string_view session);
-  // The call goes through: every claimed grant is spent, each with its note.
-  void spend(Warnings& warnings);
+  bool claim(const GuardVerdict& verdict, const StateDir& state, std::string_view session);
+  // The call goes through: every claimed grant is spent, each with its note. False when a
+  // claim no longer stood (another call took it over): the call is then judged without
+  // that grant, so its refusal text is the last warning, the other grants are back and
+  // the road exits 2.
+  bool spend(Warnings& warnings);
   // The call is refused: every claimed grant goes back.
   void give_back();
 
  private:
-  std::vector<std::pair<std::string, GrantClaim>> claims_;
+  struct Held {
+    std::string guard;
+    std::string refusal;  // the text the call gets without the grant
+    GrantClaim claim;
+  };
+  std::vector<Held> claims_;
 };
 
 // Tests the guards against a `pre_tool_call` event. A guard that refuses passes only on

@@ -199,11 +199,13 @@ bool refused_by_profile_guards(const Config& config, const std::optional<std::st
   return !passes;
 }
 
-// The call has passed every guard: the grants that let it are spent.
-void spend_grants(GrantClaims& grants, HookOutput& output) {
+// The call has passed every guard: the grants that let it are spent. Refused (its
+// refusal written) when a grant's claim was taken over meanwhile.
+bool refused_on_spending_grants(GrantClaims& grants, HookOutput& output) {
   Warnings warnings;
-  grants.spend(warnings);
+  const bool spent = grants.spend(warnings);
   warn_all(warnings, output);
+  return !spent;
 }
 
 // A refused stop ends the road with its refusal already written.
@@ -270,16 +272,13 @@ int run_hook_road(Json payload, HookOutput& output) {
   if (refused_by_config_guards(config, event, adapter, road.session_present ? state : std::nullopt, grants, output)) {
     return kExitRefused;
   }
-  if (!has_state_dir(road, output)) {
-    spend_grants(grants, output);
-    return kExitOk;
-  }
+  if (!has_state_dir(road, output)) return refused_on_spending_grants(grants, output) ? kExitRefused : kExitOk;
   mark_degraded_config(config_load, *state);
   keep_session_whereabouts(event, session_dir, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
   if (refused_by_profile_guards(config, active_profile, event, adapter, *state, grants, output)) return kExitRefused;
-  spend_grants(grants, output);
+  if (refused_on_spending_grants(grants, output)) return kExitRefused;
   const Config effective_config = compose_effective_config(config, active_profile, output);
   const std::vector<Handler> handlers = select_handlers(user_handlers, active_profile, output);
   // One handler budget for the event: a stop's blocking handlers and its flush share it.

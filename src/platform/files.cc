@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -40,10 +41,35 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
+
+bool g_pretend_no_file_locks = false;
+
+// An exclusive advisory lock on the open file, without waiting.
+LockState lock_without_waiting(int fd) {
+  if (g_pretend_no_file_locks) return LockState::Unsupported;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockState::HeldElsewhere : LockState::Unsupported;
+  }
+  return LockState::Locked;
+}
+
+// True when `path` (a final link not followed) names the open file.
+bool names_open_file(const std::string& path, int fd) {
+  struct stat named;
+  struct stat open;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
 
 // Opens for writing, creating the file when missing, but never through a final
 // symbolic link: a link in the file's place is removed and the file made there instead,
@@ -67,6 +93,13 @@ Status write_all(int fd, std::string_view bytes) {
     }
     if (n == 0) return fail("write wrote nothing");
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status truncate_to(int fd, std::size_t length) {
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return fail(errno_text(errno));
   }
   return {};
 }
@@ -228,29 +261,47 @@ bool link_unnamed_file(int fd, const std::string& name) {
   return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// The scratch file written without a name (O_TMPFILE), then linked at `scratch`: a
-// writer killed during the write leaves nothing behind. False when the file system or
-// the kernel cannot do it, or anything else fails; the caller then takes the named road.
-bool write_unnamed_scratch(const std::string& dir, const std::string& scratch, std::string_view bytes,
-                           std::optional<mode_t> exact_mode) {
+// The scratch file written without a name (O_TMPFILE), locked, then linked at
+// `scratch`: a writer killed during the write leaves nothing behind, and the name
+// appears already locked. The open descriptor, or -1 when the file system or the kernel
+// cannot do it, or anything else fails; the caller then takes the named road.
+int write_unnamed_scratch(const std::string& dir, const std::string& scratch, std::string_view bytes,
+                          std::optional<mode_t> exact_mode) {
   // Owner-only until the final bits are set, so no one else can open it meanwhile.
   const mode_t create_mode = exact_mode ? 0600 : 0666;
   Descriptor fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode));
-  if (fd.get() < 0) return false;
-  if (!fill_scratch_file(fd.get(), bytes, exact_mode)) return false;
-  if (link_unnamed_file(fd.get(), scratch)) return true;
-  // A name left by an earlier process that had this id: it was never renamed, so it is no one's.
-  if (errno != EEXIST || ::unlink(scratch.c_str()) != 0) return false;
-  return link_unnamed_file(fd.get(), scratch);
+  if (fd.get() < 0) return -1;
+  if (!fill_scratch_file(fd.get(), bytes, exact_mode)) return -1;
+  (void)lock_without_waiting(fd.get());
+  if (link_unnamed_file(fd.get(), scratch)) return fd.release();
+  if (errno != EEXIST) return -1;
+  // A name left by an earlier process that had this id, unless its lock is held: a
+  // writer of the same id in another PID namespace is at work under it.
+  if (try_lock_file(scratch).state == LockState::HeldElsewhere || ::unlink(scratch.c_str()) != 0) return -1;
+  return link_unnamed_file(fd.get(), scratch) ? fd.release() : -1;
 }
 
-Status write_named_scratch(const std::string& scratch, std::string_view bytes, std::optional<mode_t> exact_mode) {
+// The scratch file made under its name and locked before anything is written into it.
+// The open descriptor, locked where the file system has locks.
+Result<int> write_named_scratch(const std::string& scratch, std::string_view bytes, std::optional<mode_t> exact_mode) {
   const mode_t create_mode = exact_mode ? 0600 : 0666;
-  Descriptor fd(open_for_writing(scratch, O_WRONLY | O_TRUNC, create_mode));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  Status written = fill_scratch_file(fd.get(), bytes, exact_mode);
-  if (!written) ::unlink(scratch.c_str());
-  return written;
+  for (int attempt = 1;; ++attempt) {
+    Descriptor fd(open_for_writing(scratch, O_WRONLY, create_mode));
+    if (fd.get() < 0) return fail(errno_text(errno));
+    const LockState lock = lock_without_waiting(fd.get());
+    if (lock == LockState::HeldElsewhere) {
+      return fail("the scratch file " + scratch + " is being written by another process of the same id");
+    }
+    // A scan elsewhere took the name for a dead writer's before the lock was had: make it again.
+    if (lock == LockState::Locked && !names_open_file(scratch, fd.get()) && attempt < 3) continue;
+    Status written = truncate_to(fd.get(), 0);
+    if (written) written = fill_scratch_file(fd.get(), bytes, exact_mode);
+    if (!written) {
+      ::unlink(scratch.c_str());
+      return fail(written.error());
+    }
+    return fd.release();
+  }
 }
 
 // The process id that completes a scratch name, when `name` is `prefix` and then digits.
@@ -270,22 +321,30 @@ std::optional<pid_t> scratch_owner(std::string_view name, std::string_view prefi
 // rename: without this, each crash would leave one more copy behind for good (only a
 // later process that happened to get the same id would reuse the name).
 void remove_dead_writers_scratch(const std::string& dir, std::string_view prefix) {
-  for (const std::string& name : names_of_dead_processes(dir, prefix)) (void)::unlink(join_path(dir, name).c_str());
+  for (const LeftName& left : take_left_names(dir, prefix)) (void)::unlink(join_path(dir, left.name).c_str());
 }
 
 }  // namespace
 
-std::vector<std::string> names_of_dead_processes(const std::string& dir, std::string_view prefix) {
-  std::vector<std::string> names;
+std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix) {
+  std::vector<LeftName> names;
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return names;
-  const pid_t self = ::getpid();
   while (struct dirent* entry = ::readdir(listing)) {
     auto owner = scratch_owner(entry->d_name, prefix);
-    if (!owner || *owner == self) continue;
-    // Only a process that no longer exists is dead for sure; another user's is alive.
-    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
-    names.emplace_back(entry->d_name);
+    if (!owner) continue;
+    // The lock says whether the owner still works under the name, wherever it runs: its
+    // id may belong to another PID namespace, where no signal from here reaches it.
+    const std::string path = join_path(dir, entry->d_name);
+    LockAttempt attempt = try_lock_file(path);
+    if (attempt.state == LockState::Locked && attempt.lock->holds(path)) {
+      names.push_back({entry->d_name, std::move(attempt.lock)});
+    } else if (attempt.state == LockState::Unsupported && *owner != ::getpid() && ::kill(*owner, 0) != 0 &&
+               errno == ESRCH) {
+      // No locks here: only a process that no longer exists is dead for sure; another
+      // user's is alive.
+      names.push_back({entry->d_name, std::nullopt});
+    }
   }
   ::closedir(listing);
   return names;
@@ -296,9 +355,13 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
   remove_dead_writers_scratch(scratch_dir, scratch_prefix);
   // One scratch name per process: a process writes one file at a time.
   const std::string scratch = join_path(scratch_dir, std::string(scratch_prefix) + std::to_string(::getpid()));
-  if (!write_unnamed_scratch(scratch_dir, scratch, bytes, exact_mode)) {
+  // Open, and so locked, until the rename: a scan elsewhere leaves the name alone.
+  Descriptor fd(write_unnamed_scratch(scratch_dir, scratch, bytes, exact_mode));
+  if (fd.get() < 0) {
     // Named by the file it was to replace: the scratch name means nothing to the reader.
-    if (auto written = write_named_scratch(scratch, bytes, exact_mode); !written) return naming(path, written);
+    auto written = write_named_scratch(scratch, bytes, exact_mode);
+    if (!written) return fail(path + ": " + written.error());
+    fd.reset(*written);
   }
   if (::rename(scratch.c_str(), path.c_str()) != 0) {
     int e = errno;
@@ -320,13 +383,6 @@ Status pwrite_all(int fd, std::string_view bytes, off_t offset, std::size_t& wri
     }
     if (n == 0) return fail("write wrote nothing");
     written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Status truncate_to(int fd, std::size_t length) {
-  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return fail(errno_text(errno));
   }
   return {};
 }
@@ -473,6 +529,12 @@ bool remove_tree(const std::string& path) {
 Status rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(format_error(from, errno) + " (renaming it to " + to + ")");
   return {};
+}
+
+Status rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(format_error(from, errno) + " (renaming it to " + to + ")");
+  return rename_file(from, to);
 }
 
 Status set_file_mode(const std::string& path, mode_t mode) {
@@ -638,6 +700,22 @@ Result<FileLock> FileLock::acquire(const std::string& path, mode_t mode) {
   }
   return FileLock(fd);
 }
+
+LockAttempt try_lock_file(const std::string& path) {
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  // Read and write: a network file system lends an exclusive lock only to a writer.
+  int fd = ::open(path.c_str(), O_RDWR | flags);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0) return {errno == ENOENT ? LockState::Missing : LockState::Unsupported, std::nullopt};
+  FileLock lock(fd);
+  const LockState state = lock_without_waiting(fd);
+  if (state != LockState::Locked) return {state, std::nullopt};
+  return {state, std::move(lock)};
+}
+
+bool FileLock::holds(const std::string& path) const { return names_open_file(path, fd_); }
+
+void pretend_file_locks_unsupported(bool pretend) { g_pretend_no_file_locks = pretend; }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 

@@ -73,15 +73,13 @@ Status write_new_file(const std::string& path, std::string_view bytes,
 //
 // The scratch file is written without a name where the file system allows it, and
 // named `scratch_prefix` + this process's id only for the moment before the rename
-// (for the whole write where it does not). Such a name that a killed writer left
-// behind, with the id of a process that no longer runs, is removed here first.
+// (for the whole write where it does not). The writer holds a lock on it until the
+// rename, and such names that writers killed midway left behind (see take_left_names)
+// are removed here first.
 Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
                     std::optional<mode_t> exact_mode = std::nullopt,
                     std::string_view scratch_prefix = ".vesk-write-");
 
-// The names in `dir` that are `prefix` and then the id of a process that no longer runs
-// (not this one): what a process killed mid-way left behind under a name of its own.
-std::vector<std::string> names_of_dead_processes(const std::string& dir, std::string_view prefix);
 
 // Why an in-place rewrite failed, and whether it left the file cut.
 struct InPlaceWriteError {
@@ -120,6 +118,9 @@ Status remove_file(const std::string& path);
 bool remove_tree(const std::string& path);
 
 Status rename_file(const std::string& from, const std::string& to);
+// Renames only when nothing has the name `to` (fails with EEXIST's text otherwise);
+// where the file system cannot tell, renames as rename_file does.
+Status rename_without_replacing(const std::string& from, const std::string& to);
 
 // Sets the permission bits to exactly `mode`, whatever the umask (follows a final link).
 Status set_file_mode(const std::string& path, mode_t mode);
@@ -190,7 +191,8 @@ std::string join_path(std::string_view base, std::string_view name);
 // The directory that holds the path: "." for a bare name, "/" for a top-level entry.
 std::string containing_directory(const std::string& path);
 
-// An exclusive advisory lock (flock) held until destruction.
+// An exclusive advisory lock (flock) held until destruction. The kernel drops it when
+// the holding process ends, however it ends, and its descriptor is not inherited across exec.
 class FileLock {
  public:
   // Creates the lock file when missing (`mode` before the umask) and blocks until locked.
@@ -201,10 +203,47 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
+  // True when `path` (a final link not followed) names the locked file: a rename moves
+  // the lock along with the file.
+  bool holds(const std::string& path) const;
+
  private:
+  friend struct LockAttempt try_lock_file(const std::string& path);
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+enum class LockState {
+  Locked,
+  HeldElsewhere,  // a live process holds it, in whatever PID namespace
+  Unsupported,    // no locks here (ENOLCK on some network homes), or the file cannot be opened to lock
+  Missing,        // nothing has the name
+};
+
+struct LockAttempt {
+  LockState state = LockState::Missing;
+  std::optional<FileLock> lock;  // set when Locked
+};
+
+// Opens the existing file at `path` (a final symbolic link is not followed; nothing is
+// created) and tries to lock it without waiting.
+LockAttempt try_lock_file(const std::string& path);
+
+// A name that a process left behind in a directory: `prefix` and then its process id.
+struct LeftName {
+  std::string name;
+  std::optional<FileLock> lock;  // held on the file; absent where the file system has no locks
+};
+
+// The names in `dir` that are `prefix` and then a process id, whose owner no longer
+// works under them: what a process killed midway left behind. An owner holds a lock on
+// its file while it works, so a name counts when its lock can be had (and is then held
+// for the caller). Only where the file system gives no locks does the id decide: the
+// name counts when no process of that id runs, seen from here (not this process).
+std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix);
+
+// For tests: lock attempts answer Unsupported, as on a file system without locks.
+void pretend_file_locks_unsupported(bool pretend);
 
 }  // namespace vesk
 

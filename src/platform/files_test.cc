@@ -20,6 +20,49 @@ ino_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
+// A scratch name left beside a replaced file goes when its writer no longer works under
+// it. Where the file system has locks, its lock says so, whatever its id reads as here
+// (a live writer in another PID namespace may bear the id of an ended process here);
+// without locks, its id does.
+TEST(ReplaceFile, RemovesScratchNamesOnlyOfEndedWriters) {
+  struct Case {
+    const char* name;
+    bool locks;
+    bool ended_id;  // else the id of init, which runs
+    bool locked;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"locks: locked, an ended id", true, true, true, false},
+      {"locks: unlocked, a live id", true, false, false, true},
+      {"locks: unlocked, an ended id", true, true, false, true},
+      {"no locks: an ended id", false, true, false, true},
+      {"no locks: a live id", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    pid_t id = 1;
+    if (c.ended_id) {
+      id = ::fork();
+      if (id == 0) ::_exit(0);
+      ASSERT_GT(id, 0);
+      ::waitpid(id, nullptr, 0);
+    }
+    const std::string scratch = dir.path(".vesk-write-" + std::to_string(id));
+    dir.write(".vesk-write-" + std::to_string(id), "being written");
+    std::optional<FileLock> writer;
+    if (c.locked) writer = try_lock_file(scratch).lock;
+    ASSERT_EQ(writer.has_value(), c.locked);
+    pretend_file_locks_unsupported(!c.locks);
+    const Status replaced = replace_file(dir.path("state"), "new", dir.root());
+    pretend_file_locks_unsupported(false);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(file_status(scratch, false).has_value(), !c.removed);
+    EXPECT_EQ(read_small_file(dir.path("state")), "new");
+  }
+}
+
 // Every name of a hard-linked file sees the new bytes, whatever the lengths.
 TEST(RewriteFileInPlace, EveryNameSeesTheNewBytes) {
   struct Case {

@@ -171,14 +171,34 @@ Status write_allow_grant(const StateDir& state, std::string_view session, std::s
 
 namespace {
 
-// A claim whose process was killed before the call went through or was refused: the
-// grant was never spent, so the next call its guard refuses takes it over (by one
-// rename, so of racing calls only one does).
-bool reclaim_from_dead_process(const std::string& dir, const std::string& claim_prefix, const std::string& claimed) {
-  for (const std::string& name : names_of_dead_processes(dir, claim_prefix)) {
-    if (rename_file(join_path(dir, name), claimed)) return true;
+// Takes over a claim whose holder ended (killed) before the call went through or was
+// refused: that grant was never spent. By one rename, so of racing calls only one does.
+bool take_over_left_claim(const std::string& dir, const std::string& claim_prefix, GrantClaim& claim) {
+  for (LeftName& left : take_left_names(dir, claim_prefix)) {
+    const std::string path = join_path(dir, left.name);
+    // A claim this process's id left behind already lies where this call's would.
+    if (path == claim.claimed || rename_without_replacing(path, claim.claimed)) {
+      claim.lock = std::move(left.lock);
+      return true;
+    }
   }
   return false;
+}
+
+// Moves the grant to the claim's name, under a lock taken before the move (so that the
+// claim is never seen unlocked), or without one where the file system gives none.
+bool claim_written_grant(GrantClaim& claim) {
+  LockAttempt attempt = try_lock_file(claim.grant);
+  // Missing: no grant. Held elsewhere: a live call is moving it right now.
+  if (attempt.state == LockState::Missing || attempt.state == LockState::HeldElsewhere) return false;
+  // Not over another call's claim: a process of this id in another PID namespace.
+  if (!rename_without_replacing(claim.grant, claim.claimed)) return false;
+  if (attempt.lock && !attempt.lock->holds(claim.claimed)) {
+    // The grant locked was spent meanwhile and `allow` wrote another: lock that one.
+    attempt = try_lock_file(claim.claimed);
+  }
+  claim.lock = std::move(attempt.lock);
+  return true;
 }
 
 }  // namespace
@@ -188,10 +208,8 @@ std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_v
   const std::string name = make_safe_file_name(guard);
   // A mapped name never begins with a dot, and the process id keeps racing claims apart.
   const std::string claim_prefix = "." + name + ".claimed-";
-  GrantClaim claim{join_path(dir, name), join_path(dir, claim_prefix + std::to_string(current_process_id()))};
-  if (!rename_file(claim.grant, claim.claimed) && !reclaim_from_dead_process(dir, claim_prefix, claim.claimed)) {
-    return std::nullopt;
-  }
+  GrantClaim claim{join_path(dir, name), join_path(dir, claim_prefix + std::to_string(current_process_id())), {}};
+  if (!claim_written_grant(claim) && !take_over_left_claim(dir, claim_prefix, claim)) return std::nullopt;
   // A directory in the grant's place is no grant: `allow` never writes one.
   auto status = file_status(claim.claimed, /*follow_links=*/false);
   if (!status || status->kind == FileKind::Directory) {
@@ -201,9 +219,21 @@ std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_v
   return claim;
 }
 
-void spend_allow_grant(const GrantClaim& claim) { (void)remove_file(claim.claimed); }
+bool spend_allow_grant(GrantClaim& claim) {
+  // Under the lock no one takes the claim over. Without one, the removal is the test: a
+  // claim taken over lies under another name.
+  const bool stands = (!claim.lock || claim.lock->holds(claim.claimed)) && remove_file(claim.claimed);
+  claim.lock.reset();
+  return stands;
+}
 
-// Over a grant that `allow` wrote again meanwhile: a grant exists or it does not.
-void return_allow_grant(const GrantClaim& claim) { (void)rename_file(claim.claimed, claim.grant); }
+// Over a grant that `allow` wrote again meanwhile: a grant exists or it does not. The
+// lock goes after the move, so the grant is never seen unlocked under the claim's name.
+void return_allow_grant(GrantClaim& claim) {
+  if (!claim.lock || claim.lock->holds(claim.claimed)) (void)rename_file(claim.claimed, claim.grant);
+  claim.lock.reset();
+}
+
+void restore_allow_grant(const GrantClaim& claim) { (void)write_file(claim.grant, ""); }
 
 }  // namespace vesk

@@ -1,8 +1,8 @@
 // Records that decide whether an agent may do something: stop holds with their
 // refusal counts, released markers, the stop-refusal counter and one-time grants.
 //
-// Nothing is locked: racing stops can lose one refusal count. A grant is claimed by one
-// rename, so of racing refused calls only one holds it.
+// Racing stops can lose one refusal count. A grant is claimed by one rename, so of
+// racing refused calls only one holds it, and spent only while that claim stands.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/result.h"
 #include "state/state_dir.h"
 
@@ -57,13 +58,23 @@ Status write_allow_grant(const StateDir& state, std::string_view session, std::s
 struct GrantClaim {
   std::string grant;    // where `allow` wrote it
   std::string claimed;  // where it lies while claimed
+  // Taken on the grant before it was moved, and held until it is spent or returned:
+  // while it is held no other call takes the claim over, in whatever PID namespace it
+  // runs. Absent where the file system gives no locks.
+  std::optional<FileLock> lock;
 };
 // Claims the session's grant for the guard by one rename, so of racing calls exactly
-// one holds it; nothing when there is no grant.
+// one holds it; or takes over a claim whose holder ended before spending or returning
+// it. Nothing when there is no grant.
 std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_view session, std::string_view guard);
-// The call went through: the grant is gone.
-void spend_allow_grant(const GrantClaim& claim);
+// The call went through: the grant is gone. False when the claim no longer stood (a
+// call that could not see this one alive took it over): the grant was not this call's
+// to spend.
+bool spend_allow_grant(GrantClaim& claim);
 // The call was refused: the grant is back for the next call that guard refuses.
-void return_allow_grant(const GrantClaim& claim);
+void return_allow_grant(GrantClaim& claim);
+// The call was refused after this grant was spent (another of its claims no longer
+// stood): the grant is written again where `allow` writes it.
+void restore_allow_grant(const GrantClaim& claim);
 
 }  // namespace vesk

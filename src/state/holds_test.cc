@@ -197,25 +197,93 @@ TEST(Holds, ReturnedGrantIsClaimedAgain) {
   EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
 }
 
+// The id of a process that has ended: what the id of a live process in another PID
+// namespace looks like from here.
+pid_t ended_process_id() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Lock attempts answer as on a file system without locks while this lives.
+struct NoFileLocks {
+  NoFileLocks() { pretend_file_locks_unsupported(true); }
+  ~NoFileLocks() { pretend_file_locks_unsupported(false); }
+};
+
 // A hook killed while it held a claim never spent the grant: the next call that guard
-// refuses takes it over, once. A live process's claim is left alone.
+// refuses takes it over, once. A live holder's claim is left alone: where the file
+// system has locks, a claim is live while its lock is held, whatever its id reads as
+// here; without locks, while a process of its id runs.
 TEST(Holds, ClaimOfAKilledProcessIsTakenOver) {
-  TempState t;
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ASSERT_GT(dead, 0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-  ASSERT_TRUE(make_directories(t.file("s", "allow")));
-  ASSERT_TRUE(write_file(t.file("s", "allow/.g.claimed-" + std::to_string(dead)), ""));
-  ASSERT_TRUE(write_file(t.file("s", "allow/.h.claimed-1"), ""));  // init never dies
-  EXPECT_FALSE(claim_allow_grant(t.state, "s", "h"));
-  auto claim = claim_allow_grant(t.state, "s", "g");
-  ASSERT_TRUE(claim);
-  spend_allow_grant(*claim);
-  EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
-  auto names = list_directory(t.file("s", "allow"));
-  ASSERT_TRUE(names);
-  EXPECT_EQ(*names, (std::vector<std::string>{".h.claimed-1"}));
+  struct Case {
+    const char* name;
+    bool locks;
+    bool ended_id;      // the claim's id is that of an ended process, else of init
+    bool locked;        // a live process holds the claim's lock
+    bool taken_over;
+  };
+  const Case cases[] = {
+      {"locks: an ended id, unlocked", true, true, false, true},
+      {"locks: a live id, unlocked (its holder was killed in another namespace)", true, false, false, true},
+      {"locks: an ended id, locked (a live holder in another namespace)", true, true, true, false},
+      {"locks: a live id, locked", true, false, true, false},
+      {"no locks: an ended id", false, true, false, true},
+      {"no locks: a live id", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempState t;
+    const pid_t owner = c.ended_id ? ended_process_id() : 1;
+    ASSERT_GT(owner, 0);
+    const std::string left = ".g.claimed-" + std::to_string(owner);
+    ASSERT_TRUE(make_directories(t.file("s", "allow")));
+    ASSERT_TRUE(write_file(t.file("s", "allow/" + left), ""));
+    std::optional<FileLock> holder;
+    if (c.locked) {
+      LockAttempt attempt = try_lock_file(t.file("s", "allow/" + left));
+      ASSERT_EQ(attempt.state, LockState::Locked);
+      holder = std::move(attempt.lock);
+    }
+    std::optional<NoFileLocks> no_locks;
+    if (!c.locks) no_locks.emplace();
+    auto claim = claim_allow_grant(t.state, "s", "g");
+    ASSERT_EQ(claim.has_value(), c.taken_over);
+    std::vector<std::string> expected_left{left};
+    if (claim) {
+      EXPECT_TRUE(spend_allow_grant(*claim));
+      expected_left.clear();
+    }
+    EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
+    EXPECT_EQ(list_directory(t.file("s", "allow")), expected_left);
+  }
+}
+
+// A claim taken over while its holder still runs (by a call that could not see it alive
+// and had no lock to ask): the holder does not spend it, and the one that took it does.
+TEST(Holds, ClaimTakenOverIsNotSpentByItsHolder) {
+  for (bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "locks" : "no locks");
+    TempState t;
+    std::optional<NoFileLocks> no_locks;
+    if (!locks) no_locks.emplace();
+    ASSERT_TRUE(write_allow_grant(t.state, "s", "g"));
+    auto claim = claim_allow_grant(t.state, "s", "g");
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->lock.has_value(), locks);
+    // The other call renames the claim to its own name, as a takeover does.
+    const std::string theirs = t.file("s", "allow/.g.claimed-" + std::to_string(ended_process_id()));
+    ASSERT_TRUE(rename_file(claim->claimed, theirs));
+    EXPECT_FALSE(spend_allow_grant(*claim));
+    EXPECT_TRUE(t.exists(theirs));
+    // Once the holder has let go, the claim under the other name is taken over once:
+    // its lock went with it and is free now; without locks, its id reads as ended.
+    auto second = claim_allow_grant(t.state, "s", "g");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(spend_allow_grant(*second));
+    EXPECT_FALSE(claim_allow_grant(t.state, "s", "g"));
+  }
 }
 
 TEST(Holds, ADirectoryIsNoGrant) {
