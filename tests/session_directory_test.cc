@@ -282,19 +282,25 @@ const std::string kOnePrompt = R"({"oneshots":[],"pending":[],"prompts":1,"tool_
 // of the tree through a link, beside it, or below it, and every session command there
 // still acts on the session, with the package's configuration, whichever state directory
 // is set. Outside the package's tree it says where the session is.
-TEST(SessionDirectory, SessionCommandsFindTheSessionFromAnywhere) {
-  struct StateCase {
-    const char* name;
-    Env env;                  // under the world's root
-    std::string session_dir;  // where the session's state must lie; {key} is the package's key
-  };
-  const StateCase states[] = {
-      {"default", {}, "home/.local/state/vesk/{key}/"},
-      {"absolute XDG_STATE_HOME", {{"XDG_STATE_HOME", "xdg"}}, "xdg/vesk/{key}/"},
-      {"absolute VESK_STATE_DIR", {{"VESK_STATE_DIR", "state"}}, "state/"},
-  };
-  for (const auto& state : states) {
-    SCOPED_TRACE(state.name);
+// One case a state directory, so that the cases run side by side.
+struct StateCase {
+  const char* name;
+  Env env;                  // under the world's root
+  std::string session_dir;  // where the session's state must lie; {key} is the package's key
+};
+
+class SessionCommandsFindTheSession : public ::testing::TestWithParam<StateCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionDirectory, SessionCommandsFindTheSession,
+    ::testing::Values(StateCase{"Default", {}, "home/.local/state/vesk/{key}/"},
+                      StateCase{"AbsoluteXdgStateHome", {{"XDG_STATE_HOME", "xdg"}}, "xdg/vesk/{key}/"},
+                      StateCase{"AbsoluteVeskStateDir", {{"VESK_STATE_DIR", "state"}}, "state/"}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST_P(SessionCommandsFindTheSession, FromAnywhere) {
+  const StateCase& state = GetParam();
+  {
     SessionWorld s;
     World& w = s.world;
     for (const auto& [name, value] : state.env) w.env[name] = w.root + "/" + *value;
