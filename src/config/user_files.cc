@@ -34,14 +34,14 @@ std::string group_label(gid_t gid) { return group_name(gid).value_or(std::to_str
 // Giving a file to the caller takes root.
 std::string chown_to_caller(const std::string& path) {
   const uid_t caller = current_user_id();
-  if (caller == 0) return "chown root " + shell_path(path);
-  return format_text("sudo chown {} {}", {shell_quote(account_label(caller), "-_."), shell_path(path)});
+  if (caller == 0) return "chown root " + shell_quote_path(path);
+  return format_text("sudo chown {} {}", {shell_quote(account_label(caller), "-_."), shell_quote_path(path)});
 }
 
 // The record is written owner-only, and narrowed so by `vesk trust`; the other files
 // only lose the write permission of others.
 std::string narrowing(UserFile file, const std::string& path, bool is_directory) {
-  return (!is_directory && file == UserFile::Trusted ? "chmod 600 " : "chmod go-w ") + shell_path(path);
+  return (!is_directory && file == UserFile::Trusted ? "chmod 600 " : "chmod go-w ") + shell_quote_path(path);
 }
 
 struct Judged {
@@ -97,17 +97,15 @@ std::vector<std::string> directories_below(const std::string& path, const std::s
 std::string readability_fix(const UserFileExam& exam, UserFile file) {
   if (exam.status) {
     if (exam.status->owner != current_user_id()) return chown_to_caller(exam.path);
-    return (file == UserFile::Trusted ? "chmod 600 " : "chmod u+r ") + shell_path(exam.path);
+    return (file == UserFile::Trusted ? "chmod 600 " : "chmod u+r ") + shell_quote_path(exam.path);
   }
   const std::string dir = containing_directory(exam.path);
   auto status = file_status(dir, true);
   if (status && status->owner != current_user_id()) return chown_to_caller(dir);
-  return "chmod u+rwx " + shell_path(dir);
+  return "chmod u+rwx " + shell_quote_path(dir);
 }
 
 }  // namespace
-
-std::string shell_path(const std::string& path) { return shell_quote(path, "-_./=:@+,%"); }
 
 void add_fix(std::vector<std::string>& fixes, std::string command) {
   for (const std::string& fix : fixes) {
@@ -140,8 +138,8 @@ std::optional<UserFileExam> examine_user_file(UserFile file, bool even_when_miss
       // A pipe, a device or a directory in its place is never read, whoever may write it.
       exam.unreadable = FileError{FileErrorKind::NotRegular, 0};
       add_fix(exam.fixes, status->kind == FileKind::Directory
-                              ? format_text("mv {} {}", {shell_path(exam.path), shell_path(exam.path + ".moved")})
-                              : "rm " + shell_path(exam.path));
+                              ? format_text("mv {} {}", {shell_quote_path(exam.path), shell_quote_path(exam.path + ".moved")})
+                              : "rm " + shell_quote_path(exam.path));
     }
   }
 

@@ -83,7 +83,4 @@ struct UserFileReport {
 };
 UserFileReport report_user_files(const std::vector<UserFile>& files);
 
-// A path as a shell word for the commands that messages name.
-std::string shell_path(const std::string& path);
-
 }  // namespace vesk

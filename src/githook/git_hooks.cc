@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kGitPrefix = "git:";
 
-// Punctuation the executable path in a script may hold bare; any other path is quoted,
-// so that a blank or a "$" in it cannot split the command or run anything.
-constexpr std::string_view kExecutablePathBare = "/._-+,:@%=";
-
 bool path_exists(const std::string& path, bool follow_links) {
   return file_status(path, follow_links).has_value();
 }
@@ -295,7 +291,7 @@ std::string resolve_git_hook_invocation(std::string_view invocation) {
 std::string git_hook_invocation_with(std::string_view invocation, std::string_view executable) {
   constexpr std::string_view kVesk = "vesk ";
   if (!invocation.starts_with(kVesk)) return std::string(invocation);
-  return format_text("{} {}", {shell_quote(executable, kExecutablePathBare), invocation.substr(kVesk.size())});
+  return format_text("{} {}", {shell_quote_path(executable), invocation.substr(kVesk.size())});
 }
 
 std::string git_hook_script_text(std::string_view hook, std::string_view invocation) {

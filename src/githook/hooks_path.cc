@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::chrono::seconds kGitConfigDeadline{10};
 
-// Punctuation a path in a printed command may hold bare; any other path is quoted.
-constexpr std::string_view kPathBare = "/._-+,:@%=";
-
 // A path in the form to compare: all links resolved when it exists, else only its
 // "." and ".." components.
 std::string comparable_path(const std::string& path) {
@@ -103,7 +100,7 @@ std::string unset_advice(const HooksPathDiversion& diversion) {
   for (const HooksPathOrigin& origin : diversion.origins) {
     if (origin.kind == "file") {
       commands.push_back(format_text("`git config --file {} --unset-all core.hooksPath`",
-                                     {escape_control_characters(shell_quote(origin.file, kPathBare))}));
+                                     {escape_control_characters(shell_quote_path(origin.file))}));
     } else {
       fileless.push_back(fileless_origin_text(origin));
     }
@@ -206,7 +203,7 @@ namespace {
 std::optional<std::string> skipped_script_reason(const std::string& path) {
   const std::optional<ExecuteDenial> denial = execute_denial(path);
   if (!denial) return std::nullopt;
-  const std::string chmod = format_text("`chmod +x {}`", {escape_control_characters(shell_quote(path, kPathBare))});
+  const std::string chmod = format_text("`chmod +x {}`", {escape_control_characters(shell_quote_path(path))});
   switch (*denial) {
     case ExecuteDenial::NoExecuteBit:
       return "it is not executable. Run " + chmod + ".";

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -167,7 +168,7 @@ Result<HandlersConfig> load_handlers_config() {
   // can write it adds to the fix.
   std::vector<std::string> fixes = exam->fixes;
   const bool writable = (exam->status->mode & 022) != 0;
-  if (writable) add_fix(fixes, "chmod go-w " + shell_path(path));
+  if (writable) add_fix(fixes, "chmod go-w " + shell_quote_path(path));
   if (writable && !exam->owned_by_another()) return refuse(format_text("{} is writable by other users", {path}), fixes);
   if (!exam->writers.empty()) {
     return refuse(describe_first_writer(*exam), fixes);

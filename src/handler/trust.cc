@@ -4,6 +4,7 @@
 #include "config/user_files.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -22,7 +23,7 @@ bool writable_by_others(const std::string& path) {
 
 // The narrowing that `vesk trust` names when it refuses for the same reason.
 std::string narrowing_command(const std::string& path, bool is_record) {
-  return (is_record ? "chmod 600 " : "chmod go-w ") + shell_path(path);
+  return (is_record ? "chmod 600 " : "chmod go-w ") + shell_quote_path(path);
 }
 
 // True when a line of the record names the canonical path, as a person may write it:
@@ -47,7 +48,7 @@ TrustAnswer not_trusted(const std::string& directory, const std::vector<std::str
   std::vector<std::string> anywhere = fixes;
   if (needs_grant || fixes.empty()) {
     here.emplace_back("vesk trust");
-    anywhere.push_back(format_text("(cd {} && vesk trust)", {shell_path(directory)}));
+    anywhere.push_back(format_text("(cd {} && vesk trust)", {shell_quote_path(directory)}));
   }
   answer.remedy = join_fixes(here);
   answer.remedy_from_anywhere = join_fixes(anywhere);

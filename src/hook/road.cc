@@ -272,7 +272,7 @@ int run_hook_road(Json payload, HookOutput& output) {
   if (refused_by_config_guards(config, event, adapter, road.session_present ? state : std::nullopt, grants, output)) {
     return kExitRefused;
   }
-  if (!has_state_dir(road, output)) return refused_on_spending_grants(grants, output) ? kExitRefused : kExitOk;
+  if (!has_state_dir(road, output)) return kExitOk;
   mark_degraded_config(config_load, *state);
   keep_session_whereabouts(event, session_dir, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");

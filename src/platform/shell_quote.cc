@@ -28,6 +28,8 @@ std::string shell_quote(std::string_view word, std::string_view bare_punctuation
   return out;
 }
 
+std::string shell_quote_path(std::string_view path) { return shell_quote(path, "/._-+,:@%="); }
+
 std::optional<std::string> shell_unquote(std::string_view word) {
   std::string out;
   for (std::size_t i = 0; i < word.size(); ++i) {
