@@ -447,7 +447,6 @@ TEST(CheckPlain, GitEntriesWorkflowsAndWhatIsInstalled) {
       {"the mistakes a new user makes, each named, after what is not installed",
        kNewUserMistakes,
        [](CloneWorld&) {}, "",
-       "vesk: the workflow `w` is declared but not generated. Run `vesk init --github`.\n"
        "vesk: the config declares the hook pre-commit, which is not installed, so nothing runs on it. Run `vesk init "
        "--git`.\n"
        "vesk: workflow `w`: vesk does not render `pul_request`. The known events are push, pull_request, merge_group, "
@@ -986,7 +985,6 @@ TEST(CheckPlain, ControlCharactersInNamesAreShownEscaped) {
   RunResult r = w.run({"check"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "vesk: the workflow `" + shown + "` is declared but not generated. Run `vesk init --github`.\n"
             "vesk: the config declares the hook pre-commit, which is not installed, so nothing runs on it. Run `vesk "
             "init --git`.\n"
             "vesk: workflow `" + shown + "`: the name becomes a filename and a job id, so it must start with a letter "

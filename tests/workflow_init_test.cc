@@ -266,8 +266,8 @@ TEST(InitGithub, NameLengthAndWriteFailures) {
 }
 
 // One bound on a workflow's name: what `init --github` writes, `check` and `ci` take, and
-// what it refuses, they refuse with the same words, so that no advice sends the user to a
-// command that refuses what the advice asked for.
+// what it refuses, they refuse with the same words and no more, so that no advice sends
+// the user to a command that refuses what the advice asked for.
 TEST(InitGithub, CheckAndCiAgreeOnTheLongestName) {
   const std::string longest = "w" + std::string(99, 'x');
   const std::string too_long = longest + "y";
@@ -295,8 +295,7 @@ TEST(InitGithub, CheckAndCiAgreeOnTheLongestName) {
   } refusals[] = {
       {{"init", "--github"}, "vesk: " + over},
       {{"check", "--github"}, "vesk: " + over},
-      {{"check"},
-       "vesk: the workflow `" + too_long + "` is declared but not generated. Run `vesk init --github`.\nvesk: " + over},
+      {{"check"}, "vesk: " + over},
       {{"ci"}, "vesk: ci: " + over},
   };
   for (const auto& refusal : refusals) {
@@ -307,6 +306,70 @@ TEST(InitGithub, CheckAndCiAgreeOnTheLongestName) {
     EXPECT_EQ(r.code, 1);
   }
   EXPECT_FALSE(over_bound.exists(".github"));
+}
+
+// A review gate as a step of its own sees no ref on a runner and passes every change: each
+// command refuses it with the same words, naming the CI form, and writes nothing; the CI
+// form, put in its place as the refusal says, is generated and checks clean.
+TEST(InitGithub, ReviewGateThatCannotSeeRefsIsRefused) {
+  const std::string entries =
+      "reviews: [security]\n"
+      "git:\n"
+      "  - name: reviews\n"
+      "    on: [pre-push]\n"
+      "    command: [vesk, reviews, check]\n";
+  const std::string tail =
+      " `vesk reviews check`, which judges the refs git hands a pre-push hook on standard input. A runner hands it "
+      "none, so it would pass every change. Run `vesk ci --hook pre-push` instead: it hands the pre-push gates the "
+      "ref of the checkout.\n";
+  struct Case {
+    const char* what;
+    std::string step;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a step that reuses the pre-push entry", "      - use_git: reviews\n",
+       "workflow `gates`: the step `reviews` reuses the git entry `reviews`, which runs" + tail},
+      {"a command step", "      - name: review gate\n        command: [/usr/local/bin/vesk, reviews, check]\n",
+       "workflow `gates`: the step `review gate` runs" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    ASSERT_EQ(w.exec({"/usr/bin/env", "git", "init", "-q"}).code, 0);
+    w.write(".vesk/vesk.yml", entries + "github:\n  - name: gates\n    on: [pull_request]\n    steps:\n" + c.step);
+    const struct {
+      std::vector<std::string> args;
+      std::string err;
+    } refusals[] = {
+        {{"init", "--github"}, "vesk: " + c.problem},
+        {{"check", "--github"}, "vesk: " + c.problem},
+        {{"ci"}, "vesk: ci: " + c.problem},
+    };
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(refusal.args.back());
+      RunResult r = w.run(refusal.args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refusal.err);
+      EXPECT_EQ(r.code, 1);
+    }
+    RunResult plain = w.run({"check"});
+    EXPECT_NE(plain.err.find("vesk: " + c.problem), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("vesk init --github"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_FALSE(w.exists(".github"));
+
+    w.write(".vesk/vesk.yml", entries +
+                                  "github:\n  - name: gates\n    on: [pull_request]\n    steps:\n"
+                                  "      - command: [vesk, ci, --hook, pre-push]\n");
+    RunResult generated = w.run({"init", "--github"});
+    EXPECT_EQ(generated.out, "generated: .github/workflows/gates.yml\n");
+    EXPECT_EQ(generated.code, 0) << generated.err;
+    expect_github_accepts(w.path(".github/workflows/gates.yml"));
+    RunResult in_sync = w.run({"check", "--github"});
+    EXPECT_EQ(in_sync.out, "ok      gates\n");
+    EXPECT_EQ(in_sync.code, 0) << in_sync.err;
+  }
 }
 
 }  // namespace

@@ -97,6 +97,28 @@ const std::vector<std::string>& step_command(const Workflow& workflow, const Ste
   return entry ? entry->command : kNoCommand;
 }
 
+// `vesk reviews check`, by any path to vesk: the gate that judges the ref lines git hands
+// a pre-push hook. A runner hands it none, so it finds nothing to check and passes.
+bool runs_review_check(const std::vector<std::string>& words) {
+  if (words.size() < 3) return false;
+  const std::string_view program = std::string_view(words[0]).substr(words[0].rfind('/') + 1);
+  return program == "vesk" && words[1] == "reviews" && words[2] == "check";
+}
+
+void refuse_review_check_step(std::vector<std::string>& problems, const Workflow& workflow, const Step& step,
+                              const std::vector<GitHook>& git) {
+  if (step_kind(step) == StepKind::Action || !runs_review_check(step_command(workflow, step, git))) return;
+  const std::string how = step_kind(step) == StepKind::ReuseGit
+                              ? format_text("reuses the git entry `{}`, which runs", {*step.use_git})
+                              : std::string("runs");
+  problems.push_back(problem(workflow,
+                             "the step `{}` {} `vesk reviews check`, which judges the refs git hands a pre-push "
+                             "hook on standard input. A runner hands it none, so it would pass every change. Run "
+                             "`vesk ci --hook pre-push` instead: it hands the pre-push gates the ref of the "
+                             "checkout.",
+                             {step_display_name(step), how}));
+}
+
 void render_step(std::string& out, const Workflow& workflow, const Step& step, const std::vector<GitHook>& git) {
   out += format_text("      - name: {}\n", {quote_yaml_scalar(step_display_name(step))});
   if (step_kind(step) == StepKind::Action) {
@@ -334,6 +356,7 @@ std::vector<std::string> validate_workflow(const Workflow& workflow, const std::
   }
 
   for (const Step& step : workflow.steps) validate_step_structure(problems, workflow, step, git);
+  for (const Step& step : workflow.steps) refuse_review_check_step(problems, workflow, step, git);
   return problems;
 }
 
@@ -445,6 +468,9 @@ std::vector<std::string> check_workflow_files(const std::string& root, const std
                                               const std::vector<GitHook>& git, bool list_orphans) {
   std::vector<std::string> problems;
   for (const Workflow& workflow : workflows) {
+    // `init --github` refuses a workflow with a problem, so no advice to run it is given;
+    // the problem itself is the finding.
+    if (!validate_workflow(workflow, git).empty()) continue;
     switch (check_workflow_drift(workflow, git, root)) {
       case WorkflowDrift::InSync:
         break;

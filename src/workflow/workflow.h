@@ -125,7 +125,8 @@ WorkflowDrift check_workflow_drift(const Workflow& workflow, const std::vector<G
 std::vector<std::string> list_orphan_workflow_files(const std::string& root, const std::vector<Workflow>& workflows);
 
 // The committed files under root against the declarations, as problems: each workflow
-// whose file is missing or drifted, in order, then, with `list_orphans`, each orphan (only
+// whose file is missing or drifted, in order (a workflow that does not validate is left
+// to its own problems, as `init --github` would not write it), then, with `list_orphans`, each orphan (only
 // when every declaration was read can a generated file be said to have none).
 std::vector<std::string> check_workflow_files(const std::string& root, const std::vector<Workflow>& workflows,
                                               const std::vector<GitHook>& git, bool list_orphans);

@@ -485,6 +485,46 @@ TEST(ValidateWorkflow, StepStructure) {
   }
 }
 
+// `vesk reviews check` judges the ref lines git writes to a pre-push hook; a runner writes
+// none, so as a step of its own it passes everything. Any path to vesk counts; other
+// programs, other vesk commands and an action do not.
+TEST(ValidateWorkflow, RefusesAReviewGateThatCannotSeeRefs) {
+  const std::vector<GitHook> git = {git_entry("reviews", {"vesk", "reviews", "check"}),
+                                    git_entry("ci", {"vesk", "ci", "--hook", "pre-push"})};
+  const std::string tail =
+      " `vesk reviews check`, which judges the refs git hands a pre-push hook on standard input. A runner hands it "
+      "none, so it would pass every change. Run `vesk ci --hook pre-push` instead: it hands the pre-push gates the "
+      "ref of the checkout.";
+  struct Case {
+    const char* what;
+    Step step;
+    std::vector<std::string> problems;
+  };
+  Step reused;
+  reused.use_git = "reviews";
+  Step reused_ci;
+  reused_ci.use_git = "ci";
+  Step named = command_step({"/usr/local/bin/vesk", "reviews", "check"});
+  named.name = "review gate";
+  Step action;
+  action.uses = "vesk/reviews@v1";
+  action.with = {{"check", "reviews"}};
+  const Case cases[] = {
+      {"on PATH", command_step({"vesk", "reviews", "check"}), {"workflow `w`: the step `run` runs" + tail}},
+      {"by a path", named, {"workflow `w`: the step `review gate` runs" + tail}},
+      {"by a relative path", command_step({"./tools/vesk", "reviews", "check"}),
+       {"workflow `w`: the step `run` runs" + tail}},
+      {"reused from a git entry", reused,
+       {"workflow `w`: the step `reviews` reuses the git entry `reviews`, which runs" + tail}},
+      {"the CI form", command_step({"vesk", "ci", "--hook", "pre-push"}), {}},
+      {"the CI form reused", reused_ci, {}},
+      {"the review list", command_step({"vesk", "reviews"}), {}},
+      {"another program", command_step({"tools/vesk-old", "reviews", "check"}), {}},
+      {"an action", action, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate_workflow(workflow("w", {c.step}), git), c.problems) << c.what;
+}
+
 TEST(ValidateWorkflow, EveryProblemIsCollectedInOrder) {
   Workflow w;
   w.name = "1\n";
