@@ -15,6 +15,7 @@
 
 #include "git_world.h"
 #include "harness.h"
+#include "platform/json.h"
 #include "run_case.h"
 #include "workflow_validator.h"
 
@@ -32,8 +33,9 @@ std::string ref_line(const std::string& ref, const std::string& sha) {
 }
 
 // What the recording gates print for both hooks, then the certificate.
-std::string recorded(const std::string& url, const std::string& ref, const std::string& sha) {
-  return "pre-commit 0\npre-push origin [" + url + "]\n" + ref_line(ref, sha) + "vesk ci: ok\n";
+std::string recorded(const std::string& url, const std::string& ref, const std::string& sha,
+                     const std::string& remote = "origin") {
+  return "pre-commit 0\npre-push " + remote + " [" + url + "]\n" + ref_line(ref, sha) + "vesk ci: ok\n";
 }
 
 TEST(Ci, Arguments) {
@@ -263,8 +265,6 @@ TEST(Ci, InputBuiltFromTheCheckoutAndTheJob) {
       {"the push URL wins over the URL",
        [](CloneWorld& w) { w.git({"config", "remote.origin.pushurl", "/pushed/here"}); }, {}, "",
        gates_see("refs/heads/main", "/pushed/here"), names_only},
-      {"no origin gives an empty URL", [](CloneWorld& w) { w.git({"remote", "remove", "origin"}); }, {}, "",
-       gates_see("refs/heads/main", ""), names_only},
       {"GITHUB_SHA equal to HEAD says nothing", [](CloneWorld&) {}, {{"GITHUB_SHA", "<head>"}}, "",
        gates_see("refs/heads/main"), names_only},
       {"GITHUB_SHA other than HEAD is named and changes nothing", [](CloneWorld&) {},
@@ -541,6 +541,43 @@ TEST(Ci, PushUrlIsTheOneGitHandsTheHook) {
   }
 }
 
+// The pre-push gates are handed the remote a push of the branch goes to, as git picks it
+// from the configuration, else origin, else the only remote; with none to name, no name.
+TEST(Ci, TheRemoteOfThePush) {
+  const std::vector<std::string> add_fork = {"remote", "add", "fork", "{root}/fork.git"};
+  const std::vector<std::string> no_branch_remote = {"config", "--unset", "branch.main.remote"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> plant;  // git commands; "{root}" for the root
+    std::string remote;                            // as the gates are handed it
+    std::string url;                               // "{origin}" for the clone's first remote
+  };
+  const Case cases[] = {
+      {"a clone whose remote is upstream", {{"remote", "rename", "origin", "upstream"}}, "upstream", "{origin}"},
+      {"the only remote, which the branch does not name",
+       {{"remote", "rename", "origin", "upstream"}, no_branch_remote}, "upstream", "{origin}"},
+      {"the branch's push remote", {add_fork, {"config", "branch.main.pushRemote", "fork"}}, "fork",
+       "{root}/fork.git"},
+      {"the push default", {add_fork, {"config", "remote.pushDefault", "fork"}}, "fork", "{root}/fork.git"},
+      {"the branch's remote", {add_fork, {"config", "branch.main.remote", "fork"}}, "fork", "{root}/fork.git"},
+      {"origin among several, the branch naming none", {add_fork, no_branch_remote}, "origin", "{origin}"},
+      {"several, none of them origin or named",
+       {{"remote", "rename", "origin", "a"}, add_fork, no_branch_remote}, "", ""},
+      {"no remote", {{"remote", "remove", "origin"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloneWorld w(kRecordingGates);
+    for (const auto& command : c.plant) {
+      std::vector<std::string> args;
+      for (const std::string& word : command) args.push_back(in_root(word, w));
+      w.git(args);
+    }
+    const std::string url = c.url == "{origin}" ? w.origin : in_root(c.url, w);
+    expect_result(w.run({"ci"}), recorded(url, "refs/heads/main", w.sha(), c.remote), kGateNames, 0);
+  }
+}
+
 // The repository's configuration is read by git, and a setting that names a command
 // runs nothing; a git that cannot answer fails the run before any gate; a run without
 // pre-push does not ask.
@@ -564,7 +601,7 @@ TEST(Ci, PushUrlThatGitCannotTell) {
     const std::size_t bad_line = std::count(config.begin(), config.end(), '\n') + 1;
     w.write(".git/config", config + "[[[\n");
     expect_result(w.run({"ci"}), "",
-                  "vesk: cannot tell the push URL of origin: git remote get-url ended with "
+                  "vesk: cannot tell the remote of the push: git for-each-ref ended with "
                   "128: fatal: bad config line " +
                       std::to_string(bad_line) + " in file " + w.work + "/.git/config\n",
                   1);
@@ -574,7 +611,7 @@ TEST(Ci, PushUrlThatGitCannotTell) {
     CloneWorld w(kRecordingGates);
     w.env["PATH"] = w.root + "/no-programs";
     expect_result(w.run({"ci", "--hook", "pre-push"}), "",
-                  "vesk: cannot tell the push URL of origin: git did not start: No such file or directory\n", 1);
+                  "vesk: cannot tell the remote of the push: git did not start: No such file or directory\n", 1);
   }
 }
 
@@ -626,6 +663,59 @@ TEST(Ci, ReviewsGateOnARealPushAndInCi) {
 
   expect_result(w.run({"ci"}), "checked\nreviews: ok\nvesk ci: ok\n",
              "vesk: pre-commit: unit-tests\nvesk: pre-push: reviews\n", 0);
+}
+
+// In a clone whose remote is upstream, the review gate that ci runs names upstream in its
+// advice: the fetch of notes the clone never had, then the fetch and merge of notes that
+// went stale. Each, run as printed, brings in the reviewer's sign-off and ci passes.
+TEST(Ci, ReviewsAdviceNamesTheRemoteOfThePush) {
+  CloneWorld w(
+      "reviews: [security]\n"
+      "git:\n"
+      "  - name: reviews\n"
+      "    on: [pre-push]\n"
+      "    command: [vesk, reviews, check]\n");
+  w.git({"remote", "rename", "origin", "upstream"});
+  const std::string reviewer = w.root + "/reviewer";
+  w.git({"clone", "-q", w.origin, reviewer}, w.root);
+  auto sign_off = [&](const std::string& commit) {
+    w.git({"fetch", "-q", "origin", "+refs/heads/*:refs/remotes/origin/*", "+refs/notes/*:refs/notes/*"}, reviewer);
+    w.git({"notes", "--ref=reviews", "append", "-m", "signoff[security] PASS " + commit + " read every changed line",
+           commit},
+          reviewer);
+    w.git({"push", "-q", "--no-verify", "origin", "refs/notes/reviews"}, reviewer);
+  };
+  auto follow = [&](const RunResult& refused) {
+    const std::string commands = fetch_commands(refused.err);
+    ASSERT_FALSE(commands.empty()) << refused.err;
+    EXPECT_EQ(commands.find("origin"), std::string::npos) << commands;
+    RunResult followed = w.exec({"/bin/sh", "-ec", commands});
+    EXPECT_EQ(followed.code, 0) << commands << followed.err;
+  };
+
+  // The clone has no notes ref yet.
+  const std::string first = w.sha();
+  sign_off(first);
+  RunResult refused = w.run({"ci", "--hook", "pre-push"});
+  EXPECT_EQ(refused.err, "vesk: pre-push: reviews\n" + no_notes_ref(first, "refs/heads/main", "upstream") +
+                             "vesk: pre-push: `reviews` failed with 1\n");
+  EXPECT_EQ(refused.code, 1);
+  follow(refused);
+  expect_result(w.run({"ci", "--hook", "pre-push"}), "reviews: ok\nvesk ci: ok\n", "vesk: pre-push: reviews\n", 0);
+
+  // A later commit, signed off after this clone fetched the notes.
+  w.git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "second"});
+  w.git({"push", "-q", "--no-verify", "upstream", "main"});
+  const std::string second = w.sha();
+  sign_off(second);
+  RunResult stale = w.run({"ci", "--hook", "pre-push"});
+  EXPECT_NE(stale.err.find("    git fetch upstream +refs/notes/reviews:refs/notes/reviews-upstream\n"
+                           "    git notes --ref=reviews merge -s cat_sort_uniq refs/notes/reviews-upstream\n"),
+            std::string::npos)
+      << stale.err;
+  EXPECT_EQ(stale.code, 1);
+  follow(stale);
+  expect_result(w.run({"ci", "--hook", "pre-push"}), "reviews: ok\nvesk ci: ok\n", "vesk: pre-push: reviews\n", 0);
 }
 
 // The lines of every `run:` block of a rendered workflow, one text per step, in order.
@@ -753,6 +843,54 @@ TEST(Ci, TheDocumentedWorkflowThroughAPullRequestAndItsMerge) {
   EXPECT_EQ(reviewed.code, 1);
 }
 
+// A pull request that declares git entries of its own, read and signed off as the page
+// shows, without checking it out: none of its entries runs, the reviewer's own pre-push
+// entries run on the push of the notes, and the sign-off reaches the remote. Checking the
+// same head out instead runs its post-checkout entry at once, as the page warns.
+TEST(Ci, TheDocumentedReviewOfAPullRequestRunsNoneOfItsEntries) {
+  const std::string config =
+      "reviews: [security]\n"
+      "git:\n"
+      "  - {name: reviews, on: [pre-push], command: [vesk, reviews, check]}\n"
+      "  - {name: moved, on: [post-checkout], command: [\"true\"]}\n";
+  CloneWorld w(config);
+  ASSERT_EQ(w.run({"init", "--git"}).code, 0);
+  // Notes exist on the remote: another change was signed off before.
+  w.git({"notes", "--ref=reviews", "add", "-m", "signoff[security] PASS " + w.sha() + " read every line", w.sha()});
+  w.git({"push", "-q", "--no-verify", "origin", "refs/notes/reviews"});
+  w.git({"update-ref", "-d", "refs/notes/reviews"});
+  const std::string page = w.run({"docs", "configuration"}).out;
+  const std::string steps = page_block(page, "sign a pull request without checking it out", "```sh");
+  ASSERT_NE(steps.find("refs/pull/123/head"), std::string::npos) << steps;
+
+  // The pull request, pushed where the forge keeps it, adds entries that leave a mark.
+  const std::string mark = w.root + "/ran";
+  w.git({"checkout", "-q", "-b", "topic"});
+  w.write(".vesk/vesk.yml", config + "  - {name: theirs, on: [post-checkout, pre-push], command: [touch, " + mark +
+                                "]}\n");
+  w.commit_all("the change");
+  const std::string head = w.sha();
+  w.git({"push", "-q", "--no-verify", "origin", "topic:refs/pull/123/head"});
+  w.git({"checkout", "-q", "main"});
+  w.git({"branch", "-q", "-D", "topic"});
+  ASSERT_FALSE(w.exists(mark));
+
+  RunResult followed = w.exec({"/bin/sh", "-ec", steps});
+  EXPECT_EQ(followed.code, 0) << followed.err;
+  EXPECT_NE(followed.err.find("vesk: pre-push: reviews\n"), std::string::npos) << followed.err;
+  EXPECT_FALSE(w.exists(mark)) << "an entry of the pull request ran";
+  EXPECT_EQ(w.git({"rev-parse", "HEAD"}).out, w.git({"rev-parse", "main"}).out);
+  const std::string notes = w.git({"ls-remote", w.origin, "refs/notes/reviews"}).out;
+  ASSERT_FALSE(notes.empty());
+  w.git({"fetch", "-q", "origin", "+refs/notes/reviews:refs/notes/fetched"});
+  EXPECT_EQ(w.git({"notes", "--ref=fetched", "show", head}).out,
+            "signoff[security] PASS " + head + " read every changed line of the diff\n");
+
+  // Checked out, the pull request's own post-checkout entry runs.
+  w.git({"checkout", "-q", head});
+  EXPECT_TRUE(w.exists(mark));
+}
+
 // Whether a CODEOWNERS text gives `path` an owner, by GitHub's rules in the forms the docs
 // use: an anchored path ("/tools/vesk", that file and anything below it) or directory
 // ("/.vesk/"); the last rule that matches decides, and a rule without owners owns nothing.
@@ -828,15 +966,24 @@ TEST(Ci, TheDocumentedProtectionHoldsAgainstUnsignedPullRequestsThatChangeTheirJ
   const std::string codeowners = page_block(set_up.page, "## GitHub workflows\n", "```text .github/CODEOWNERS");
   ASSERT_NE(codeowners, "");
   w.write(".github/CODEOWNERS", codeowners);
-  // Branch protection as the page sets it: pull requests only, the gates check, and
-  // code owners' review, binding administrators too.
+  // Branch protection as the page sets it: pull requests only, the gates check, and code
+  // owners' review of the last push, which a later push dismisses, binding administrators too.
   const std::size_t call = set_up.page.find("gh api --method PUT repos/OWNER/REPO/branches/main/protection");
   ASSERT_NE(call, std::string::npos);
-  const std::string protection = set_up.page.substr(call, set_up.page.find("```", call) - call);
-  for (const char* setting : {"\"contexts\": [\"gates\"]", "\"enforce_admins\": true",
-                              "\"require_code_owner_reviews\": true"}) {
-    EXPECT_NE(protection.find(setting), std::string::npos) << setting;
+  const std::size_t body = set_up.page.find("<<'EOF'\n", call);
+  ASSERT_NE(body, std::string::npos);
+  const std::optional<Json> protection =
+      parse_json(set_up.page.substr(body + 8, set_up.page.find("\nEOF\n", body) - body - 8));
+  ASSERT_TRUE(protection && protection->is_object());
+  EXPECT_EQ((*protection)["required_status_checks"]["contexts"], Json::array({"gates"}));
+  EXPECT_EQ((*protection)["enforce_admins"], true);
+  const Json& reviews = (*protection)["required_pull_request_reviews"];
+  for (const char* setting : {"require_code_owner_reviews", "dismiss_stale_reviews", "require_last_push_approval"}) {
+    EXPECT_EQ(reviews.value(setting, false), true) << setting;
   }
+  // GitHub asks no review of an owner team that is hidden or cannot write to the repository.
+  EXPECT_NE(set_up.page.find("an owner team must also be visible"), std::string::npos);
+  EXPECT_NE(set_up.page.find("Code owners must have write access to the repository"), std::string::npos);
   w.commit_all("the gates");
   // Notes exist on the remote: another change was signed off before.
   const std::string base = w.sha();

@@ -57,6 +57,17 @@ inline std::string no_notes_ref(const std::string& commit, const std::string& re
          commit.substr(0, 7) + " <what was checked, and how>' " + commit + "\n";
 }
 
+// The lines of a refusal that fetch and merge the notes, as the shell is to run them.
+inline std::string fetch_commands(const std::string& refusal) {
+  std::string commands;
+  for (const std::string prefix : {"    git fetch ", "    git notes --ref=reviews merge "}) {
+    const std::size_t at = refusal.find(prefix);
+    if (at == std::string::npos) continue;
+    commands += refusal.substr(at + 4, refusal.find('\n', at) + 1 - (at + 4));
+  }
+  return commands;
+}
+
 // The object formats the installed git makes repositories in: "sha1", and "sha256"
 // where it can.
 inline const std::vector<std::string>& git_object_formats() {

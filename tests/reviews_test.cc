@@ -48,6 +48,14 @@ std::string how_to(const std::string& commit) {
          commit.substr(0, 7) + " <what was checked, and how>' " + commit + "\n";
 }
 
+// What follows a double sign-off: the edit that mends it, in place of a new line.
+std::string edit_note(const std::string& commit, const std::string& review = "security") {
+  return "  Another sign-off cannot mend that. Edit the note and keep one " + review +
+         " line, the one for\n"
+         "  this commit (an amend or a rebase that copies notes keeps the old commit's line):\n"
+         "    git notes --ref=reviews edit " + commit + "\n";
+}
+
 // A world whose working directory is a git work tree, in the object format given, with
 // an identity to commit as.
 class ReviewWorld : public World {
@@ -260,6 +268,7 @@ TEST(ReviewsCheck, FindingsFromRealNotes) {
     const char* name;
     std::string note;  // "" for none
     std::string findings;
+    bool ends_with_how_to_sign_off = true;  // a double is mended by an edit, not by a new line
   };
   const Case cases[] = {
       {"passing", "signoff[security] PASS " + s + " read every changed line", ""},
@@ -275,7 +284,7 @@ TEST(ReviewsCheck, FindingsFromRealNotes) {
        "reviews: the security sign-off on " + head + " names " + other.substr(0, 10) +
            ", a different commit.\n  A sign-off names the commit its reviewer read.\n"},
       {"double", "signoff[security] PASS " + s + " read it all\nsignoff[security] FAIL " + s + " no",
-       "reviews: " + head + " carries two security sign-offs, so neither counts.\n"},
+       "reviews: " + head + " carries two security sign-offs, so neither counts.\n" + edit_note(head), false},
       {"thin", "signoff[security] PASS " + s + " looks good",
        "reviews: the security sign-off on " + head + " gives 2 words of evidence.\n"},
       {"short sha", "signoff[security] PASS " + head.substr(0, 6) + " read it all",
@@ -298,7 +307,7 @@ TEST(ReviewsCheck, FindingsFromRealNotes) {
     if (c.findings.empty()) {
       expect_result(world.check(push_line(head)), kOk, "", 0);
     } else {
-      expect_result(world.check(push_line(head)), "", c.findings + how_to(head), 1);
+      expect_result(world.check(push_line(head)), "", c.findings + (c.ends_with_how_to_sign_off ? how_to(head) : ""), 1);
     }
   }
 }
@@ -470,6 +479,57 @@ TEST(ReviewsCheck, NotesUnderFanOutDirectories) {
   // git itself reads the hand-built tree the same way.
   EXPECT_EQ(world.git({"notes", "--ref=reviews", "show", three}),
             "signoff[security] PASS " + three.substr(0, 7) + " read it all\n");
+}
+
+// A notes tree that holds one commit's note at several paths, as a writer other than git
+// may leave it: git shows every part, deepest first, each after a blank line, so the
+// check judges them all.
+TEST(ReviewsCheck, NoteSplitAcrossFanOutPathsReadsAsGitShowsIt) {
+  ReviewWorld world;
+  world.policy("reviews: [security]\n");
+  const std::string head = world.commit("one");
+  const std::string s = head.substr(0, 7);
+  const std::string pass = "signoff[security] PASS " + s + " read every changed line\n";
+  struct Case {
+    const char* name;
+    // The note at the flat path and under one, two and three fan-out levels; "-" for none.
+    std::vector<std::string> parts;
+    std::string findings;  // "" when the push passes
+    bool ends_with_how_to_sign_off = true;
+  };
+  const Case cases[] = {
+      {"a failure flat and a pass under one level", {"signoff[style] FAIL " + s + " tabs\n", pass, "-", "-"},
+       "reviews: " + head + " is signed off as failed for style.\n"},
+      {"a failure under three levels and a pass flat", {pass, "-", "-", "signoff[style] FAIL " + s + " tabs"},
+       "reviews: " + head + " is signed off as failed for style.\n"},
+      {"two passes for one review", {pass, "-", "signoff[security] PASS " + s + " read it all again\n", "-"},
+       "reviews: " + head + " carries two security sign-offs, so neither counts.\n" + edit_note(head), false},
+      {"the same note at two paths, which git shows once", {pass, pass, "-", "-"}, ""},
+      {"an empty note beside the sign-off", {"", "-", pass, "-"}, ""},
+      {"other text beside the sign-off", {"LGTM\n", "-", "-", pass}, ""},
+      // git puts a blank line between the parts, so a line cut across two of them stays two lines.
+      {"a line cut across two parts", {"every changed line\n", "signoff[security] PASS " + s + " read", "-", "-"},
+       "reviews: the security sign-off on " + head + " gives 1 words of evidence.\n"},
+  };
+  auto blob = [&](const std::string& text) { return world.git_line({"hash-object", "-w", "--stdin"}, text); };
+  auto tree = [&](const std::string& entries) { return world.git_line({"mktree"}, entries); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Built from the deepest level up: each level's note, then the directory below it.
+    std::string below;
+    for (std::size_t level = 4; level-- > 0;) {
+      std::string entries;
+      if (c.parts[level] != "-") entries += "100644 blob " + blob(c.parts[level]) + "\t" + head.substr(2 * level) + "\n";
+      if (!below.empty()) entries += "040000 tree " + below + "\t" + head.substr(2 * level, 2) + "\n";
+      below = entries.empty() ? "" : tree(entries);
+    }
+    world.git({"update-ref", "refs/notes/reviews", world.git_line({"commit-tree", "-m", "notes", below})});
+    if (c.findings.empty()) {
+      expect_result(world.check(push_line(head)), kOk, "", 0);
+    } else {
+      expect_result(world.check(push_line(head)), "", c.findings + (c.ends_with_how_to_sign_off ? how_to(head) : ""), 1);
+    }
+  }
 }
 
 // git fans notes out by the id's first digits in either object format.
@@ -766,17 +826,6 @@ TEST(ReviewsCheck, SignoffsOnlyFromTheNotesRefThroughTheInstalledHook) {
   }
 }
 
-// The lines of a refusal that fetch and merge the notes, as the shell is to run them.
-std::string fetch_commands(const std::string& refusal) {
-  std::string commands;
-  for (const std::string prefix : {"    git fetch ", "    git notes --ref=reviews merge "}) {
-    const std::size_t at = refusal.find(prefix);
-    if (at == std::string::npos) continue;
-    commands += refusal.substr(at + 4, refusal.find('\n', at) + 1 - (at + 4));
-  }
-  return commands;
-}
-
 // The author's clone fetched refs/notes/reviews once; a reviewer then signs off the
 // author's commit and pushes the notes. The author's notes ref is there but stale, so the
 // push is refused, and the refusal says how to fetch what the reviewer pushed from the
@@ -839,6 +888,39 @@ TEST(ReviewsCheck, AStaleNotesRefIsFetchedAndMergedAsTheRefusalSays) {
     EXPECT_EQ(pushed.code, 0);
     EXPECT_EQ(author.remote_id("refs/heads/main"), head);
   }
+}
+
+// With notes.rewriteRef naming the notes, an amend copies the old commit's sign-off to
+// the new commit, and the reviewer then signs the new one beside it: a double, which no
+// further line can mend. The edit the refusal names, run as printed, lets the push through.
+TEST(ReviewsCheck, ASignoffThatAnAmendCopiedIsMendedByTheEditTheRefusalNames) {
+  GatedClone w("sha1");
+  w.git({"config", "notes.rewriteRef", "refs/notes/reviews"});
+  const std::string first = w.commit("needs a review");
+  w.sign_off(first);
+  w.git({"commit", "-q", "--amend", "--allow-empty", "--no-verify", "-m", "needs a review, amended"});
+  const std::string amended = w.sha();
+  ASSERT_NE(amended, first);
+  w.sign_off(amended);
+
+  RunResult refused = w.try_git({"push", "-q", "origin", "main"});
+  EXPECT_EQ(refused.err, kGateRuns + "reviews: " + amended + " carries two security sign-offs, so neither counts.\n" +
+                             edit_note(amended) + "vesk: pre-push: `reviews` failed with 1\n" +
+                             "error: failed to push some refs to '" + w.origin + "'\n");
+  EXPECT_EQ(refused.code, 1);
+
+  // The printed command, with an editor that drops the line the amend copied.
+  const std::string printed = "    git notes --ref=reviews edit " + amended + "\n";
+  ASSERT_NE(refused.err.find(printed), std::string::npos) << refused.err;
+  w.write(w.root + "/drop-copied-line", "#!/bin/sh\nsed -i '/ " + first + " /d' \"$1\"\n", 0755);
+  w.env["GIT_EDITOR"] = w.root + "/drop-copied-line";
+  RunResult followed = w.exec({"/bin/sh", "-ec", printed.substr(4)});
+  EXPECT_EQ(followed.code, 0) << followed.err;
+  RunResult pushed = w.try_git({"push", "-q", "origin", "main"});
+  EXPECT_EQ(pushed.out, kOk);
+  EXPECT_EQ(pushed.err, kGateRuns);
+  EXPECT_EQ(pushed.code, 0);
+  EXPECT_EQ(w.remote_id("refs/heads/main"), amended);
 }
 
 TEST(ReviewsCheck, DeletingABranchThroughTheInstalledHook) {

@@ -123,10 +123,10 @@ struct GateInput {
 // The remote's id in the ref line says the branch is new there: zeros, as many as the
 // digits of the pushed id, as git writes them in a SHA-1 or a SHA-256 repository.
 GateInput make_gate_input(std::string_view hook, const std::string& branch_ref, const std::string& gate_sha,
-                          const std::string& origin_url) {
+                          const CiRemote& remote) {
   if (hook != "pre-push") return {};
   const std::string zero_id(gate_sha.size(), '0');
-  return GateInput{{"origin", origin_url}, format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, zero_id})};
+  return GateInput{{remote.name, remote.url}, format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, zero_id})};
 }
 
 }  // namespace
@@ -153,12 +153,12 @@ int run_ci_command(const Args& args) {
   if (auto github_ref = env_text("GITHUB_REF"); github_ref && github_ref->starts_with(kBranchPrefix)) {
     head->branch_ref = *github_ref;
   }
-  // Only the pre-push gates get the URL, and only they need git to tell it.
-  std::string origin_url;
+  // Only the pre-push gates get the remote and its URL, and only they need git to tell them.
+  CiRemote remote;
   if (std::find(requested->begin(), requested->end(), "pre-push") != requested->end()) {
-    auto url = read_origin_push_url(repo->git_dir, *cwd);
-    if (!url) return fail_command(format_text("cannot tell the push URL of origin: {}", {url.error()}));
-    origin_url = std::move(*url);
+    auto read = read_ci_remote(repo->git_dir, *cwd, head->branch_ref);
+    if (!read) return fail_command(read.error());
+    remote = std::move(*read);
   }
   if (auto github_sha = env_text("GITHUB_SHA"); github_sha && !github_sha->empty() && *github_sha != head->head_sha) {
     print_ci_line(format_text("testing HEAD {} (the checkout), not GITHUB_SHA {}", {head->head_sha, *github_sha}));
@@ -174,7 +174,7 @@ int run_ci_command(const Args& args) {
   }
 
   for (const std::string& hook : *requested) {
-    const GateInput gate = make_gate_input(hook, head->branch_ref, gate_sha, origin_url);
+    const GateInput gate = make_gate_input(hook, head->branch_ref, gate_sha, remote);
     const std::uint32_t code = run_ci_hook_gates(*cwd, config->git, hook, gate.args, gate.input, write_stderr);
     if (code != 0) return code <= 255 ? static_cast<int>(code) : 1;
   }

@@ -47,17 +47,26 @@ Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& commo
   return CiHead{std::move(resolved->name), std::move(resolved->object_id)};
 }
 
-Result<std::string> read_origin_push_url(const std::string& git_dir, const std::string& working_dir) {
-  // Named by its git directory, git reads the repository ci read HEAD from. Reading
-  // configuration runs nothing; no pager starts on a pipe, and none is asked for.
-  auto run = run_git({"--no-pager", "--git-dir=" + git_dir, "remote", "get-url", "--push", "origin"}, working_dir,
-                     kRemoteUrlDeadline);
-  if (!run) return fail(run.error());
-  if (run->exit_code == kNoSuchRemote) return std::string();
-  if (run->exit_code != 0) return fail(describe_git_exit("git remote get-url", *run));
+Result<CiRemote> read_ci_remote(const std::string& git_dir, const std::string& working_dir,
+                                const std::string& branch_ref) {
+  // Named by its git directory, git reads the repository ci read HEAD from.
+  auto remote = find_push_remote(working_dir, git_dir, branch_ref, kRemoteUrlDeadline);
+  if (!remote) return fail(format_text("cannot tell the remote of the push: {}", {remote.error()}));
+  if (!*remote || (*remote)->empty()) return CiRemote{};
+  CiRemote found{std::move(**remote), ""};
+  // Reading configuration runs nothing; no pager starts on a pipe, and none is asked for.
+  auto run = run_git({"--no-pager", "--git-dir=" + git_dir, "remote", "get-url", "--push", "--", found.name},
+                     working_dir, kRemoteUrlDeadline);
+  const auto cannot = [&](const std::string& why) {
+    return fail(format_text("cannot tell the push URL of {}: {}", {escape_control_characters(to_utf8_lossy(found.name)), why}));
+  };
+  if (!run) return cannot(run.error());
+  if (run->exit_code == kNoSuchRemote) return found;
+  if (run->exit_code != 0) return cannot(describe_git_exit("git remote get-url", *run));
   std::string_view url = run->output;
   if (url.ends_with('\n')) url.remove_suffix(1);
-  return std::string(url);
+  found.url = std::string(url);
+  return found;
 }
 
 std::optional<std::string> parse_pull_request_head_sha(std::string_view payload) {

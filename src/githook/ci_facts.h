@@ -1,5 +1,5 @@
 // The facts `ci` reads from a checkout and from a GitHub Actions job: the branch under
-// test and its commit, the push URL of origin, and a pull request's head commit.
+// test and its commit, the remote of its push and that remote's URL, and a pull request's head commit.
 #pragma once
 
 #include <functional>
@@ -28,11 +28,20 @@ struct CiHead {
 // git cannot resolve to a full object id is refused.
 Result<CiHead> read_ci_head(const std::string& git_dir, const std::string& common_dir);
 
-// The URL git hands the pre-push hook of a push to origin: what `git remote get-url
-// --push origin` prints, with git's insteadOf and pushInsteadOf rewrites from every
-// configuration applied. Empty when there is no remote "origin"; an error when git
-// cannot be asked or does not answer.
-Result<std::string> read_origin_push_url(const std::string& git_dir, const std::string& working_dir);
+// The remote a push of the branch goes to, and the URL git hands the pre-push hook of
+// that push. The remote is the one find_push_remote picks; when it picks none (no remote,
+// or several and nothing chooses), both are empty.
+struct CiRemote {
+  std::string name;
+  std::string url;
+};
+
+// The remote of a push of `branch_ref`, and its URL as `git remote get-url --push`
+// prints it, with git's insteadOf and pushInsteadOf rewrites from every configuration
+// applied (empty when git knows no URL for the name). An error when git cannot be asked
+// or does not answer.
+Result<CiRemote> read_ci_remote(const std::string& git_dir, const std::string& working_dir,
+                                const std::string& branch_ref);
 
 // The head sha at pull_request.head.sha of an event payload, when it is 40 hex digits.
 std::optional<std::string> parse_pull_request_head_sha(std::string_view payload);

@@ -1,5 +1,6 @@
 #include "platform/git.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -196,6 +197,35 @@ Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& 
   if (run->end != DeadlineEnd::Finished) return fail("git did not finish within " + seconds_text(budget));
   if (!run->status || !run->status->code) return fail("git ended abnormally");
   return GitRun{*run->status->code, std::move(run->output.bytes), std::move(run->errors)};
+}
+
+Result<std::optional<std::string>> find_push_remote(const std::string& dir, const std::string& git_dir,
+                                                    std::string_view branch_ref, std::chrono::milliseconds budget) {
+  // Reading configuration runs nothing; no pager starts on a pipe, and none is asked for.
+  std::vector<std::string> git = {"--no-pager"};
+  if (!git_dir.empty()) git.push_back("--git-dir=" + git_dir);
+  auto ask = [&](std::vector<std::string> args) -> Result<std::string> {
+    args.insert(args.begin(), git.begin(), git.end());
+    auto run = run_git(args, dir, budget);
+    if (!run) return fail(run.error());
+    if (run->exit_code != 0) return fail(describe_git_exit("git " + args[git.size()], *run));
+    return std::move(run->output);
+  };
+  if (!branch_ref.empty()) {
+    // git names the remote only where the configuration chose one, and nothing for a
+    // branch that does not exist here.
+    auto chosen = ask({"for-each-ref", "--count=1", "--format=%(push:remotename)", std::string(branch_ref)});
+    if (!chosen) return fail(chosen.error());
+    std::string_view name = trim_white_space(*chosen);
+    if (!name.empty()) return std::optional<std::string>(std::string(name));
+  }
+  auto listed = ask({"remote"});
+  if (!listed) return fail(listed.error());
+  const std::vector<std::string_view> names = split_lines(*listed, LineEnding::TextFile);
+  if (names.empty()) return std::optional<std::string>();
+  if (std::find(names.begin(), names.end(), "origin") != names.end()) return std::optional<std::string>("origin");
+  if (names.size() == 1) return std::optional<std::string>(std::string(names.front()));
+  return std::optional<std::string>(std::string());
 }
 
 }  // namespace vesk

@@ -81,4 +81,12 @@ std::string describe_git_exit(std::string_view command, const GitRun& run);
 Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
                        std::chrono::milliseconds budget);
 
+// The remote a push goes to when it names none, as git's configuration picks it for the
+// branch `branch_ref` (its pushRemote, then remote.pushDefault, then its remote; skipped
+// when `branch_ref` is empty); else "origin" when the repository has it; else its only
+// remote. Empty when it has several and none of these picks one; none when it has no
+// remote. `git_dir` names the repository; when empty, git finds it from `dir`.
+Result<std::optional<std::string>> find_push_remote(const std::string& dir, const std::string& git_dir,
+                                                    std::string_view branch_ref, std::chrono::milliseconds budget);
+
 }  // namespace vesk

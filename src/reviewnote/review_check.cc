@@ -1,5 +1,6 @@
 #include "reviewnote/review_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -62,16 +63,23 @@ std::vector<std::string> note_paths(const std::string& commit_id) {
   return paths;
 }
 
+// The note is every path that holds one, joined as `git notes show` joins them, so that
+// a line one writer put at the flat path and another under a fan-out directory both count.
 std::optional<std::string> read_review_note(NotesSource& source, const std::string& commit_id) {
   if (!source.objects || !source.notes_tree) return std::nullopt;
+  std::vector<std::string> parts;
   for (const std::string& path : note_paths(commit_id)) {
     auto bytes = source.objects->read_tree_path(*source.notes_tree, path);
     if (!bytes) return std::nullopt;
     if (!*bytes) continue;
     if (!is_valid_utf8(**bytes)) return std::nullopt;
-    return std::move(**bytes);
+    parts.push_back(std::move(**bytes));
   }
-  return std::nullopt;
+  if (parts.empty()) return std::nullopt;
+  // git sorts a directory before the entries that its name begins, so it reads the
+  // deepest note first.
+  std::reverse(parts.begin(), parts.end());
+  return join_split_note(parts);
 }
 
 // Review names come from the configuration and shas from the notes, both the clone's to
@@ -111,7 +119,13 @@ std::string format_finding(const PushedRefReview& review, const ReviewFinding& f
              "  A sign-off names the commit its reviewer read.\n";
     }
     std::string operator()(const DoubleSignoff& f) const {
-      return format_text("reviews: {} carries two {} sign-offs, so neither counts.\n", {id, shown(f.review)});
+      // Appending cannot mend a double, and a note that git copied to an amended or rebased
+      // commit (notes.rewriteRef) brings the old commit's line along: only an edit helps.
+      return format_text("reviews: {} carries two {} sign-offs, so neither counts.\n"
+                         "  Another sign-off cannot mend that. Edit the note and keep one {} line, the one for\n"
+                         "  this commit (an amend or a rebase that copies notes keeps the old commit's line):\n"
+                         "    git notes --ref=reviews edit {}\n",
+                         {id, shown(f.review), shown(f.review), id});
     }
     std::string operator()(const ThinEvidence& f) const {
       return format_text("reviews: the {} sign-off on {} gives {} words of evidence.\n",
@@ -192,6 +206,21 @@ std::string how_to_sign_off(const std::string& commit_id) {
 
 }  // namespace
 
+std::string join_split_note(const std::vector<std::string>& parts) {
+  std::string note;
+  for (const std::string& part : parts) {
+    // Bytes equal to the note so far are the same blob, which git does not add again.
+    if (part == note || part.empty()) continue;
+    if (note.empty()) {
+      note = part;
+      continue;
+    }
+    if (note.ends_with('\n')) note.pop_back();
+    note.append("\n\n").append(part);
+  }
+  return note;
+}
+
 ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vector<PushedRef>& refs,
                                   const std::vector<std::string>& required) {
   ReviewCheck check;
@@ -245,11 +274,13 @@ std::string format_review_refusal(const std::vector<PushedRefReview>& reviews,
   bool fetch_may_help = false;
   for (const PushedRefReview& review : reviews) {
     if (review.findings.empty()) continue;
+    bool sign_off_may_help = false;
     for (const ReviewFinding& finding : review.findings) {
       text += format_finding(review, finding);
       fetch_may_help = fetch_may_help || fetch_may_answer(finding);
+      sign_off_may_help = sign_off_may_help || !std::holds_alternative<DoubleSignoff>(finding);
     }
-    text += how_to_sign_off(review.commit_id);
+    if (sign_off_may_help) text += how_to_sign_off(review.commit_id);
   }
   if (fetch_may_help && remote) text += fetch_and_merge_notes(*remote);
   return text;
@@ -259,13 +290,10 @@ std::optional<NotesRemote> find_notes_remote(const std::string& working_dir, con
   // git hands the hook the name it was given: a configured remote, or a URL.
   if (pushed && prints_as_it_is(*pushed)) return NotesRemote{*pushed};
   // git finds the repository as it does for the push, GIT_DIR included.
-  auto run = run_git({"--no-pager", "remote"}, working_dir, kRemotesDeadline);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  const std::vector<std::string_view> names = split_lines(run->output, LineEnding::TextFile);
-  if (names.empty()) return std::nullopt;
-  if (names.size() > 1) return NotesRemote{};
-  if (!prints_as_it_is(names.front())) return NotesRemote{};
-  return NotesRemote{std::string(names.front())};
+  auto remote = find_push_remote(working_dir, "", "", kRemotesDeadline);
+  if (!remote || !*remote) return std::nullopt;
+  if (!prints_as_it_is(**remote)) return NotesRemote{};
+  return NotesRemote{std::move(**remote)};
 }
 
 }  // namespace vesk

@@ -40,6 +40,12 @@ struct ReviewCheck {
 ReviewCheck check_review_signoffs(const std::string& working_dir, const std::vector<PushedRef>& refs,
                                   const std::vector<std::string>& required);
 
+// The note of a commit that the notes tree holds at more than one path, from the part git
+// reads first: as `git notes show` joins them, each part after a blank line, one line
+// feed at the end of the note so far dropped first; an empty part, or one whose bytes are
+// the whole note so far, adds nothing.
+std::string join_split_note(const std::vector<std::string>& parts);
+
 // The remote a refusal tells the user to fetch the sign-offs from.
 struct NotesRemote {
   // The remote's name; empty when the push named none and the clone has several, so
@@ -48,9 +54,10 @@ struct NotesRemote {
 };
 
 // The remote of the push: the one git named to the pre-push hook (`pushed`, the hook's
-// first argument) when it was given, else the clone's only remote. A name that cannot be
-// printed as it is (a control character, bytes that are not UTF-8) counts as not given.
-// None when the clone has no remote, or git cannot tell.
+// first argument) when it was given, else "origin" when the clone has it, else the
+// clone's only remote. A name that cannot be printed as it is (a control character,
+// bytes that are not UTF-8) counts as not given. None when the clone has no remote, or
+// git cannot tell.
 std::optional<NotesRemote> find_notes_remote(const std::string& working_dir, const std::optional<std::string>& pushed);
 
 // The findings of every refused ref, each ref's followed by how to record a sign-off;

@@ -20,6 +20,7 @@ TEST(ReviewRefusal, EachFindingPrintsItsLines) {
   struct Case {
     ReviewFinding finding;
     std::string lines;
+    bool ends_with_how_to_sign_off = true;  // another line cannot mend a double
   };
   const Case cases[] = {
       {NoNote{}, "reviews: no review note on " + kCommit + " (pushing to refs/heads/main).\n"},
@@ -28,7 +29,12 @@ TEST(ReviewRefusal, EachFindingPrintsItsLines) {
       {OtherCommit{"security", "ABCDEF0"},
        "reviews: the security sign-off on " + kCommit +
            " names ABCDEF0, a different commit.\n  A sign-off names the commit its reviewer read.\n"},
-      {DoubleSignoff{"security"}, "reviews: " + kCommit + " carries two security sign-offs, so neither counts.\n"},
+      {DoubleSignoff{"security"},
+       "reviews: " + kCommit + " carries two security sign-offs, so neither counts.\n"
+           "  Another sign-off cannot mend that. Edit the note and keep one security line, the one for\n"
+           "  this commit (an amend or a rebase that copies notes keeps the old commit's line):\n"
+           "    git notes --ref=reviews edit " + kCommit + "\n",
+       false},
       {ThinEvidence{2, "security"}, "reviews: the security sign-off on " + kCommit + " gives 2 words of evidence.\n"},
       {NotASha{"security", "0a1b2c"},
        "reviews: the security sign-off on " + kCommit +
@@ -48,7 +54,7 @@ TEST(ReviewRefusal, EachFindingPrintsItsLines) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_review_refusal({PushedRefReview{kCommit, "refs/heads/main", {c.finding}}}, std::nullopt),
-              c.lines + how_to(kCommit, "0a1b2c3"))
+              c.lines + (c.ends_with_how_to_sign_off ? how_to(kCommit, "0a1b2c3") : ""))
         << c.lines;
   }
 }
@@ -66,6 +72,39 @@ TEST(ReviewRefusal, BlocksPerRefAndNothingForPassingRefs) {
                 "reviews: no review note on " + second + " (pushing to refs/heads/b).\n" + how_to(second, "fedcba9"));
   EXPECT_EQ(format_review_refusal({{kCommit, "refs/heads/ok", {}}}, NotesRemote{"origin"}), "");
   EXPECT_EQ(format_review_refusal({}, NotesRemote{"origin"}), "");
+}
+
+// A double beside a finding that a sign-off mends keeps the block that says how to sign off.
+TEST(ReviewRefusal, ADoubleBesideAMissingSignoffKeepsHowToSignOff) {
+  const std::string text =
+      format_review_refusal({{kCommit, "refs/heads/main", {MissingSignoff{{"perf"}}, DoubleSignoff{"security"}}}},
+                            std::nullopt);
+  EXPECT_TRUE(text.ends_with("    git notes --ref=reviews edit " + kCommit + "\n" + how_to(kCommit, "0a1b2c3")))
+      << text;
+}
+
+// The parts of a note, in the order git reads them, joined byte for byte as `git notes
+// show` printed them for notes trees built by hand.
+TEST(SplitNote, JoinsAsGitShowsIt) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{"A\n"}, "A\n"},
+      {{"B\n", "A\n"}, "B\n\nA\n"},
+      {{"B", "A\n"}, "B\n\nA\n"},                           // no line feed to drop
+      {{"A\n", "B"}, "A\n\nB"},                             // the last part keeps its ending
+      {{"D\n\n", "N"}, "D\n\n\nN"},                          // one line feed dropped, not all
+      {{"N", "D\n\n", "B", "A\n"}, "N\n\nD\n\n\nB\n\nA\n"},  // four levels
+      {{"B\n", "", "A\n"}, "B\n\nA\n"},                     // an empty part adds nothing
+      {{"", "A\n"}, "A\n"},
+      {{""}, ""},
+      {{"A\n", "A\n"}, "A\n"},                              // the same blob twice is one note
+      {{"A\n", "A\n", "A\n"}, "A\n"},
+      {{"A\n", "B\n", "A\n"}, "A\n\nB\n\nA\n"},              // equal only to an earlier part: added
+  };
+  for (const Case& c : cases) EXPECT_EQ(join_split_note(c.parts), c.note) << c.note;
 }
 
 TEST(ReviewRefusal, UnresolvedNameIsShownAsWritten) {
