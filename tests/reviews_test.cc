@@ -307,7 +307,8 @@ TEST(ReviewsCheck, FindingsFromRealNotes) {
     if (c.findings.empty()) {
       expect_result(world.check(push_line(head)), kOk, "", 0);
     } else {
-      expect_result(world.check(push_line(head)), "", c.findings + (c.ends_with_how_to_sign_off ? how_to(head) : ""), 1);
+      const std::string block = c.ends_with_how_to_sign_off ? how_to(head) : "";
+      expect_result(world.check(push_line(head)), "", c.findings + block, 1);
     }
   }
 }
@@ -519,7 +520,9 @@ TEST(ReviewsCheck, NoteSplitAcrossFanOutPathsReadsAsGitShowsIt) {
     std::string below;
     for (std::size_t level = 4; level-- > 0;) {
       std::string entries;
-      if (c.parts[level] != "-") entries += "100644 blob " + blob(c.parts[level]) + "\t" + head.substr(2 * level) + "\n";
+      if (c.parts[level] != "-") {
+        entries += "100644 blob " + blob(c.parts[level]) + "\t" + head.substr(2 * level) + "\n";
+      }
       if (!below.empty()) entries += "040000 tree " + below + "\t" + head.substr(2 * level, 2) + "\n";
       below = entries.empty() ? "" : tree(entries);
     }
@@ -527,7 +530,8 @@ TEST(ReviewsCheck, NoteSplitAcrossFanOutPathsReadsAsGitShowsIt) {
     if (c.findings.empty()) {
       expect_result(world.check(push_line(head)), kOk, "", 0);
     } else {
-      expect_result(world.check(push_line(head)), "", c.findings + (c.ends_with_how_to_sign_off ? how_to(head) : ""), 1);
+      const std::string block = c.ends_with_how_to_sign_off ? how_to(head) : "";
+      expect_result(world.check(push_line(head)), "", c.findings + block, 1);
     }
   }
 }

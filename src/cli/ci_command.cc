@@ -126,7 +126,8 @@ GateInput make_gate_input(std::string_view hook, const std::string& branch_ref, 
                           const CiRemote& remote) {
   if (hook != "pre-push") return {};
   const std::string zero_id(gate_sha.size(), '0');
-  return GateInput{{remote.name, remote.url}, format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, zero_id})};
+  return GateInput{{remote.name, remote.url},
+                   format_text("{} {} {} {}\n", {branch_ref, gate_sha, branch_ref, zero_id})};
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ Result<CiRemote> read_ci_remote(const std::string& git_dir, const std::string& w
   auto run = run_git({"--no-pager", "--git-dir=" + git_dir, "remote", "get-url", "--push", "--", found.name},
                      working_dir, kRemoteUrlDeadline);
   const auto cannot = [&](const std::string& why) {
-    return fail(format_text("cannot tell the push URL of {}: {}", {escape_control_characters(to_utf8_lossy(found.name)), why}));
+    const std::string shown = escape_control_characters(to_utf8_lossy(found.name));
+    return fail(format_text("cannot tell the push URL of {}: {}", {shown, why}));
   };
   if (!run) return cannot(run.error());
   if (run->exit_code == kNoSuchRemote) return found;

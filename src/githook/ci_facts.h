@@ -1,5 +1,6 @@
 // The facts `ci` reads from a checkout and from a GitHub Actions job: the branch under
-// test and its commit, the remote of its push and that remote's URL, and a pull request's head commit.
+// test and its commit, the remote of its push and that remote's URL, and a pull
+// request's head commit.
 #pragma once
 
 #include <functional>

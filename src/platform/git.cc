@@ -115,35 +115,51 @@ Result<std::string> GitObjectReader::read_bytes(std::size_t count, bool keep) {
 }
 
 Result<GitObjectReader::Answer> GitObjectReader::ask(std::string_view name, bool keep_bytes) {
+  auto answers = ask_all({std::string(name)}, keep_bytes);
+  if (!answers) return fail(answers.error());
+  return std::move(answers->front());
+}
+
+// Every question goes down the pipe before the first answer is read, so that git answers
+// them all in one go. They are short, so the pipe takes them all while git has not read
+// them, and git never waits on an answer this process is not reading yet.
+Result<std::vector<GitObjectReader::Answer>> GitObjectReader::ask_all(const std::vector<std::string>& names,
+                                                                      bool keep_bytes) {
   if (failure_) return fail(*failure_);
-  if (name.empty() || name.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) {
-    return fail("not an object name");
+  std::string questions;
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+      return fail("not an object name");
+    }
+    questions.append(name).push_back('\n');
   }
   if (!child_) {
     if (auto started = start(); !started) return fail(started.error());
   }
-  std::string question(name);
-  question.push_back('\n');
-  if (auto written = child_->write_input_until(question, deadline_); !written) return fail(stopped());
-  auto header = read_line();
-  if (!header) return fail(header.error());
-  // "<id> <type> <size>", or "<name> missing" (also "ambiguous") when there is no such object.
-  auto words = split_whitespace_words(*header);
-  Answer answer;
-  std::optional<std::size_t> size;
-  if (words.size() == 3) size = parse_size(words[2]);
-  if (!size) return answer;
-  answer.found = true;
-  answer.id = std::string(words[0]);
-  answer.type = std::string(words[1]);
-  auto bytes = read_bytes(*size + 1, keep_bytes && *size <= kAnswerLimit);
-  if (!bytes) return fail(bytes.error());
-  if (keep_bytes && *size > kAnswerLimit) return fail("the object is too large");
-  if (keep_bytes) {
-    bytes->pop_back();  // the line feed after the contents
-    answer.bytes = std::move(*bytes);
+  if (auto written = child_->write_input_until(questions, deadline_); !written) return fail(stopped());
+  std::vector<Answer> answers(names.size());
+  bool too_large = false;  // said once every answer is read, so that the next question gets its own
+  for (Answer& answer : answers) {
+    auto header = read_line();
+    if (!header) return fail(header.error());
+    // "<id> <type> <size>", or "<name> missing" (also "ambiguous") when there is no such object.
+    auto words = split_whitespace_words(*header);
+    std::optional<std::size_t> size;
+    if (words.size() == 3) size = parse_size(words[2]);
+    if (!size) continue;
+    answer.found = true;
+    answer.id = std::string(words[0]);
+    answer.type = std::string(words[1]);
+    auto bytes = read_bytes(*size + 1, keep_bytes && *size <= kAnswerLimit);
+    if (!bytes) return fail(bytes.error());
+    too_large = too_large || (keep_bytes && *size > kAnswerLimit);
+    if (keep_bytes && !too_large) {
+      bytes->pop_back();  // the line feed after the contents
+      answer.bytes = std::move(*bytes);
+    }
   }
-  return answer;
+  if (too_large) return fail("the object is too large");
+  return answers;
 }
 
 // git reads a full id of its own object format as that object, and any other text as a
@@ -173,12 +189,23 @@ Result<std::string> GitObjectReader::commit_tree_id(std::string_view object_id) 
   return std::move(tree->id);
 }
 
-Result<std::optional<std::string>> GitObjectReader::read_tree_path(std::string_view tree_id, std::string_view path) {
-  auto answer = ask(std::string(tree_id) + ":" + std::string(path), true);
-  if (!answer) return fail(answer.error());
-  if (!answer->found) return std::optional<std::string>();
-  if (answer->type != "blob") return fail("the entry is a " + answer->type + ", not a blob");
-  return std::optional<std::string>(std::move(answer->bytes));
+Result<std::vector<std::optional<std::string>>> GitObjectReader::read_tree_paths(std::string_view tree_id,
+                                                                                 const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const std::string& path : paths) names.push_back(std::string(tree_id) + ":" + path);
+  auto answers = ask_all(names, true);
+  if (!answers) return fail(answers.error());
+  std::vector<std::optional<std::string>> blobs;
+  for (Answer& answer : *answers) {
+    if (!answer.found) {
+      blobs.emplace_back();
+      continue;
+    }
+    if (answer.type != "blob") return fail("the entry is a " + answer.type + ", not a blob");
+    blobs.emplace_back(std::move(answer.bytes));
+  }
+  return blobs;
 }
 
 std::string describe_git_exit(std::string_view command, const GitRun& run) {

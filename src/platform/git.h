@@ -34,9 +34,11 @@ class GitObjectReader {
   // and answers the id of that commit's tree.
   Result<std::string> commit_tree_id(std::string_view object_id);
 
-  // The bytes of the blob at a "/"-separated path in a tree; none when the tree has no
-  // entry at that path. An entry that is not a blob is an error.
-  Result<std::optional<std::string>> read_tree_path(std::string_view tree_id, std::string_view path);
+  // The bytes of the blob at each "/"-separated path in a tree, in order, all asked at
+  // once; none for a path where the tree has no entry. An entry that is not a blob is an
+  // error.
+  Result<std::vector<std::optional<std::string>>> read_tree_paths(std::string_view tree_id,
+                                                                  const std::vector<std::string>& paths);
 
   // Why git cannot answer; absent while it can.
   const std::optional<std::string>& failure() const { return failure_; }
@@ -49,6 +51,7 @@ class GitObjectReader {
     std::string bytes;
   };
   Result<Answer> ask(std::string_view name, bool keep_bytes);
+  Result<std::vector<Answer>> ask_all(const std::vector<std::string>& names, bool keep_bytes);
   Status start();
   Result<std::string> read_line();
   Result<std::string> read_bytes(std::size_t count, bool keep);

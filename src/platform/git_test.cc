@@ -81,15 +81,16 @@ TEST_F(GitObjectsTest, PeelsObjectIdsAndReadsNotesOverOneChild) {
   auto tree = reader.commit_tree_id(notes);
   ASSERT_TRUE(tree) << tree.error();
   EXPECT_EQ(*tree, sh_output(repo, "git rev-parse refs/notes/reviews^{tree}"));
-  EXPECT_EQ(reader.read_tree_path(*tree, head).value_or(std::nullopt), "flat\n");
-  EXPECT_EQ(reader.read_tree_path(*tree, first.substr(0, 2) + "/" + first.substr(2)).value_or(std::nullopt),
-            "fanned\n");
-  auto absent = reader.read_tree_path(*tree, first);
-  ASSERT_TRUE(absent) << absent.error();
-  EXPECT_FALSE(absent->has_value());
-  auto directory = reader.read_tree_path(*tree, first.substr(0, 2));
+  // Several paths at once, each answered in its place; none where the tree holds nothing.
+  auto blobs = reader.read_tree_paths(*tree, {head, first, first.substr(0, 2) + "/" + first.substr(2), head});
+  ASSERT_TRUE(blobs) << blobs.error();
+  EXPECT_EQ(*blobs, (std::vector<std::optional<std::string>>{"flat\n", std::nullopt, "fanned\n", "flat\n"}));
+  auto directory = reader.read_tree_paths(*tree, {first.substr(0, 2), head});
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "the entry is a tree, not a blob");
+  // Every answer of that question was read, so the next question gets its own.
+  EXPECT_EQ(reader.read_tree_paths(*tree, {head}).value_or(std::vector<std::optional<std::string>>{}),
+            std::vector<std::optional<std::string>>{"flat\n"});
   EXPECT_FALSE(reader.commit_tree_id(*tree));  // a tree leads to no commit
   EXPECT_FALSE(reader.failure());
 }
@@ -134,7 +135,8 @@ TEST_F(GitObjectsTest, ReadsThroughALinkedWorkTree) {
   EXPECT_EQ(reader.peel_to_commit(head).value_or(""), head);
   auto tree = reader.commit_tree_id(sh_output(repo, "git rev-parse refs/notes/reviews"));
   ASSERT_TRUE(tree) << tree.error();
-  EXPECT_EQ(reader.read_tree_path(*tree, head).value_or(std::nullopt), "flat\n");
+  EXPECT_EQ(reader.read_tree_paths(*tree, {head}).value_or(std::vector<std::optional<std::string>>{}),
+            std::vector<std::optional<std::string>>{"flat\n"});
 }
 
 // A directory holding one program named git, for the failures of git itself.

@@ -67,13 +67,13 @@ std::vector<std::string> note_paths(const std::string& commit_id) {
 // a line one writer put at the flat path and another under a fan-out directory both count.
 std::optional<std::string> read_review_note(NotesSource& source, const std::string& commit_id) {
   if (!source.objects || !source.notes_tree) return std::nullopt;
+  auto blobs = source.objects->read_tree_paths(*source.notes_tree, note_paths(commit_id));
+  if (!blobs) return std::nullopt;
   std::vector<std::string> parts;
-  for (const std::string& path : note_paths(commit_id)) {
-    auto bytes = source.objects->read_tree_path(*source.notes_tree, path);
-    if (!bytes) return std::nullopt;
-    if (!*bytes) continue;
-    if (!is_valid_utf8(**bytes)) return std::nullopt;
-    parts.push_back(std::move(**bytes));
+  for (std::optional<std::string>& blob : *blobs) {
+    if (!blob) continue;
+    if (!is_valid_utf8(*blob)) return std::nullopt;
+    parts.push_back(std::move(*blob));
   }
   if (parts.empty()) return std::nullopt;
   // git sorts a directory before the entries that its name begins, so it reads the
