@@ -2,6 +2,7 @@
 // git itself: an include that only the path the user took matches, an empty
 // core.hooksPath, and a hooks directory that is a link to a folder this clone does not own.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,66 @@ TEST(HooksLookup, AnIncludeThatOnlyTheLinkedPathMatches) {
     expect_result(w.vesk_from(dir, {"init", "--git"}), "installed: pre-commit\n");
     expect_result(w.vesk_from(dir, {"check"}), kConfigOk);
     RunResult commit = w.commit_from(top);
+    EXPECT_EQ(commit.err, kGateRefused);
+    EXPECT_NE(commit.code, 0);
+  }
+}
+
+// Where git and vesk agree on the hooks directory, asking git finds no diversion: a
+// subdirectory, a linked work tree, a submodule, a bare repository, and GIT_DIR with
+// GIT_WORK_TREE. `init --git` installs there, `check` passes, `doctor` says nothing of
+// git, and git runs the gate.
+TEST(HooksLookup, WhereGitAndVeskAgree) {
+  struct Case {
+    const char* label;
+    std::function<std::string(CloneWorld&)> arrange;  // answers the directory the commands run in
+    std::string hooks;                                // where the script lands, below the root
+    bool commits;                                     // a commit can be made there
+  };
+  const Case cases[] = {
+      {"a subdirectory",
+       [](CloneWorld& w) {
+         w.write("sub/dir/.keep", "");
+         return w.path("sub/dir");
+       },
+       "work/.git/hooks", true},
+      {"a linked work tree",
+       [](CloneWorld& w) {
+         w.git({"worktree", "add", "-q", w.root + "/linked"});
+         return w.root + "/linked";
+       },
+       "work/.git/hooks", true},
+      {"a submodule",
+       [](CloneWorld& w) {
+         w.git({"init", "-q", "-b", "main", w.root + "/lib"}, w.root);
+         w.git({"commit", "-q", "--allow-empty", "--no-verify", "-m", "lib"}, w.root + "/lib");
+         w.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", w.root + "/lib", "lib"});
+         return w.path("lib");
+       },
+       "work/.git/modules/lib/hooks", true},
+      {"a bare repository", [](CloneWorld& w) { return w.origin; }, "origin.git/hooks", false},
+      {"GIT_DIR and GIT_WORK_TREE",
+       [](CloneWorld& w) {
+         fs::rename(w.path(".git"), w.root + "/store.git");
+         w.env["GIT_DIR"] = w.root + "/store.git";
+         w.env["GIT_WORK_TREE"] = w.work;
+         return w.work;
+       },
+       "store.git/hooks", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CloneWorld w;
+    w.write(w.home + "/.config/vesk/vesk.yml", kGate);
+    const std::string dir = c.arrange(w);
+    w.env["PWD"] = dir;
+    const auto vesk = [&](const std::vector<std::string>& args) { return w.run_in(dir, args); };
+    expect_result(vesk({"init", "--git"}), "installed: pre-commit\n");
+    EXPECT_TRUE(w.exists(w.root + "/" + c.hooks + "/pre-commit"));
+    expect_result(vesk({"check"}), kConfigOk);
+    EXPECT_EQ(doctor_git_lines(vesk({"doctor"}).out), "");
+    if (!c.commits) continue;
+    RunResult commit = w.try_git({"commit", "-q", "--allow-empty", "-m", "gated"}, dir);
     EXPECT_EQ(commit.err, kGateRefused);
     EXPECT_NE(commit.code, 0);
   }
