@@ -114,7 +114,7 @@ TEST(HooksLookup, AnIncludeThatOnlyTheLinkedPathMatches) {
                             "hooks in " + there + " and never the scripts in " + w.repo + "/.git/hooks.";
     if (!c.below.empty()) {
       situation += " That is so for git run at the top of the work tree (" + top + "); run from " + dir +
-                   ", git runs the scripts in " + w.repo + "/.git/hooks.";
+                   ", git runs the hooks in " + w.repo + "/.git/hooks.";
     }
     const std::string unset =
         "unset it (`git config --file " + w.home + "/work-hooks.cfg --unset-all core.hooksPath`)";

@@ -354,7 +354,7 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
   if (!hooks_dir) return fail(hooks_dir.error());
   // Written through a link, a script would land in a folder that the repository tracks
   // or that other clones share, holding this machine's path to vesk.
-  if (const std::optional<LinkedHooksFolder> linked = find_linked_hooks_folder(start)) {
+  if (const std::optional<LinkedHooksFolder> linked = find_linked_hooks_folder(*hooks_dir)) {
     return fail(linked_hooks_situation(*linked) + " vesk installed nothing. " + linked_hooks_ways_out(*linked));
   }
   if (auto made = make_directories(*hooks_dir); !made) return fail(made.error());
@@ -423,7 +423,7 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
   if (!edited.empty()) return fail(refuse_to_remove_edited_scripts(edited));
   // Through a link, only what `init --git` wrote byte for byte is this program's to take
   // back; everything else there belongs to the folder's owners.
-  const bool linked = find_linked_hooks_folder(start).has_value();
+  const bool linked = find_linked_hooks_folder(*hooks_dir).has_value();
   for (auto hook_view : kKnownGitHooks) {
     const std::string hook(hook_view);
     const std::string path = join_path(*hooks_dir, hook);

@@ -228,8 +228,10 @@ Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::s
   const GitPlace& diverted = diverted_here ? here : *top;
   diversion.directory = diverted_here ? answer_here->directory : answer_top->directory;
   if (auto read = read_hooks_path_setting(diverted, diversion); !read) return fail(read.error());
-  if (diverted_here != diverted_top && answer_top) {
-    diversion.split = HooksPathDiversion::Split{diverted.shown, diverted_here ? top->shown : here.shown, diverted_top};
+  if (answer_top && !names_directory(answer_here->directory, answer_top->directory)) {
+    const GitPlace& other = diverted_here ? *top : here;
+    const HooksAnswer& other_answer = diverted_here ? *answer_top : *answer_here;
+    diversion.split = HooksPathDiversion::Split{diverted.shown, other.shown, other_answer.directory, !diverted_here};
   }
   return std::optional<HooksPathDiversion>(std::move(diversion));
 }
@@ -249,16 +251,17 @@ std::string hooks_path_situation(const HooksPathDiversion& diversion) {
                        {escape_control_characters(diversion.value), scope_text(diversion.scope), directory,
                         hooks_dir});
   }
-  if (diversion.split) {
-    const std::string diverted_in = escape_control_characters(diversion.split->diverted_in);
-    const std::string plain_in = escape_control_characters(diversion.split->plain_in);
-    text += diversion.split->diverted_at_top
+  if (const auto& split = diversion.split) {
+    const std::string diverted_in = escape_control_characters(split->diverted_in);
+    const std::string other_in = escape_control_characters(split->other_in);
+    const std::string other_directory = escape_control_characters(split->other_directory);
+    text += split->diverted_at_top
                 ? format_text(" That is so for git run at the top of the work tree ({}); run from {}, git runs the "
-                              "scripts in {}.",
-                              {diverted_in, plain_in, hooks_dir})
+                              "hooks in {}.",
+                              {diverted_in, other_in, other_directory})
                 : format_text(" That is so for git run from {}; run at the top of the work tree ({}), git runs the "
-                              "scripts in {}.",
-                              {diverted_in, plain_in, hooks_dir});
+                              "hooks in {}.",
+                              {diverted_in, other_in, other_directory});
   }
   return text;
 }
@@ -277,16 +280,14 @@ std::string hooks_path_ways_out(const HooksPathDiversion& diversion, bool then_i
                      {unset_advice(diversion), install, directory});
 }
 
-std::optional<LinkedHooksFolder> find_linked_hooks_folder(const std::string& start) {
-  auto hooks_dir = find_git_hooks_dir(start);
-  if (!hooks_dir) return std::nullopt;
-  auto status = file_status(*hooks_dir, /*follow_links=*/false);
+std::optional<LinkedHooksFolder> find_linked_hooks_folder(const std::string& hooks_dir) {
+  auto status = file_status(hooks_dir, /*follow_links=*/false);
   if (!status || status->kind != FileKind::Link) return std::nullopt;
-  LinkedHooksFolder folder{*hooks_dir, {}, false};
-  if (auto target = canonical_path(*hooks_dir); target && is_directory(*target)) {
+  LinkedHooksFolder folder{hooks_dir, {}, false};
+  if (auto target = canonical_path(hooks_dir); target && is_directory(*target)) {
     folder.target = std::move(*target);
   } else {
-    folder.target = read_link(*hooks_dir).value_or("");
+    folder.target = read_link(hooks_dir).value_or("");
     folder.leads_nowhere = true;
   }
   return folder;
@@ -452,7 +453,8 @@ std::optional<UnrunHooksFinding> check_installed_hooks_run(const std::string& st
     return finding;
   }
   // git runs the scripts in the folder the link leads to, which `init --git` leaves alone.
-  const std::optional<LinkedHooksFolder> linked = find_linked_hooks_folder(start);
+  auto hooks_dir = find_git_hooks_dir(start);
+  const std::optional<LinkedHooksFolder> linked = hooks_dir ? find_linked_hooks_folder(*hooks_dir) : std::nullopt;
   if (!linked) return std::nullopt;
   UnrunHooksFinding finding{linked_hooks_situation(*linked), linked_hooks_ways_out(*linked), {}};
   for (const std::string& hook : declared_hooks) {

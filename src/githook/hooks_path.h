@@ -32,10 +32,12 @@ struct HooksPathDiversion {
   std::vector<HooksPathOrigin> origins;
   // Set when git's answer depends on the directory it runs in (an include that matches
   // the path the user took to the top of the work tree, and no other): from `diverted_in`
-  // git looks in `directory`, from `plain_in` in `hooks_dir`. Both as the shell names them.
+  // git looks in `directory`, from `other_in` in `other_directory`. Both places as the
+  // shell names them.
   struct Split {
     std::string diverted_in;
-    std::string plain_in;
+    std::string other_in;
+    std::string other_directory;
     bool diverted_at_top = true;
   };
   std::optional<Split> split;
@@ -48,8 +50,8 @@ struct HooksPathDiversion {
 // is no repository; an error when git cannot be asked.
 Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::string& start);
 
-// The hooks directory `init --git` writes to, when the directory itself is a symbolic
-// link: a folder a repository tracks, or one that many clones share, which this clone
+// The hooks directory `init --git` writes to (find_git_hooks_dir), when the directory
+// itself is a symbolic link: a folder a repository tracks, or one that many clones share, which this clone
 // does not own. Links higher up its path do not count.
 struct LinkedHooksFolder {
   std::string hooks_dir;
@@ -57,7 +59,7 @@ struct LinkedHooksFolder {
   bool leads_nowhere = false;
 };
 
-std::optional<LinkedHooksFolder> find_linked_hooks_folder(const std::string& start);
+std::optional<LinkedHooksFolder> find_linked_hooks_folder(const std::string& hooks_dir);
 
 // "<hooks dir> is a symbolic link to ..., so vesk writes no scripts through it.": what happens.
 std::string linked_hooks_situation(const LinkedHooksFolder& folder);
