@@ -9,7 +9,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/git.h"
-#include "platform/git_dir.h"
 #include "platform/shell_quote.h"
 #include "platform/text.h"
 
@@ -203,9 +202,8 @@ Status read_hooks_path_setting(const GitPlace& place, HooksPathDiversion& divers
 }  // namespace
 
 Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::string& start) {
-  auto repo = find_git_repository(start);
   auto hooks_dir = find_git_hooks_dir(start);
-  if (!repo || !hooks_dir) return std::optional<HooksPathDiversion>();
+  if (!hooks_dir) return std::optional<HooksPathDiversion>();
   GitPlace here{start, start};
   if (auto shell = shell_working_directory(); shell && is_same_file(*shell, start)) here.shown = *shell;
   auto answer_here = ask_where_git_looks(here);
