@@ -1,6 +1,7 @@
 // Where git looks for hook scripts, as `init --git`, `check` and `doctor` learn it from
 // git itself: an include that only the path the user took matches, an empty
 // core.hooksPath, and a hooks directory that is a link to a folder this clone does not own.
+// Every run is an ordinary account's.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -60,6 +61,7 @@ class LinkedWorkWorld : public GitWorld {
     write(root + "/bin/.keep", "");
     symlink(vesk_binary(), root + "/bin/vesk");
     env["PATH"] = root + "/bin:/usr/local/bin:/usr/bin:/bin";
+    become(ordinary_account());
   }
 
   // Runs the program from `dir` as a shell that went there would: PWD names it as given.
@@ -191,6 +193,7 @@ TEST(HooksLookup, WhereGitAndVeskAgree) {
     CloneWorld w;
     w.write(w.home + "/.config/vesk/vesk.yml", kGate);
     const std::string dir = c.arrange(w);
+    w.become(ordinary_account());
     w.env["PWD"] = dir;
     const auto vesk = [&](const std::vector<std::string>& args) { return w.run_in(dir, args); };
     expect_result(vesk({"init", "--git"}), "installed: pre-commit\n");
@@ -209,6 +212,7 @@ TEST(HooksLookup, WhereGitAndVeskAgree) {
 // and the unset, run as printed, gives the gate back.
 TEST(HooksLookup, AnEmptyCoreHooksPath) {
   CloneWorld w(kGate);
+  w.become(ordinary_account());
   expect_result(w.run({"init", "--git"}), "installed: pre-commit\n");
   w.git({"config", "core.hooksPath", ""});
   ASSERT_EQ(w.git({"rev-parse", "--git-path", "hooks/pre-commit"}).out, "/pre-commit\n");
@@ -249,6 +253,7 @@ TEST(HooksLookup, ALinkedHooksFolderThatTheRepositoryTracks) {
   w.commit_all("team hooks");
   fs::remove_all(w.path(".git/hooks"));
   w.symlink("../githooks", w.path(".git/hooks"));
+  w.become(ordinary_account());
   const std::string work = fs::canonical(w.work).string();
   const std::string link = work + "/.git/hooks";
   const std::string situation = link + " is a symbolic link to " + work + "/githooks, a folder that a repository may "
@@ -293,6 +298,7 @@ TEST(HooksLookup, ALinkedHooksFolderThatClonesShare) {
   w.write(shared + "/pre-commit", kTeamHook, 0755);
   fs::remove_all(w.path(".git/hooks"));
   w.symlink(shared, w.path(".git/hooks"));
+  w.become(ordinary_account());
   EXPECT_EQ(w.run({"init", "--git"}).code, 1);
   EXPECT_EQ(w.read(shared + "/pre-commit"), kTeamHook);
   EXPECT_FALSE(w.exists(shared + "/pre-commit.local"));
