@@ -51,8 +51,8 @@ struct HooksPathDiversion {
 Result<std::optional<HooksPathDiversion>> find_hooks_path_diversion(const std::string& start);
 
 // The hooks directory `init --git` writes to (find_git_hooks_dir), when the directory
-// itself is a symbolic link: a folder a repository tracks, or one that many clones share, which this clone
-// does not own. Links higher up its path do not count.
+// itself is a symbolic link: to a folder a repository tracks, or one that many clones
+// share, which this clone does not own. Links higher up its path do not count.
 struct LinkedHooksFolder {
   std::string hooks_dir;
   std::string target;  // where the link leads, links resolved; the link's own text when it leads nowhere
