@@ -747,51 +747,48 @@ TEST(CheckPlain, TheDocumentedScriptUnderCoreHooksPath) {
   expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
 }
 
-// As an ordinary user: a script there that calls vesk, whose execute bit is its owner's
-// alone, and another account owns it. git skips it for this user whatever its mode shows,
-// and `check` says so, with the chmod its owner runs.
-TEST(CheckPlain, AScriptUnderCoreHooksPathThatOnlyItsOwnerMayExecute) {
+// As an ordinary user: a script there that calls vesk, owned by another account that
+// keeps its execute bit, or the whole file, to itself. git skips it for this user whatever
+// its mode shows, and `check` says why: the execute bits, with the chmod its owner runs,
+// or that this account cannot read it, neither as absent nor as calling no vesk. Once the
+// owner lets every account run it, the gate runs.
+TEST(CheckPlain, AScriptUnderCoreHooksPathThatAnotherAccountKeeps) {
   if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
-  CloneWorld w(kGateFailingWith3);
-  w.git({"config", "core.hooksPath", ".githooks"});
-  w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0744);
-  w.become(ordinary_account());
-  ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
-  const std::string work = std::filesystem::canonical(w.work).string();
-  EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not execute";
-  expect_result(w.run({"check"}), "",
-                "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
-                "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
-                    "/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the "
-                    "pre-commit entries run: its execute bits leave you out. Run `chmod +x " + work +
-                    "/.githooks/pre-commit` as its owner.\n",
-                1);
-}
-
-// As an ordinary user: a script there that calls vesk, which another account owns and
-// keeps to itself. git skips it for this user and the commit passes; `check` names it as
-// unreadable by this account, neither as absent nor as calling no vesk.
-TEST(CheckPlain, AScriptUnderCoreHooksPathThatThisAccountCannotRead) {
-  if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
-  CloneWorld w(kGateFailingWith3);
-  w.git({"config", "core.hooksPath", ".githooks"});
-  w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0700);
-  w.become(ordinary_account());
-  ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
-  const std::string work = std::filesystem::canonical(w.work).string();
-  EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not read or run";
-  expect_result(w.run({"check"}), "",
-                "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
-                "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
-                    "/.githooks/pre-commit cannot be read by this account, so git skips it for you, and none of the "
-                    "pre-commit entries run when you use git. Ask its owner to let this account read and run it.\n",
-                1);
-  // Its owner lets every account read and run it.
-  std::filesystem::permissions(w.path(".githooks/pre-commit"), std::filesystem::perms(0755));
-  expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
-  RunResult commit = commit_a_change(w);
-  EXPECT_EQ(commit.err, kGateRefused);
-  EXPECT_NE(commit.code, 0);
+  struct Case {
+    const char* label;
+    mode_t mode;
+    std::string problem;  // after the script's path
+  };
+  const Case cases[] = {
+      {"its execute bit the owner's alone", 0744,
+       " calls `vesk githook pre-commit`, but git skips it and none of the pre-commit entries run: its execute bits "
+       "leave you out. Run `chmod +x WORK/.githooks/pre-commit` as its owner."},
+      {"unreadable for this account", 0700,
+       " cannot be read by this account, so git skips it for you, and none of the pre-commit entries run when you use "
+       "git. Ask its owner to let this account read and run it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CloneWorld w(kGateFailingWith3);
+    w.git({"config", "core.hooksPath", ".githooks"});
+    w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", c.mode);
+    w.become(ordinary_account());
+    ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
+    const std::string work = std::filesystem::canonical(w.work).string();
+    EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not execute";
+    std::string problem = c.problem;
+    if (const std::size_t at = problem.find("WORK"); at != std::string::npos) problem.replace(at, 4, work);
+    expect_result(w.run({"check"}), "",
+                  "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
+                      "/.githooks/pre-commit" + problem + "\n",
+                  1);
+    std::filesystem::permissions(w.path(".githooks/pre-commit"), std::filesystem::perms(0755));
+    expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+    RunResult commit = commit_a_change(w);
+    EXPECT_EQ(commit.err, kGateRefused);
+    EXPECT_NE(commit.code, 0);
+  }
 }
 
 // As an ordinary user: the installed script calls a colleague's vesk, which this account
