@@ -674,6 +674,12 @@ TEST(CheckPlain, ScriptsUnderCoreHooksPathThatCallVesk) {
        "#!/bin/sh\n\"$PWD/../bin/vesk\" githook pre-commit \"$@\"\n", 0755, "", true},
       {"the call only in a comment", kGateFailingWith3, "#!/bin/sh\n# exec vesk githook pre-commit \"$@\"\n", 0755,
        one_uncalled, false},
+      {"the call behind a comment sign on a command line", kGateFailingWith3,
+       "#!/bin/sh\nexit 0  # exec vesk githook pre-commit \"$@\"\n", 0755, one_uncalled, false},
+      {"a dispatcher that passes the name it runs by", kGateFailingWith3,
+       "#!/bin/sh\nexec vesk githook \"$(basename \"$0\")\" \"$@\"\n", 0755, "", true},
+      {"a dispatcher that cuts its own path", kGateFailingWith3, "#!/bin/sh\nexec vesk githook ${0##*/} \"$@\"\n",
+       0755, "", true},
       {"a call for another hook", kGateFailingWith3, "#!/bin/sh\nexec vesk githook pre-push \"$@\"\n", 0755,
        one_uncalled, false},
       {"a script git may not execute", kGateFailingWith3, calls, 0644,
@@ -740,25 +746,92 @@ TEST(CheckPlain, TheDocumentedScriptUnderCoreHooksPath) {
   expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
 }
 
-// As an ordinary user: a script there that calls vesk, whose execute bit is its owner's
-// alone, and another account owns it. git skips it for this user whatever its mode shows,
-// and `check` says so, with the chmod its owner runs.
-TEST(CheckPlain, AScriptUnderCoreHooksPathThatOnlyItsOwnerMayExecute) {
+// As an ordinary user: a script there that calls vesk, owned by another account that
+// keeps its execute bit, or the whole file, to itself. git skips it for this user whatever
+// its mode shows, and `check` says why: the execute bits, with the chmod its owner runs,
+// or that this account cannot read it, neither as absent nor as calling no vesk. Once the
+// owner lets every account run it, the gate runs.
+TEST(CheckPlain, AScriptUnderCoreHooksPathThatAnotherAccountKeeps) {
   if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
-  CloneWorld w(kGateFailingWith3);
-  w.git({"config", "core.hooksPath", ".githooks"});
-  w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", 0744);
-  w.become(ordinary_account());
-  ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
-  const std::string work = std::filesystem::canonical(w.work).string();
-  EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not execute";
-  expect_result(w.run({"check"}), "",
-                "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
-                "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
-                    "/.githooks/pre-commit calls `vesk githook pre-commit`, but git skips it and none of the "
-                    "pre-commit entries run: its execute bits leave you out. Run `chmod +x " + work +
-                    "/.githooks/pre-commit` as its owner.\n",
-                1);
+  struct Case {
+    const char* label;
+    mode_t mode;
+    std::string problem;  // after the script's path
+  };
+  const Case cases[] = {
+      {"its execute bit the owner's alone", 0744,
+       " calls `vesk githook pre-commit`, but git skips it and none of the pre-commit entries run: its execute bits "
+       "leave you out. Run `chmod +x WORK/.githooks/pre-commit` as its owner."},
+      {"unreadable for this account", 0700,
+       " cannot be read by this account, so git skips it for you, and none of the pre-commit entries run when you use "
+       "git. Ask its owner to let this account read and run it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CloneWorld w(kGateFailingWith3);
+    w.git({"config", "core.hooksPath", ".githooks"});
+    w.write(".githooks/pre-commit", "#!/bin/sh\nexec vesk githook pre-commit \"$@\"\n", c.mode);
+    w.become(ordinary_account());
+    ASSERT_EQ(::chown(w.path(".githooks/pre-commit").c_str(), kOtherUid, kOtherUid), 0);
+    const std::string work = std::filesystem::canonical(w.work).string();
+    EXPECT_EQ(commit_a_change(w).code, 0) << "git skips a script this user may not execute";
+    std::string problem = c.problem;
+    if (const std::size_t at = problem.find("WORK"); at != std::string::npos) problem.replace(at, 4, work);
+    expect_result(w.run({"check"}), "",
+                  "vesk: core.hooksPath is set to `.githooks` in the repository's git configuration, so git runs the "
+                  "hooks in " + work + "/.githooks and never the scripts in " + work + "/.git/hooks. " + work +
+                      "/.githooks/pre-commit" + problem + "\n",
+                  1);
+    std::filesystem::permissions(w.path(".githooks/pre-commit"), std::filesystem::perms(0755));
+    expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+    RunResult commit = commit_a_change(w);
+    EXPECT_EQ(commit.err, kGateRefused);
+    EXPECT_NE(commit.code, 0);
+  }
+}
+
+// As an ordinary user: the installed script calls a colleague's vesk, which this account
+// cannot run, so every commit fails before any check. `check` says so, not that the vesk
+// is missing, and `vesk init --git`, as it advises, gives the gate back.
+TEST(CheckPlain, AnInstalledScriptCallingAVeskThisAccountCannotRun) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
+  struct Case {
+    const char* label;
+    mode_t home_mode;  // the colleague's home
+    mode_t vesk_mode;  // the colleague's vesk
+    std::string what;
+  };
+  const Case cases[] = {
+      {"a home that lets no other account in", 0750, 0755,
+       "this account cannot run: a directory on its path does not let this account in"},
+      {"a vesk only its owner may run", 0755, 0700,
+       "this account cannot run: its execute bits leave this account out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CloneWorld w(kGateFailingWith3);
+    const std::string colleague = copy_of_vesk(w, "colleague/.local/bin");
+    expect_result(w.exec({colleague, "init", "--git"}), "installed: pre-commit\n");
+    w.become(ordinary_account());
+    const std::string home = w.root + "/colleague";
+    for (const std::string& path : {home, home + "/.local", home + "/.local/bin", colleague}) {
+      ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0) << path;
+    }
+    std::filesystem::permissions(home, std::filesystem::perms(c.home_mode));
+    std::filesystem::permissions(colleague, std::filesystem::perms(c.vesk_mode));
+    EXPECT_NE(commit_a_change(w).code, 0);
+    const std::string work = std::filesystem::canonical(w.work).string();
+    expect_result(w.run({"check"}), "",
+                  "vesk: " + work + "/.git/hooks/pre-commit calls " + std::filesystem::canonical(w.root).string() +
+                      "/colleague/.local/bin/vesk, which " + c.what +
+                      ", so the pre-commit hook fails before any check runs. Run `vesk init --git`.\n",
+                  1);
+    expect_result(w.run({"init", "--git"}), "installed: pre-commit\n");
+    expect_result(w.run({"check"}), "config ok: 0 reminder(s), 0 section(s), 0 guard(s), cap 4096 bytes\n");
+    RunResult commit = commit_a_change(w);
+    EXPECT_EQ(commit.err, kGateRefused);
+    EXPECT_NE(commit.code, 0);
+  }
 }
 
 // A script under core.hooksPath that calls vesk, on a file system mounted noexec: git

@@ -1,6 +1,7 @@
 #include "githook/git_hooks.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "githook/hooks_path.h"
 #include "platform/env.h"
@@ -114,6 +115,12 @@ std::optional<std::string> whole_script_executable(std::string_view hook, std::s
   return executable;
 }
 
+// True when the file holds exactly the text `init --git` writes for the hook.
+bool is_whole_vesk_script(std::string_view hook, const std::string& path) {
+  auto bytes = read_regular_file(path);
+  return bytes && whole_script_executable(hook, *bytes).has_value();
+}
+
 // The state of a script of this program that git may execute.
 DeclaredHookState inspect_vesk_script(std::string_view hook, const std::string& path, std::string& executable) {
   auto bytes = read_regular_file(path);
@@ -182,14 +189,23 @@ std::string unwhole_scripts_text(const std::vector<std::string>& hooks) {
        one ? "one" : "ones", one ? "it was" : "they were", one ? "its" : "their", one ? "it" : "they"});
 }
 
-// A declared hook's script that calls a vesk that is no longer there: the shell says
-// "not found" and the hook fails, on every run, before any check.
+// A declared hook's script that calls a vesk that is no longer there, or that this
+// account may not run: the shell says "not found" or "Permission denied" and the hook
+// fails, on every run, before any check.
 std::string vesk_gone_text(const std::string& hooks_dir, const DeclaredHook& hook) {
-  const bool exists = file_status(hook.executable, /*follow_links=*/true).has_value();
+  auto status = read_file_status(hook.executable, /*follow_links=*/true);
+  std::string what = "does not exist";
+  if (!status && status.error().kind == FileErrorKind::Io && status.error().error_number == EACCES) {
+    what = "this account cannot run: a directory on its path does not let this account in";
+  } else if (status && status->kind == FileKind::Regular &&
+             execute_denial(hook.executable) == ExecuteDenial::NotForThisUser) {
+    what = "this account cannot run: its execute bits leave this account out";
+  } else if (status) {
+    what = "is not an executable file";
+  }
   return format_text("{} calls {}, which {}, so the {} hook fails before any check runs.",
                      {escape_control_characters(join_path(hooks_dir, hook.name)),
-                      escape_control_characters(hook.executable),
-                      exists ? "is not an executable file" : "does not exist", hook.name});
+                      escape_control_characters(hook.executable), what, hook.name});
 }
 
 // The declared hooks whose script of this program git skips, or runs without the
@@ -336,6 +352,11 @@ Result<std::vector<std::string>> install_git_hooks(const std::string& start,
   const std::string resolved = resolve_git_hook_invocation(invocation);
   auto hooks_dir = find_git_hooks_dir(start);
   if (!hooks_dir) return fail(hooks_dir.error());
+  // Written through a link, a script would land in a folder that the repository tracks
+  // or that other clones share, holding this machine's path to vesk.
+  if (const std::optional<LinkedHooksFolder> linked = find_linked_hooks_folder(*hooks_dir)) {
+    return fail(linked_hooks_situation(*linked) + " vesk installed nothing. " + linked_hooks_ways_out(*linked));
+  }
   if (auto made = make_directories(*hooks_dir); !made) return fail(made.error());
   const std::vector<std::string> hooks = list_git_entry_hooks(entries);
 
@@ -400,6 +421,9 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
     if (path_exists(path, true) && classify_hook_file(path) == HookFileKind::EditedVesk) edited.emplace_back(hook);
   }
   if (!edited.empty()) return fail(refuse_to_remove_edited_scripts(edited));
+  // Through a link, only what `init --git` wrote byte for byte is this program's to take
+  // back; everything else there belongs to the folder's owners.
+  const bool linked = find_linked_hooks_folder(*hooks_dir).has_value();
   for (auto hook_view : kKnownGitHooks) {
     const std::string hook(hook_view);
     const std::string path = join_path(*hooks_dir, hook);
@@ -407,12 +431,13 @@ Result<std::vector<std::string>> uninstall_git_hooks(const std::string& start) {
     const bool has_kept = path_exists(kept, false);
     if (path_exists(path, true)) {
       if (!is_vesk_hook_script(path)) continue;
+      if (linked && !is_whole_vesk_script(hook, path)) continue;
       if (auto removed = remove_file(path); !removed) return fail(removed.error());
       if (has_kept) {
         if (auto moved = rename_file(kept, path); !moved) return fail(moved.error());
       }
       removed.push_back(hook);
-    } else if (!path_exists(path, false) && has_kept) {
+    } else if (!linked && !path_exists(path, false) && has_kept) {
       if (auto moved = rename_file(kept, path); !moved) return fail(moved.error());
       removed.push_back(hook + " (restored a kept hook)");
     }
@@ -475,7 +500,9 @@ std::vector<std::string> check_installed_git_hooks(const std::string& start, con
     const std::vector<std::string> uncalled = unrun->hooks_in(HooksPathScriptState::NotCalling);
     if (!uncalled.empty()) sentences.insert(sentences.end(), {uncalled_hooks_text(uncalled), *unrun->ways_out});
     for (const HooksPathScript& script : unrun->scripts) {
-      if (script.state == HooksPathScriptState::Skipped) sentences.push_back(script.text);
+      const bool own_fix =
+          script.state == HooksPathScriptState::Skipped || script.state == HooksPathScriptState::Unreadable;
+      if (own_fix) sentences.push_back(script.text);
     }
     if (unrun->scripts.empty()) sentences.push_back(*unrun->ways_out);
     if (!sentences.empty()) problems.push_back(unrun->situation + " " + join_text(sentences, " "));

@@ -9,6 +9,8 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
+extern char** environ;
+
 namespace vesk {
 
 std::optional<std::string> env_bytes(const char* name) {
@@ -30,6 +32,24 @@ std::optional<std::string> current_directory() {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::optional<std::string> shell_working_directory() {
+  auto resolved = current_directory();
+  if (!resolved) return std::nullopt;
+  const std::optional<std::string> pwd = env_bytes("PWD");
+  if (pwd && pwd->starts_with('/') && is_same_file(*pwd, *resolved)) return pwd;
+  return resolved;
+}
+
+std::vector<std::string> environment_with(std::string_view name, std::string_view value) {
+  const std::string prefix = std::string(name) + "=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(prefix)) entries.emplace_back(*entry);
+  }
+  entries.push_back(prefix + std::string(value));
+  return entries;
 }
 
 std::optional<std::string> current_executable_path() {

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -16,6 +18,14 @@ std::optional<std::string> env_bytes(const char* name);
 
 // The process's current directory; absent when it cannot be read.
 std::optional<std::string> current_directory();
+
+// The process's current directory as the user's shell names it: $PWD when it is an
+// absolute path to this very directory (it keeps the links the user went through), else
+// current_directory(). Absent when the directory cannot be read.
+std::optional<std::string> shell_working_directory();
+
+// This process's environment as NAME=value entries, with `name` set to `value`.
+std::vector<std::string> environment_with(std::string_view name, std::string_view value);
 
 // The absolute path of the running executable; absent when the system cannot tell it.
 std::optional<std::string> current_executable_path();

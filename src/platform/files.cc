@@ -597,6 +597,13 @@ std::expected<void, FileError> check_file_readable(const std::string& path) {
   return {};
 }
 
+bool is_same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 bool is_directory(const std::string& path) {
   auto status = file_status(path, /*follow_links=*/true);
   return status && status->kind == FileKind::Directory;

@@ -165,6 +165,9 @@ std::optional<std::string> mount_point_of(const std::string& path);
 // True when the path names a directory, links followed.
 bool is_directory(const std::string& path);
 
+// True when both paths lead to the same file (device and inode, links followed).
+bool is_same_file(const std::string& a, const std::string& b);
+
 // The text a symbolic link holds, as written; absent when the path is no link or it
 // cannot be read.
 std::optional<std::string> read_link(const std::string& path);

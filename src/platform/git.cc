@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/env.h"
 #include "platform/git_dir.h"
 #include "platform/text.h"
 
@@ -214,9 +215,10 @@ std::string describe_git_exit(std::string_view command, const GitRun& run) {
 }
 
 Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
-                       std::chrono::milliseconds budget) {
+                       std::chrono::milliseconds budget, const std::optional<std::string>& pwd) {
   DeadlineRequest request;
   request.launch = git_launch(args, dir);
+  if (pwd) request.launch.environment = environment_with("PWD", *pwd);
   request.output_cap = kAnswerLimit;
   request.read_time = budget;
   auto run = run_under_deadline(request);

@@ -80,9 +80,10 @@ std::string describe_git_exit(std::string_view command, const GitRun& run);
 
 // Runs `git ARGS` in `dir` with this process's environment, reading its output until it
 // ends or the budget is spent; a git that overruns is killed. Fails when git does not
-// start, is killed, or ends by a signal.
+// start, is killed, or ends by a signal. With `pwd`, git sees PWD set to it, as a shell
+// that reached `dir` by that path would set it: git names a relative git directory by it.
 Result<GitRun> run_git(const std::vector<std::string>& args, const std::string& dir,
-                       std::chrono::milliseconds budget);
+                       std::chrono::milliseconds budget, const std::optional<std::string>& pwd = std::nullopt);
 
 // The remote a push goes to when it names none, as git's configuration picks it for the
 // branch `branch_ref` (its pushRemote, then remote.pushDefault, then its remote; skipped
