@@ -355,6 +355,40 @@ TEST(PrivateState, EntriesAnotherAccountPlantedAreIgnored) {
   }
 }
 
+// The commands over the same open tree: clearing the holds leaves the other account's
+// and names it; the user's own grant takes the name of a planted one and acts once.
+TEST(PrivateState, CommandsOverPlantedEntries) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs a second account";
+  World world;
+  write_user_config(world, kGuard);
+  world.become(ordinary_account());
+  world.identity.umask = 0;
+  const std::string s1 = world.state + "/s1";
+  ASSERT_EQ(world.run({"remind", "finish", "--at", "stop", "--session", "s1"}).code, 0);
+  ASSERT_EQ(world.run({"allow", "no-rm", "--session", "s1"}).code, 0);
+  ASSERT_EQ(world.hook(bash_call("rm -rf x")).code, 0) << "spends the grant, leaving `allow`";
+  for (const std::string& dir : {s1, s1 + "/allow", s1 + "/holds"}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::string planted_hold = plant_file(world, s1 + "/holds/planted", R"({"text":"never"})");
+  plant_file(world, s1 + "/allow/no-rm");
+
+  RunResult one = world.run({"remind", "--clear", "--id", "planted", "--session", "s1"});
+  // A command names what it met after its own words.
+  EXPECT_EQ(one.err, "vesk: no hold `planted` is held in session `s1`\n" + ignoring(planted_hold));
+  EXPECT_EQ(one.code, 1);
+  RunResult cleared = world.run({"remind", "--clear", "--session", "s1"});
+  EXPECT_EQ(cleared.err, ignoring(planted_hold));
+  EXPECT_EQ(cleared.code, 0);
+  EXPECT_TRUE(world.exists(planted_hold));
+  EXPECT_FALSE(world.exists(s1 + "/holds/hold"));
+  EXPECT_EQ(world.hook(kStop).code, 0) << "no hold of the user's is left";
+
+  ASSERT_EQ(world.run({"allow", "no-rm", "--session", "s1"}).code, 0);
+  RunResult allowed = world.hook(bash_call("rm -rf x"));
+  EXPECT_EQ(allowed.err, kAllowedOnce);
+  EXPECT_EQ(allowed.code, 0);
+  EXPECT_EQ(world.hook(bash_call("rm -rf x")).code, 2);
+}
+
 // The hook's first event after an upgrade, over state that the older release wrote as the
 // user under umask 002 (files 0664, directories 0775): the counts carry on, and so do the
 // hold, the grant and the profile.

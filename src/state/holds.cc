@@ -127,7 +127,8 @@ Result<bool> clear_holds(const StateDir& state, std::string_view session, const 
     if (of_profile) marked = write_released_marker(state, session, *id);
     std::string path = hold_path(state, session, *id);
     Status removed = state_file::remove_own(path);
-    if (!removed && file_status(path, /*follow_links=*/false)) return fail(removed.error());
+    // Another account's hold was never held: nothing to release.
+    if (!removed && state_file::own_entry(path)) return fail(removed.error());
     if (!marked) return fail(marked.error());
     return removed.has_value() || of_profile;
   }
@@ -139,7 +140,8 @@ Result<bool> clear_holds(const StateDir& state, std::string_view session, const 
   if (auto dir = state_file::own_subdirectory(state, session, "holds")) {
     bool emptied = true;
     for (const auto& name : list_directory(*dir).value_or(std::vector<std::string>{})) {
-      if (!state_file::remove_own(join_path(*dir, name))) emptied = false;
+      const std::string path = join_path(*dir, name);
+      if (!state_file::own_entry(path) || !remove_tree(path)) emptied = false;
     }
     if (emptied) remove_tree(*dir);
   }
