@@ -115,7 +115,8 @@ Result<bool> count_hold_refusal(const StateDir& state, std::string_view session,
 }
 
 bool hold_exists(const StateDir& state, std::string_view session, std::string_view id) {
-  return state_file::own_subdirectory(state, session, "holds") && state_file::own_marker_exists(hold_path(state, session, id));
+  return state_file::own_subdirectory(state, session, "holds") &&
+         state_file::own_marker_exists(hold_path(state, session, id));
 }
 
 Result<bool> clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id) {

@@ -25,7 +25,8 @@ struct StateDir {
 };
 
 // From the directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME; absent when none of the
-// three is set (an empty XDG_STATE_HOME or HOME counts as unset) or the root would lie under a HOME that is not a directory.
+// three is set (an empty XDG_STATE_HOME or HOME counts as unset) or the root would lie
+// under a HOME that is not a directory.
 std::optional<StateDir> resolve_state_dir(std::string_view directory);
 
 // The same for the process's working directory; absent when it cannot be read.
