@@ -423,37 +423,51 @@ TEST(PrivateState, StateOfAnOlderReleaseCarriesOnAfterAnUpgrade) {
   EXPECT_EQ(mode_of(s1), 0700u);
 }
 
-// A session directory that root made (an elevated run of the hook) in the user's own state
-// root: the warning names the command that gives it back, and once it is run as printed
-// the session's state is used again.
+// Gives `path` and everything below it to root, open to read as an older release left it.
+void give_tree_to_root(const std::string& path) {
+  std::vector<std::string> paths = {path};
+  for (const auto& entry : fs::recursive_directory_iterator(path)) paths.push_back(entry.path().string());
+  for (const std::string& each : paths) {
+    ASSERT_EQ(::lchown(each.c_str(), 0, 0), 0) << each;
+    if (fs::is_directory(fs::symlink_status(each))) ASSERT_EQ(::chmod(each.c_str(), 0755), 0) << each;
+  }
+}
+
+// A session directory that root made (an elevated run of the hook) in the user's own state:
+// the warning names the command that gives back the highest of vesk's directories root
+// made, and once it is run as printed the session's state is used again.
 TEST(PrivateState, SessionDirectoryRootMadeNamesItsFix) {
   if (!can_switch_accounts()) GTEST_SKIP() << "needs root to make the directory";
-  World world;
-  write_user_config(world, kGuard);
-  world.become(ordinary_account());
-  const std::string s1 = world.state + "/s1";
-  fs::create_directories(world.state);
-  ASSERT_EQ(::chown(world.state.c_str(), ordinary_account().uid, ordinary_account().gid), 0);
-  ASSERT_TRUE(fs::create_directories(s1 + "/holds"));
-  world.write(s1 + "/ledger.jsonl", "{\"unit\":\"prompts\"}\n");
-  for (const std::string& path : {s1, s1 + "/holds", s1 + "/ledger.jsonl"}) {
-    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-  }
-  const std::string fix = "sudo chown -R " + std::to_string(ordinary_account().uid) + " " + s1;
-  RunResult warned = world.hook(kStop);
-  EXPECT_EQ(warned.err, "vesk: " + s1 + " belongs to root (uid 0), not to this account (`" + fix +
-                            "` gives it back to this account), so vesk does not use this session's state there: no "
-                            "grant or hold in it counts, and guards still refuse. Passing through.\n");
-  EXPECT_EQ(warned.code, 0);
+  for (bool at_default : {false, true}) {
+    SCOPED_TRACE(at_default ? "default state directory, all of vesk's own made by root" : "VESK_STATE_DIR");
+    World world;
+    if (at_default) world.env["VESK_STATE_DIR"] = std::nullopt;
+    write_user_config(world, kGuard);
+    world.become(ordinary_account());
+    ASSERT_EQ(world.hook(R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})").code, 0);
+    const std::string s1 = (at_default ? default_root(world) : world.state) + "/s1";
+    const std::string taken = at_default ? world.home + "/.local/state/vesk" : s1;
+    give_tree_to_root(taken);
 
-  // Run as printed (the tests are root already, so without `sudo`).
-  RunResult ran = run_process({"/bin/sh", "-c", fix.substr(5)}, world.environment(), world.work, "");
-  ASSERT_EQ(ran.code, 0) << ran.err;
-  ASSERT_EQ(world.run({"remind", "finish", "--at", "stop", "--session", "s1"}).code, 0);
-  RunResult held = world.hook(kStop);
-  EXPECT_EQ(held.code, 2) << held.err;
-  EXPECT_EQ(held.err.find("belongs to"), std::string::npos) << held.err;
-  EXPECT_EQ(mode_of(s1), 0700u);
+    const std::string fix = "sudo chown -R " + std::to_string(ordinary_account().uid) + " " + taken;
+    RunResult warned = world.hook(kStop);
+    EXPECT_EQ(warned.err, "vesk: " + s1 + " belongs to root (uid 0), not to this account (`" + fix +
+                              "` gives it back to this account), so vesk does not use this session's state there: "
+                              "no grant or hold in it counts, and guards still refuse. Passing through.\n");
+    EXPECT_EQ(warned.code, 0);
+
+    // Run as printed (the tests are root already, so without `sudo`).
+    RunResult ran = run_process({"/bin/sh", "-c", fix.substr(5)}, world.environment(), world.work, "");
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    ASSERT_EQ(world.run({"remind", "finish", "--at", "stop", "--session", "s1"}).code, 0);
+    RunResult held = world.hook(kStop);
+    EXPECT_EQ(held.err,
+              "vesk: held by `hold`. Clear it with `vesk remind --clear --id hold` once it is true.\n\nfinish\n");
+    EXPECT_EQ(held.code, 2);
+    EXPECT_NE(world.run({"status", "--session", "s1"}).out.find("\"prompts\":1,"), std::string::npos)
+        << "the count made before carries on";
+    EXPECT_EQ(mode_of(s1), 0700u);
+  }
 }
 
 // An empty HOME names no directory: no state root, and nothing written into the work
