@@ -389,6 +389,27 @@ TEST(PrivateState, CommandsOverPlantedEntries) {
   EXPECT_EQ(world.hook(bash_call("rm -rf x")).code, 2);
 }
 
+// A link the user made, in the place of `allow`, to a directory of the user's own: the
+// grants written through it act as ever.
+TEST(PrivateState, GrantsThroughALinkOfTheUsersOwnAct) {
+  World world;
+  write_user_config(world, kGuard);
+  world.become(ordinary_account());
+  ASSERT_EQ(world.hook(R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})").code, 0);
+  const std::string mine = world.root + "/grants";
+  ASSERT_TRUE(fs::create_directory(mine));
+  ASSERT_EQ(::chown(mine.c_str(), ordinary_account().uid, ordinary_account().gid), 0);
+  world.symlink(mine, world.state + "/s1/allow");
+  ASSERT_EQ(::lchown((world.state + "/s1/allow").c_str(), ordinary_account().uid, ordinary_account().gid), 0);
+
+  ASSERT_EQ(world.run({"allow", "no-rm", "--session", "s1"}).code, 0);
+  EXPECT_TRUE(world.exists(mine + "/no-rm"));
+  RunResult allowed = world.hook(bash_call("rm -rf x"));
+  EXPECT_EQ(allowed.err, kAllowedOnce);
+  EXPECT_EQ(allowed.code, 0);
+  EXPECT_EQ(world.hook(bash_call("rm -rf x")).code, 2);
+}
+
 // The hook's first event after an upgrade, over state that the older release wrote as the
 // user under umask 002 (files 0664, directories 0775): the counts carry on, and so do the
 // hold, the grant and the profile.
