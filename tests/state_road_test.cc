@@ -24,8 +24,11 @@ TEST(StateRoad, PassesThroughWithoutAStateDirectory) {
        std::string(kNoHome) + kNoStateDir},
       {"home not utf-8", {{"HOME", "/h\xff"}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
        std::string(kNoHome) + kNoStateDir},
-      {"empty home counts as set", {{"HOME", ""}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
-       kNoHome},
+      // An empty HOME names no directory: no state lands in the working directory.
+      {"empty home counts as unset", {{"HOME", ""}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}},
+       std::string(kNoHome) + kNoStateDir},
+      {"empty home and empty xdg", {{"HOME", ""}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", ""}},
+       std::string(kNoHome) + kNoStateDir},
       // A relative XDG_STATE_HOME lies under the working directory, inside the world.
       {"xdg alone", {{"HOME", std::nullopt}, {"VESK_STATE_DIR", std::nullopt}, {"XDG_STATE_HOME", "xdg-state"}},
        kNoHome},

@@ -5,6 +5,7 @@
 #include "platform/exit_code.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "state/private_dirs.h"
 
 namespace vesk {
 namespace {
@@ -120,7 +121,11 @@ int dispatch_command(const Args& args) {
   if (word == "help" || word == "-h" || word == "--help") return print_help();
   if (word == "version" || word == "-V" || word == "--version") return print_version();
   for (const auto& command : kCommands) {
-    if (word == command.name) return command.run(rest);
+    if (word != command.name) continue;
+    const int code = command.run(rest);
+    // Entries of another account's that the command met in a session directory.
+    for (const auto& note : take_foreign_entry_notes()) write_stderr(note);
+    return code;
   }
   print_error(format_text("unknown command `{}` (available: {})", {word, joined_command_names(", ")}));
   return kExitFailed;

@@ -40,7 +40,10 @@ class UserHandlersFile {
   std::optional<Result<HandlersConfig>> file_;
 };
 
+// What a step met of another account's in the session directory goes before the step's
+// own words, which may end in its refusal.
 void warn_all(const Warnings& warnings, HookOutput& output) {
+  for (const auto& note : take_foreign_entry_notes()) output.warn(note);
   for (const auto& warning : warnings) output.warn(warning);
 }
 

@@ -119,6 +119,8 @@ std::string FileError::describe() const {
       return "it is too large";
     case FileErrorKind::NotUtf8:
       return "the file is not valid UTF-8";
+    case FileErrorKind::NotOwned:
+      return "another account owns it";
   }
   return "unknown error";
 }
@@ -136,6 +138,9 @@ std::expected<std::string, FileError> read_regular_file(const std::string& path,
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError{FileErrorKind::Io, errno});
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{FileErrorKind::NotRegular, 0});
+  if (options.own_only && st.st_uid != ::geteuid()) {
+    return std::unexpected(FileError{FileErrorKind::NotOwned, 0, st.st_uid});
+  }
   if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
     return std::unexpected(FileError{FileErrorKind::TooLarge, 0});
   }
@@ -203,19 +208,26 @@ std::expected<std::string, FileError> read_text_file(const std::string& path, Re
 
 namespace {
 
-Status write_file_at(const std::string& path, std::string_view bytes, mode_t mode) {
+// Absent when the file was written; else why not, or that another account owns it.
+struct WriteAt {
+  Status status;
+  bool not_owned = false;
+};
+
+WriteAt write_file_at(const std::string& path, std::string_view bytes, mode_t mode, bool own_only) {
   // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
   // The bytes overwrite the old ones in place and only a longer remainder is cut off:
   // truncating a file to zero first makes the file system free and reallocate its
   // blocks (and start writeback), which costs far more than these small files' writes.
   Descriptor fd(open_for_writing(path, O_WRONLY | O_NONBLOCK, mode));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (fd.get() < 0) return {fail(errno_text(errno))};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return {fail(errno_text(errno))};
+  if (own_only && st.st_uid != ::geteuid()) return {{}, true};
+  if (auto written = write_all(fd.get(), bytes); !written) return {written};
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > bytes.size() &&
       ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
-    return fail(errno_text(errno));
+    return {fail(errno_text(errno))};
   }
   return {};
 }
@@ -232,8 +244,10 @@ Status write_new_file_at(const std::string& path, std::string_view bytes, std::o
 
 }  // namespace
 
-Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
-  return naming(path, write_file_at(path, bytes, mode));
+Status write_file(const std::string& path, std::string_view bytes, mode_t mode, bool own_only) {
+  WriteAt written = write_file_at(path, bytes, mode, own_only);
+  if (written.not_owned) return replace_file(path, bytes, containing_directory(path), mode);
+  return naming(path, std::move(written.status));
 }
 
 Status write_new_file(const std::string& path, std::string_view bytes, std::optional<mode_t> exact_mode) {

@@ -20,11 +20,12 @@
 
 namespace vesk {
 
-enum class FileErrorKind { NotFound, IsLink, NotRegular, TooLarge, NotUtf8, Io };
+enum class FileErrorKind { NotFound, IsLink, NotRegular, TooLarge, NotUtf8, NotOwned, Io };
 
 struct FileError {
   FileErrorKind kind = FileErrorKind::Io;
   int error_number = 0;  // errno for NotFound and Io
+  uid_t owner = 0;       // the account that owns the file, for NotOwned
 
   // The operating system's text for errno, or a short description of the kind.
   std::string describe() const;
@@ -33,6 +34,7 @@ struct FileError {
 struct ReadOptions {
   std::size_t max_bytes = 1048576;
   bool refuse_final_link = false;  // open with O_NOFOLLOW: a final symbolic link is refused
+  bool own_only = false;           // a file that another account owns is refused (NotOwned), unread
 };
 
 // Opens read-only and non-blocking (a named pipe or device never blocks), checks the
@@ -53,11 +55,13 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 std::expected<std::string, FileError> read_text_file(const std::string& path, ReadOptions options = {});
 
 // Creates or truncates, mode 0666 before the umask unless given, and writes all bytes.
+// With `own_only`, a file that another account owns in that place is replaced (renamed
+// over) by one of this account's, with exactly `mode`, and never written into.
 // Writers never wait: a named pipe without a reader in the file's place is an error.
 // Nor do they write through a final symbolic link: a link in the file's place is
 // replaced by the file. (So do append_to_file, replace_file with its scratch file, and
 // FileLock with its lock file.)
-Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
+Status write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666, bool own_only = false);
 
 // Creates a file that must not exist yet (O_EXCL, so a link planted at the name is
 // never followed) and writes all bytes. With exact_mode the file gets exactly those

@@ -64,6 +64,37 @@ TEST(ReplaceFile, RemovesScratchNamesOnlyOfEndedWriters) {
 }
 
 // Every name of a hard-linked file sees the new bytes, whatever the lengths.
+// With own_only, a file that another account owns is not read, and a write never lands in
+// it: a file of this account's takes its name. This account's own file is written in place.
+TEST(OwnOnly, AnotherAccountsFileIsNeitherReadNorWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another account";
+  constexpr uid_t kOther = 61002;
+  TestDir d;
+  const std::string file = d.path("f");
+  d.write("f", "theirs");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+
+  auto refused = read_text_file(file, {.own_only = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FileErrorKind::NotOwned);
+  EXPECT_EQ(refused.error().owner, kOther);
+  EXPECT_EQ(read_text_file(file).value_or(""), "theirs");
+
+  const ino_t theirs = inode_of(file);
+  ASSERT_TRUE(write_file(file, "mine", 0600, /*own_only=*/true));
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, theirs);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_text_file(file, {.own_only = true}).value_or(""), "mine");
+
+  ASSERT_TRUE(write_file(file, "again", 0600, /*own_only=*/true));
+  EXPECT_EQ(inode_of(file), st.st_ino);
+  EXPECT_EQ(read_text_file(file).value_or(""), "again");
+}
+
 TEST(RewriteFileInPlace, EveryNameSeesTheNewBytes) {
   struct Case {
     std::string old_bytes;

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "state/private_dirs.h"
 #include "state/state_file.h"
 
 namespace vesk {
@@ -70,11 +71,12 @@ Status write_hold(const StateDir& state, std::string_view session, std::string_v
 
 std::vector<Hold> list_holds(const StateDir& state, std::string_view session) {
   std::vector<Hold> holds;
-  std::string dir = session_subdir(state, session, "holds");
-  auto names = list_directory(dir);
+  auto dir = state_file::own_subdirectory(state, session, "holds");
+  if (!dir) return holds;
+  auto names = list_directory(*dir);
   if (!names) return holds;
   for (const auto& name : *names) {
-    auto text = state_file::read_text(join_path(dir, name));
+    auto text = state_file::read_text(join_path(*dir, name));
     if (!text) continue;
     auto value = parse_json(*text);
     if (!value || !value->is_object()) continue;
@@ -113,7 +115,8 @@ Result<bool> count_hold_refusal(const StateDir& state, std::string_view session,
 }
 
 bool hold_exists(const StateDir& state, std::string_view session, std::string_view id) {
-  return file_status(hold_path(state, session, id), /*follow_links=*/true).has_value();
+  return state_file::own_subdirectory(state, session, "holds") &&
+         state_file::own_marker_exists(hold_path(state, session, id));
 }
 
 Result<bool> clear_holds(const StateDir& state, std::string_view session, const std::optional<std::string>& id) {
@@ -124,15 +127,25 @@ Result<bool> clear_holds(const StateDir& state, std::string_view session, const 
     Status marked;
     if (of_profile) marked = write_released_marker(state, session, *id);
     std::string path = hold_path(state, session, *id);
-    Status removed = remove_file(path);
-    if (!removed && file_status(path, /*follow_links=*/false)) return fail(removed.error());
+    Status removed = state_file::remove_own(path);
+    // Another account's hold was never held: nothing to release.
+    if (!removed && state_file::own_entry(path)) return fail(removed.error());
     if (!marked) return fail(marked.error());
     return removed.has_value() || of_profile;
   }
-  for (const auto& hold : list_holds(state, session)) {
+  const std::vector<Hold> holds = list_holds(state, session);
+  for (const auto& hold : holds) {
     if (hold.id.starts_with("profile-")) write_released_marker(state, session, hold.id);
   }
-  remove_tree(session_subdir(state, session, "holds"));
+  // Only this account's holds go; the directory with them unless another account's stay.
+  if (auto dir = state_file::own_subdirectory(state, session, "holds")) {
+    bool emptied = true;
+    for (const auto& name : list_directory(*dir).value_or(std::vector<std::string>{})) {
+      const std::string path = join_path(*dir, name);
+      if (!state_file::own_entry(path) || !remove_tree(path)) emptied = false;
+    }
+    if (emptied) remove_tree(*dir);
+  }
   return true;
 }
 
@@ -142,7 +155,8 @@ Status write_released_marker(const StateDir& state, std::string_view session, st
 }
 
 bool has_released_marker(const StateDir& state, std::string_view session, std::string_view id) {
-  return file_status(released_path(state, session, id), /*follow_links=*/true).has_value();
+  return state_file::own_subdirectory(state, session, "released") &&
+         state_file::own_marker_exists(released_path(state, session, id));
 }
 
 Result<std::uint32_t> increment_stop_refusals(const StateDir& state, std::string_view session) {
@@ -161,7 +175,7 @@ Result<std::uint32_t> increment_stop_refusals(const StateDir& state, std::string
 }
 
 void reset_stop_refusals(const StateDir& state, std::string_view session) {
-  remove_file(stop_refusals_path(state, session));
+  (void)state_file::remove_own(stop_refusals_path(state, session));
 }
 
 Status write_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
@@ -204,15 +218,20 @@ bool claim_written_grant(GrantClaim& claim) {
 }  // namespace
 
 std::optional<GrantClaim> claim_allow_grant(const StateDir& state, std::string_view session, std::string_view guard) {
-  const std::string dir = session_subdir(state, session, "allow");
+  const std::optional<std::string> own_dir = state_file::own_subdirectory(state, session, "allow");
+  if (!own_dir) return std::nullopt;
+  const std::string& dir = *own_dir;
   const std::string name = make_safe_file_name(guard);
   // A mapped name never begins with a dot, and the process id keeps racing claims apart.
   const std::string claim_prefix = "." + name + ".claimed-";
   GrantClaim claim{join_path(dir, name), join_path(dir, claim_prefix + std::to_string(current_process_id())), {}};
   if (!claim_written_grant(claim) && !take_over_left_claim(dir, claim_prefix, claim)) return std::nullopt;
-  // A directory in the grant's place is no grant: `allow` never writes one.
+  // A directory in the grant's place is no grant: `allow` never writes one. Nor is one
+  // that another account made; it goes back where it lay.
   auto status = file_status(claim.claimed, /*follow_links=*/false);
-  if (!status || status->kind == FileKind::Directory) {
+  const bool foreign = status && status->owner != current_user_id();
+  if (foreign) note_foreign_entry(claim.grant, status->owner);
+  if (!status || foreign || status->kind == FileKind::Directory) {
     return_allow_grant(claim);
     return std::nullopt;
   }

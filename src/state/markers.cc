@@ -82,7 +82,7 @@ Status mark_entry_delivered(const StateDir& state, std::string_view session, std
       !written) {
     return written;
   }
-  if (!remove_file(session_file(state, session, "pending-", entry))) {
+  if (!state_file::remove_own(session_file(state, session, "pending-", entry))) {
     return fail(format_text("cannot remove the pending marker of `{}`", {entry}));
   }
   return {};
@@ -91,7 +91,7 @@ Status mark_entry_delivered(const StateDir& state, std::string_view session, std
 std::vector<std::string> list_pending_entries(const StateDir& state, std::string_view session) {
   std::vector<std::string> names;
   for (auto& entry : list_session_entries(state, session)) {
-    if (entry.name.starts_with("pending-")) names.push_back(entry.name.substr(8));
+    if (entry.name.starts_with("pending-") && state_file::own_entry(entry.path)) names.push_back(entry.name.substr(8));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -103,7 +103,7 @@ Status write_oneshot(const StateDir& state, std::string_view session, std::strin
   if (auto made = state_file::make_directory(state, session); !made) return made;
   std::string mapped = make_safe_file_name(id);
   // Scheduling an id again makes it due again.
-  remove_file(session_file(state, session, "fired-", mapped));
+  (void)state_file::remove_own(session_file(state, session, "fired-", mapped));
   return state_file::replace(session_file(state, session, "oneshot-", mapped + ".json"),
                              oneshot_record(text, after, at), dir);
 }
@@ -117,7 +117,7 @@ Result<std::string> write_new_oneshot(const StateDir& state, std::string_view se
     std::string path = session_file(state, session, "oneshot-", id + ".json");
     if (file_status(path, /*follow_links=*/false)) continue;
     // A fired marker whose one-shot is gone would keep the new one from ever being delivered.
-    remove_file(session_file(state, session, "fired-", id));
+    (void)state_file::remove_own(session_file(state, session, "fired-", id));
     auto created = state_file::create_exclusive(path, record);
     if (!created) return fail(created.error());
     if (*created) return id;
@@ -154,12 +154,12 @@ bool try_mark_oneshot_fired(const StateDir& state, std::string_view session, std
 }
 
 bool is_oneshot_fired(const StateDir& state, std::string_view session, std::string_view id) {
-  return file_status(session_file(state, session, "fired-", id), /*follow_links=*/true).has_value();
+  return state_file::own_marker_exists(session_file(state, session, "fired-", id));
 }
 
 void clear_fired_markers(const StateDir& state, std::string_view session) {
   for (auto& entry : list_session_entries(state, session)) {
-    if (entry.name.starts_with("fired-")) remove_file(entry.path);
+    if (entry.name.starts_with("fired-")) (void)state_file::remove_own(entry.path);
   }
 }
 
@@ -191,7 +191,7 @@ std::optional<std::string> read_session_profile(const StateDir& state, std::stri
 }
 
 bool take_reprime_marker(const StateDir& state, std::string_view session) {
-  return remove_file(join_path(resolve_session_dir(state, session), "reprime")).has_value();
+  return state_file::remove_own(join_path(resolve_session_dir(state, session), "reprime")).has_value();
 }
 
 }  // namespace vesk

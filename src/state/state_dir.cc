@@ -33,13 +33,20 @@ struct StateEnvironment {
   std::optional<std::string> home;
 
   static StateEnvironment read() {
-    return {env_text("VESK_STATE_DIR"), env_text("XDG_STATE_HOME"), env_text("HOME")};
+    return {env_text("VESK_STATE_DIR"), base_text("XDG_STATE_HOME"), base_text("HOME")};
+  }
+
+  // An empty base names no directory: it counts as unset, so that an empty HOME never
+  // puts the state into the working directory.
+  static std::optional<std::string> base_text(const char* name) {
+    auto value = env_text(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
   }
 
   // A root under HOME is made with its parents on the first write: under a HOME that
-  // names no directory, that would create HOME itself. (An empty HOME names none and
-  // puts the root under the working directory.)
-  bool usable() const { return override_dir || xdg_state_home || !home || home->empty() || is_directory(*home); }
+  // names no directory, that would create HOME itself.
+  bool usable() const { return override_dir || xdg_state_home || !home || is_directory(*home); }
 
   // The roots lie under the directories they are for, where a folder can ship a link.
   bool roots_under_directories() const {
@@ -47,7 +54,7 @@ struct StateEnvironment {
     return xdg_state_home && !xdg_state_home->starts_with('/');
   }
 
-  // A relative base (an empty or relative XDG_STATE_HOME) is taken from the directory
+  // A relative base (a relative XDG_STATE_HOME) is taken from the directory
   // itself, so that a session keeps one root wherever the process runs.
   std::optional<std::string> root_of(std::string_view directory) const {
     auto root = compute_state_dir(override_dir, xdg_state_home, home, directory);
@@ -129,10 +136,11 @@ std::optional<std::string> compute_state_dir(const std::optional<std::string>& o
                                              std::string_view working_directory) {
   // An explicit root is taken as given: nothing is appended to it.
   if (override_dir) return join_path(working_directory, *override_dir);
+  // An empty base counts as unset.
   std::string base;
-  if (xdg_state_home) {
+  if (xdg_state_home && !xdg_state_home->empty()) {
     base = *xdg_state_home;
-  } else if (home) {
+  } else if (home && !home->empty()) {
     base = join_path(*home, ".local/state");
   } else {
     return std::nullopt;

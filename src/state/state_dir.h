@@ -25,7 +25,8 @@ struct StateDir {
 };
 
 // From the directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME; absent when none of the
-// three is set or the root would lie under a HOME that is not a directory.
+// three is set (an empty XDG_STATE_HOME or HOME counts as unset) or the root would lie
+// under a HOME that is not a directory.
 std::optional<StateDir> resolve_state_dir(std::string_view directory);
 
 // The same for the process's working directory; absent when it cannot be read.
@@ -47,7 +48,8 @@ std::optional<std::string> find_session_home(std::string_view start, std::string
 // such a path with a link it ships), and when neither base is an absolute directory.
 std::optional<std::string> session_records_dir();
 
-// The pure part of resolve_state_dir: no file-system access.
+// The pure part of resolve_state_dir: no file-system access. An empty XDG state home or
+// home counts as unset.
 std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,
                                              const std::optional<std::string>& xdg_state_home,
                                              const std::optional<std::string>& home,

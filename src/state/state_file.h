@@ -25,8 +25,26 @@ inline constexpr mode_t kDirectoryMode = 0700;
 inline constexpr mode_t kFileMode = 0600;
 
 // The file as UTF-8 text; absent when it is missing, not a regular file, too large,
-// unreadable or not valid UTF-8.
+// unreadable or not valid UTF-8, and when another account owns it (noted, see
+// private_dirs.h).
 std::optional<std::string> read_text(const std::string& path, std::size_t max_bytes = kRecordLimit);
+
+// The status of an entry of a session directory (a final link not followed) when this
+// account owns it; absent when it is missing, and when another account made it (noted).
+std::optional<FileStatus> own_entry(const std::string& path);
+
+// Whether a marker of this account's is there (a link of its own counts when it names
+// something); another account's is noted and counts as none.
+bool own_marker_exists(const std::string& path);
+
+// Removes an entry that this account owns; another account's is noted and left in place.
+Status remove_own(const std::string& path);
+
+// The session's directory of that name (`holds`, `allow`, `released`) when it is a
+// directory this account owns, or a link this account made to one of its own; absent
+// when it is missing, and when another account made it or the directory a link names
+// (noted, never followed).
+std::optional<std::string> own_subdirectory(const StateDir& state, std::string_view session, std::string_view name);
 
 // An unsigned decimal after trimming white space: one optional '+', then digits only.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
@@ -44,14 +62,17 @@ Status make_directory(const StateDir& state, std::string_view session, std::stri
 // VESK_STATE_DIR may be shared.
 Status make_root_directory(const StateDir& state);
 
-// The writers of the platform, with the state's file mode.
-inline Status write(const std::string& path, std::string_view bytes) { return write_file(path, bytes, kFileMode); }
+// The writers of the platform, with the state's file mode. A file that another account
+// made in the place written is replaced by this account's, never written into.
+inline Status write(const std::string& path, std::string_view bytes) {
+  return write_file(path, bytes, kFileMode, /*own_only=*/true);
+}
 inline Status replace(const std::string& path, std::string_view bytes, const std::string& scratch_dir) {
   return replace_file(path, bytes, scratch_dir, kFileMode);
 }
-inline Result<bool> create_exclusive(const std::string& path, std::string_view bytes = {}) {
-  return vesk::create_exclusive(path, bytes, kFileMode);
-}
+// Exclusive creation where a file that another account made in that place counts as no
+// file: it is replaced by this account's, and this call counts as the creator.
+Result<bool> create_exclusive(const std::string& path, std::string_view bytes = {});
 inline Result<FileLock> lock(const std::string& path) { return FileLock::acquire(path, kFileMode); }
 
 }  // namespace vesk::state_file
