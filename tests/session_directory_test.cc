@@ -94,6 +94,8 @@ class SessionWorld {
   std::string sub;
 };
 
+const char* kOnePromptOf = R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n";
+
 std::string payload(const std::string& event, const std::string& rest = "") {
   return R"({"hook_event_name":")" + event + R"(","session_id":")" + kSession + "\"" + rest + "}";
 }
@@ -246,17 +248,24 @@ TEST(SessionDirectory, SessionCommandsFromBelowReachTheSession) {
   EXPECT_EQ(s.world.read(s.root_of(work) + "/" + kSession + "/profile"), "review\n");
 }
 
-// Where the session ran at two levels (as a split left it before), the nearest of the
-// directories the hook used wins.
-TEST(SessionDirectory, SessionCommandsTakeTheNearestDirectoryTheHookUsed) {
+// A record that an older release wrote names no host: of its directories, the nearest at
+// or above the command's wins, else the one used last.
+TEST(SessionDirectory, AnOlderReleasesRecordGivesTheNearestDirectoryTheHookUsed) {
   SessionWorld both;
+  const std::string& work = both.world.work;
   const std::string sub_answer = answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder);
   expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
   expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
-  expect_result(both.hook(both.world.work, prompt(), both.world.work), kRepoAnswer);
+  expect_result(both.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
+  expect_result(both.hook(work, prompt(), work), kRepoAnswer);
+  both.world.write(both.roots() + "/sessions/" + kSession, "[\"" + both.sub + "\",\"" + work + "\"]");
   expect_result(both.shell(both.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
   expect_result(both.shell(both.sub + "/..", {"status"}),
                 R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n");
+  fs::create_directories(both.world.root + "/beside");
+  expect_result(both.shell(both.world.root + "/beside", {"status"}), kOnePromptOf,
+                "vesk: the session `" + std::string(kSession) + "` runs in " + work +
+                    ", which is not this directory or one above it; using its state and configuration there.\n");
 }
 
 // Every directory named `name` anywhere in the world, links not followed, relative to
@@ -386,7 +395,9 @@ TEST(SessionDirectory, ACommandBeforeTheFirstPromptStrandsNoFolder) {
   SessionWorld early;
   const std::string& top = early.world.work;
   expect_result(early.shell(early.sub, {"remind", "written too early", "--at", "stop", "--id", "early"}),
-                "holding the stop as `early`. Release it with `vesk remind --clear --id early`.\n");
+                "holding the stop as `early`. Release it with `vesk remind --clear --id early`.\n",
+                "vesk: no hook has seen the session `" + std::string(kSession) + "` yet; this acts on its state for " +
+                    early.sub + ", which its hooks read only if they run in that directory.\n");
   expect_result(early.hook(top, payload("SessionStart", R"(,"source":"startup")"), top), "");
   expect_result(early.hook(top, prompt(), top), kRepoAnswer);
   expect_result(early.shell(early.sub, {"remind", "write the notes", "--at", "stop", "--id", "late"}),
@@ -471,7 +482,7 @@ TEST(SessionDirectory, HookRecordsTheSessionsDirectoryOnlyWhenItChanges) {
   const std::string& work = s.world.work;
   const std::string record = s.roots() + "/sessions/" + kSession;
   expect_result(s.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
-  EXPECT_EQ(s.world.read(record), "[\"" + work + "\"]");
+  EXPECT_EQ(s.world.read(record), "[\"host:claude-code\",\"" + work + "\"]");
   struct stat before {};
   ASSERT_EQ(::stat(record.c_str(), &before), 0);
   expect_result(s.hook(s.sub, prompt(), work), kRepoAnswer);
@@ -482,8 +493,8 @@ TEST(SessionDirectory, HookRecordsTheSessionsDirectoryOnlyWhenItChanges) {
 
   const std::string beside = s.world.root + "/beside";
   fs::create_directories(beside);
-  expect_result(s.hook(beside, payload("SessionStart", R"(,"source":"resume")"), beside), "");
-  EXPECT_EQ(s.world.read(record), "[\"" + work + "\",\"" + beside + "\"]");
+  expect_result(s.hook(beside, payload("SessionStart", R"(,"source":"startup")"), beside), "");
+  EXPECT_EQ(s.world.read(record), "[\"host:claude-code\",\"" + work + "\",\"" + beside + "\"]");
 }
 
 // `claude --resume <id>` from a folder below where the session ran: the host names that

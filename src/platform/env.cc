@@ -32,6 +32,11 @@ std::optional<std::string> current_directory() {
   }
 }
 
+bool current_directory_removed() {
+  std::vector<char> buffer(4096);
+  return ::getcwd(buffer.data(), buffer.size()) == nullptr && errno == ENOENT;
+}
+
 std::optional<std::string> current_executable_path() {
   std::vector<char> buffer(4096);
   while (true) {

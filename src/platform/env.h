@@ -16,6 +16,8 @@ std::optional<std::string> env_bytes(const char* name);
 
 // The process's current directory; absent when it cannot be read.
 std::optional<std::string> current_directory();
+// Whether the current directory cannot be read because it has been removed.
+bool current_directory_removed();
 
 // The absolute path of the running executable; absent when the system cannot tell it.
 std::optional<std::string> current_executable_path();

@@ -583,6 +583,7 @@ std::expected<FileStatus, FileError> read_file_status(const std::string& path, b
   status.owner = st.st_uid;
   status.group = st.st_gid;
   status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
 }
 
