@@ -244,7 +244,13 @@ struct LeftName {
 // its file while it works, so a name counts when its lock can be had (and is then held
 // for the caller). Only where the file system gives no locks does the id decide: the
 // name counts when no process of that id runs, seen from here (not this process).
-std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix);
+//
+// With MayHoldNoLock (names that an older release makes without a lock), a name whose
+// lock can be had counts only when no process of its id runs here, or the id is this
+// process's own: the protective side wins where an owner might still be working.
+enum class LeftNameOwners { HoldLocks, MayHoldNoLock };
+std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix,
+                                      LeftNameOwners owners = LeftNameOwners::HoldLocks);
 
 // For tests: lock attempts answer Unsupported, as on a file system without locks.
 void pretend_file_locks_unsupported(bool pretend);
