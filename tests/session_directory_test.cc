@@ -73,7 +73,7 @@ class SessionWorld {
     argv.insert(argv.end(), args.begin(), args.end());
     const Env saved = world.env;
     for (const auto& [name, value] : extra) world.env[name] = value;
-    RunResult r = run_process(argv, world.environment(), dir, input);
+    RunResult r = run_process(argv, world.environment(), dir, input, false, world.identity);
     world.env = saved;
     return r;
   }
@@ -557,6 +557,7 @@ TEST(SessionDirectory, ResumedFromAboveOrBesideKeepsItsState) {
     const std::string package = make_package(s);
     const std::string place = std::string(from) == "above" ? s.world.work : s.world.root + "/beside";
     fs::create_directories(place);
+    s.world.become(ordinary_account());
     expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
     expect_result(s.hook(package, prompt(), package), kApiAnswer);
     expect_result(s.shell(package, {"remind", "ship it", "--at", "stop", "--id", "h"}),
@@ -587,6 +588,7 @@ TEST(SessionDirectory, AReusedIdStartedFreshBelowIsThePackages) {
   SessionWorld s;
   const std::string& work = s.world.work;
   const std::string package = make_package(s);
+  s.world.become(ordinary_account());
   expect_result(s.hook(work, prompt(), work), kRepoAnswer);
   expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
   expect_result(s.hook(package, prompt(), package), kApiAnswer);
@@ -614,15 +616,17 @@ TEST(SessionDirectory, AGenericSessionInManyFolders) {
   };
   const std::size_t folders = 17;
   auto folder = [&](std::size_t i) { return s.world.root + "/f" + std::to_string(i); };
+  for (std::size_t i = 0; i < folders; ++i) fs::create_directories(folder(i) + "/src");
+  const std::string beside = s.world.root + "/beside";
+  fs::create_directories(beside);
+  s.world.become(ordinary_account());
   for (std::size_t i = 0; i < folders; ++i) {
-    fs::create_directories(folder(i));
     expect_result(s.run_at(folder(i), {"hook"}, {}, event("prompt")), "");
   }
   const std::string record = s.world.read(s.roots() + "/sessions/" + id);
   EXPECT_EQ(record.find("\"" + folder(0) + "\""), std::string::npos) << record;
   EXPECT_EQ(count_of(record, "\"/"), 16u) << record;
 
-  fs::create_directories(folder(0) + "/src");
   for (const std::string& dir : {folder(0), folder(0) + "/src"}) {
     SCOPED_TRACE(dir);
     expect_result(s.run_at(dir, {"remind", "tidy up", "--at", "stop", "--id", "h", "--session", id}, {}),
@@ -632,8 +636,6 @@ TEST(SessionDirectory, AGenericSessionInManyFolders) {
     EXPECT_NE(stopped.err.find("tidy up"), std::string::npos) << stopped.err;
     expect_result(s.run_at(dir, {"remind", "--clear", "--id", "h", "--session", id}, {}), "released\n");
   }
-  const std::string beside = s.world.root + "/beside";
-  fs::create_directories(beside);
   expect_result(s.run_at(beside, {"status", "--session", id}, {}),
                 R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n",
                 "vesk: the session `g1` runs in " + folder(0) +
@@ -650,6 +652,7 @@ TEST(SessionDirectory, ACommandBeforeTheFirstEventAboveTheProject) {
   auto event = [](const std::string& name) {
     return R"({"vesk_event":")" + name + R"(","session_id":"build-7"})";
   };
+  s.world.become(ordinary_account());
   expect_result(s.run_at(top, {"remind", "LATER", "--after", "5", "--session", "build-7"}, {}), "",
                 "vesk: no hook has seen the session `build-7` yet; this acts on its state for " + top +
                     ", which its hooks read only if they run in that directory.\n");
@@ -668,6 +671,7 @@ TEST(SessionDirectory, ADirectoryWhosePathIsNotUtf8) {
   const std::string& work = s.world.work;
   const std::string odd = s.world.root + "/caf\xe9";
   fs::create_directories(odd);
+  s.world.become(ordinary_account());
   expect_result(s.hook(work, prompt(), work), kRepoAnswer);
   expect_result(s.run_at(odd, {"hook"}, {{"CLAUDE_PROJECT_DIR", odd}}, payload("SessionStart", R"(,"source":"clear")")),
                 "");
@@ -701,6 +705,7 @@ TEST(SessionDirectory, IdsThatCollideWithVesksOwnFiles) {
     const std::string& work = s.world.work;
     if (c.state_at_default_root) s.world.env["VESK_STATE_DIR"] = s.roots();
     const std::string id = c.id;
+    s.world.become(ordinary_account());
     expect_result(s.hook(work, R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})", work), kRepoAnswer);
     expect_result(s.hook(work, R"({"hook_event_name":"UserPromptSubmit","session_id":")" + id + "\"}", work), "",
                   "vesk: refusing an unsafe session id. Passing through.\n");
@@ -725,6 +730,7 @@ TEST(SessionDirectory, IdsThatCollideWithVesksOwnFiles) {
 TEST(SessionDirectory, ARemovedWorkingDirectory) {
   SessionWorld s;
   const std::string& work = s.world.work;
+  s.world.become(ordinary_account());
   expect_result(s.hook(work, prompt(), work), kRepoAnswer);
   auto in_removed = [&](const std::string& args) {
     const Env saved = s.world.env;
