@@ -100,11 +100,9 @@ std::string find_where_the_hook_looks(const std::string& cwd, const std::string&
   } else if (current) {
     found = *current;
   } else {
-    // The records are kept where an absolute state directory would be shared: a relative
-    // one keeps none, and then the hook's state is not known from here.
-    const bool roots_per_directory = !env_text("VESK_STATE_DIR").transform(
-        [](const std::string& dir) { return dir.starts_with('/'); }).value_or(false);
-    if (roots_per_directory && session_records_dir()) {
+    // Under one shared root every event reads this state; without records (a relative
+    // root) whether a hook saw the session is not known here.
+    if (!state_root_is_shared() && session_records_dir()) {
       write_stderr(format_text("vesk: no hook has seen the session `{}` yet; this acts on its state for {}, which "
                                "its hooks read only if they run in that directory.\n",
                                {session, escape_control_characters(cwd)}));

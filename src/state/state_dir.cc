@@ -111,6 +111,11 @@ std::optional<std::string> find_session_home(std::string_view start, std::string
   }
 }
 
+bool state_root_is_shared() {
+  auto override_dir = env_text("VESK_STATE_DIR");
+  return override_dir && override_dir->starts_with('/');
+}
+
 std::optional<std::string> session_records_dir() {
   const StateEnvironment environment = StateEnvironment::read();
   if (environment.override_dir && !environment.override_dir->starts_with('/')) return std::nullopt;
@@ -162,13 +167,13 @@ bool is_safe_session_id(std::string_view id) {
 bool names_session_records(std::string_view id) {
   if (id != kSessionRecordsName) return false;
   // Only a VESK_STATE_DIR at the records' parent puts session directories beside them.
-  auto override_dir = env_text("VESK_STATE_DIR");
-  if (!override_dir || !override_dir->starts_with('/')) return false;
+  if (!state_root_is_shared()) return false;
+  const std::string override_dir = *env_text("VESK_STATE_DIR");
   auto records = session_records_dir();
   if (!records) return false;
   const std::string parent = containing_directory(*records);
-  if (same_path(*override_dir, parent)) return true;
-  auto a = file_status(*override_dir, /*follow_links=*/true);
+  if (same_path(override_dir, parent)) return true;
+  auto a = file_status(override_dir, /*follow_links=*/true);
   auto b = file_status(parent, /*follow_links=*/true);
   return a && b && a->device == b->device && a->inode == b->inode;
 }

@@ -46,6 +46,9 @@ using SessionHomeTest = std::function<bool(const std::string& directory, const s
 std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id,
                                              const SessionHomeTest& counts = {});
 
+// Whether every directory has the same state root: an absolute VESK_STATE_DIR.
+bool state_root_is_shared();
+
 // The directory that keeps, per session id, the directories a session's hooks used:
 // "vesk/sessions" under an absolute XDG_STATE_HOME, else under $HOME/.local/state. It is
 // the user's own wherever a process runs, so no repository can plant or steer a record
