@@ -604,6 +604,25 @@ TEST(SessionDirectory, AReusedIdStartedFreshBelowIsThePackages) {
   expect_result(s.hook(package, stop(), package), "");
 }
 
+// When the directory the session used last is gone, the session starts where it is, and
+// the commands follow it there.
+TEST(SessionDirectory, WhereTheDirectoryUsedLastIsGone) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  const std::string package = make_package(s);
+  s.world.become(ordinary_account());
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
+  fs::remove_all(s.world.path("packages"));
+  expect_result(s.shell(work, {"status"}), kOnePromptOf);
+  expect_result(s.hook(work, payload("SessionStart", R"(,"source":"resume")"), work), "");
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.shell(work, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
+  expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n");
+  expect_result(s.hook(work, stop(), work), "", held("h", "ship it"), 2);
+}
+
 // The generic host follows the working directory. A session that ran in more folders
 // than the record keeps: a command in the first of them, no longer recorded, still acts
 // on that folder's state, as the hook run there would; from a folder it never ran in,

@@ -88,26 +88,28 @@ std::string find_where_the_hook_looks(const std::string& cwd, const std::string&
   const std::string* current = record.current();
   const Adapter* host = recording_host(record);
   std::optional<std::string> found;
-  if (current && host && !host->project_dir_var.empty()) {
-    // The host gives its hooks the session's directory, wherever the agent's shell is.
-    found = *current;
+  if (host && !host->project_dir_var.empty()) {
+    // The host gives its hooks the session's directory, wherever the agent's shell is;
+    // they keep to it while the session's state is there.
+    found = find_live_current_directory(record, session);
   } else if (current && !record.host) {
     // Written by an older release, which named no host.
     found = find_recorded_session_directory(record, cwd);
-  } else if (auto home = find_hook_session_home(cwd, session, record)) {
+  }
+  if (!found) {
     // The hook follows the working directory, as it would for an event run here.
-    return *home;
-  } else if (current) {
-    found = *current;
-  } else {
-    // Under one shared root every event reads this state; without records (a relative
-    // root) whether a hook saw the session is not known here.
-    if (!state_root_is_shared() && session_records_dir()) {
-      write_stderr(format_text("vesk: no hook has seen the session `{}` yet; this acts on its state for {}, which "
-                               "its hooks read only if they run in that directory.\n",
-                               {session, escape_control_characters(cwd)}));
+    if (auto home = find_hook_session_home(cwd, session, record)) return *home;
+    if (!current) {
+      // Under one shared root every event reads this state; without records (a relative
+      // root) whether a hook saw the session is not known here.
+      if (!state_root_is_shared() && session_records_dir()) {
+        write_stderr(format_text("vesk: no hook has seen the session `{}` yet; this acts on its state for {}, "
+                                 "which its hooks read only if they run in that directory.\n",
+                                 {session, escape_control_characters(cwd)}));
+      }
+      return cwd;
     }
-    return cwd;
+    found = *current;
   }
   if (!path_starts_with(cwd, *found)) say_session_runs_elsewhere(session, *found);
   return *found;

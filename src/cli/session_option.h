@@ -24,7 +24,7 @@ std::string no_session_error();
 // the hook will look for it next, wherever the command runs (the agent's shell may have
 // left the directory the hooks run for).
 // - A session whose hook's host names the session's directory (Claude Code): the
-//   directory its hook used last.
+//   directory its hook used last, while the session's state is there.
 // - Else the nearest directory at or above the working directory whose state root holds
 //   state that a hook of the session wrote, as the hook would take it for an event run
 //   here; else the directory its hook used last.
