@@ -582,15 +582,23 @@ TEST(SessionDirectory, ResumedFromAboveOrBesideKeepsItsState) {
   }
 }
 
-// The same id started fresh in the package, below where it once ran: the session is the
-// package's, and the commands that the agent runs from the root act there.
-TEST(SessionDirectory, AReusedIdStartedFreshBelowIsThePackages) {
-  SessionWorld s;
+// As the ordinary account: a prompt of the session at the repository's root, then the same
+// id started fresh in the package. Answers the package.
+std::string run_at_the_root_then_start_in_the_package(SessionWorld& s) {
   const std::string& work = s.world.work;
   const std::string package = make_package(s);
   s.world.become(ordinary_account());
   expect_result(s.hook(work, prompt(), work), kRepoAnswer);
   expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
+  return package;
+}
+
+// The same id started fresh in the package, below where it once ran: the session is the
+// package's, and the commands that the agent runs from the root act there.
+TEST(SessionDirectory, AReusedIdStartedFreshBelowIsThePackages) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  const std::string package = run_at_the_root_then_start_in_the_package(s);
   expect_result(s.hook(package, prompt(), package), kApiAnswer);
 
   expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
@@ -609,10 +617,7 @@ TEST(SessionDirectory, AReusedIdStartedFreshBelowIsThePackages) {
 TEST(SessionDirectory, WhereTheDirectoryUsedLastIsGone) {
   SessionWorld s;
   const std::string& work = s.world.work;
-  const std::string package = make_package(s);
-  s.world.become(ordinary_account());
-  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
-  expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
+  run_at_the_root_then_start_in_the_package(s);
   fs::remove_all(s.world.path("packages"));
   expect_result(s.shell(work, {"status"}), kOnePromptOf);
   expect_result(s.hook(work, payload("SessionStart", R"(,"source":"resume")"), work), "");
