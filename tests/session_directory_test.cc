@@ -807,8 +807,7 @@ TEST(SessionDirectory, AnUpgradeMidSessionCarriesOn) {
   const pid_t old_hook = ::fork();
   ASSERT_GE(old_hook, 0);
   if (old_hook == 0) {
-    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
+    while (true) ::pause();  // the old hook, still at work until it is killed
   }
   const std::string claimed = session + "/allow/.no-forbidden.claimed-" + std::to_string(old_hook);
   fs::rename(session + "/allow/no-forbidden", claimed);
