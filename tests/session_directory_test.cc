@@ -817,7 +817,7 @@ TEST(SessionDirectory, AnUpgradeMidSessionCarriesOn) {
   EXPECT_EQ(hook("PreToolUse", forbidden).code, 2) << "the old hook's claim is its own";
   EXPECT_TRUE(fs::exists(claimed));
   EXPECT_EQ(hook("SessionStart", R"(,"source":"resume")").code, 0);
-  ASSERT_EQ(hook("UserPromptSubmit").code, 0);
+  EXPECT_EQ(hook("UserPromptSubmit").code, 0);
   expect_result(world.run({"status", "--session", kSession}),
                 R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
   EXPECT_EQ(hook("Stop", R"(,"stop_hook_active":false)").code, 2);
