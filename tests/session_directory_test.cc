@@ -810,7 +810,9 @@ TEST(SessionDirectory, AnUpgradeMidSessionCarriesOn) {
     while (true) ::pause();  // the old hook, still at work until it is killed
   }
   const std::string claimed = session + "/allow/.no-forbidden.claimed-" + std::to_string(old_hook);
-  fs::rename(session + "/allow/no-forbidden", claimed);
+  std::error_code renamed;
+  fs::rename(session + "/allow/no-forbidden", claimed, renamed);
+  EXPECT_FALSE(renamed) << renamed.message();
 
   const std::string forbidden =
       R"(,"tool_name":"Bash","tool_input":{"command":"touch forbidden"},"tool_use_id":"t1")";
