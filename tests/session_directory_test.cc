@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <set>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "run_case.h"
@@ -70,7 +73,7 @@ class SessionWorld {
     argv.insert(argv.end(), args.begin(), args.end());
     const Env saved = world.env;
     for (const auto& [name, value] : extra) world.env[name] = value;
-    RunResult r = run_process(argv, world.environment(), dir, input);
+    RunResult r = run_process(argv, world.environment(), dir, input, false, world.identity);
     world.env = saved;
     return r;
   }
@@ -93,6 +96,8 @@ class SessionWorld {
   World world;
   std::string sub;
 };
+
+const char* kOnePromptOf = R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n";
 
 std::string payload(const std::string& event, const std::string& rest = "") {
   return R"({"hook_event_name":")" + event + R"(","session_id":")" + kSession + "\"" + rest + "}";
@@ -246,17 +251,24 @@ TEST(SessionDirectory, SessionCommandsFromBelowReachTheSession) {
   EXPECT_EQ(s.world.read(s.root_of(work) + "/" + kSession + "/profile"), "review\n");
 }
 
-// Where the session ran at two levels (as a split left it before), the nearest of the
-// directories the hook used wins.
-TEST(SessionDirectory, SessionCommandsTakeTheNearestDirectoryTheHookUsed) {
+// A record that an older release wrote names no host: of its directories, the nearest at
+// or above the command's wins, else the one used last.
+TEST(SessionDirectory, AnOlderReleasesRecordGivesTheNearestDirectoryTheHookUsed) {
   SessionWorld both;
+  const std::string& work = both.world.work;
   const std::string sub_answer = answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder);
   expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
   expect_result(both.hook(both.sub, prompt(), both.sub), sub_answer);
-  expect_result(both.hook(both.world.work, prompt(), both.world.work), kRepoAnswer);
+  expect_result(both.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
+  expect_result(both.hook(work, prompt(), work), kRepoAnswer);
+  both.world.write(both.roots() + "/sessions/" + kSession, "[\"" + both.sub + "\",\"" + work + "\"]");
   expect_result(both.shell(both.sub, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
   expect_result(both.shell(both.sub + "/..", {"status"}),
                 R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n");
+  fs::create_directories(both.world.root + "/beside");
+  expect_result(both.shell(both.world.root + "/beside", {"status"}), kOnePromptOf,
+                "vesk: the session `" + std::string(kSession) + "` runs in " + work +
+                    ", which is not this directory or one above it; using its state and configuration there.\n");
 }
 
 // Every directory named `name` anywhere in the world, links not followed, relative to
@@ -386,7 +398,9 @@ TEST(SessionDirectory, ACommandBeforeTheFirstPromptStrandsNoFolder) {
   SessionWorld early;
   const std::string& top = early.world.work;
   expect_result(early.shell(early.sub, {"remind", "written too early", "--at", "stop", "--id", "early"}),
-                "holding the stop as `early`. Release it with `vesk remind --clear --id early`.\n");
+                "holding the stop as `early`. Release it with `vesk remind --clear --id early`.\n",
+                "vesk: no hook has seen the session `" + std::string(kSession) + "` yet; this acts on its state for " +
+                    early.sub + ", which its hooks read only if they run in that directory.\n");
   expect_result(early.hook(top, payload("SessionStart", R"(,"source":"startup")"), top), "");
   expect_result(early.hook(top, prompt(), top), kRepoAnswer);
   expect_result(early.shell(early.sub, {"remind", "write the notes", "--at", "stop", "--id", "late"}),
@@ -471,7 +485,7 @@ TEST(SessionDirectory, HookRecordsTheSessionsDirectoryOnlyWhenItChanges) {
   const std::string& work = s.world.work;
   const std::string record = s.roots() + "/sessions/" + kSession;
   expect_result(s.hook(work, payload("SessionStart", R"(,"source":"startup")"), work), "");
-  EXPECT_EQ(s.world.read(record), "[\"" + work + "\"]");
+  EXPECT_EQ(s.world.read(record), "[\"host:claude-code\",\"" + work + "\"]");
   struct stat before {};
   ASSERT_EQ(::stat(record.c_str(), &before), 0);
   expect_result(s.hook(s.sub, prompt(), work), kRepoAnswer);
@@ -482,8 +496,8 @@ TEST(SessionDirectory, HookRecordsTheSessionsDirectoryOnlyWhenItChanges) {
 
   const std::string beside = s.world.root + "/beside";
   fs::create_directories(beside);
-  expect_result(s.hook(beside, payload("SessionStart", R"(,"source":"resume")"), beside), "");
-  EXPECT_EQ(s.world.read(record), "[\"" + work + "\",\"" + beside + "\"]");
+  expect_result(s.hook(beside, payload("SessionStart", R"(,"source":"startup")"), beside), "");
+  EXPECT_EQ(s.world.read(record), "[\"host:claude-code\",\"" + work + "\",\"" + beside + "\"]");
 }
 
 // `claude --resume <id>` from a folder below where the session ran: the host names that
@@ -510,6 +524,313 @@ TEST(SessionDirectory, ResumedFromBelowKeepsItsState) {
   expect_result(s.hook(s.sub, R"({"hook_event_name":"UserPromptSubmit","session_id":"fresh"})", s.sub),
                 answer("UserPromptSubmit", std::string("[vesk:sub-prompt] ") + kSubReminder));
   EXPECT_TRUE(fs::is_directory(s.root_of(s.sub) + "/fresh"));
+}
+
+const char* kApiReminder = "API-REMINDER the package speaking.";
+const std::string kApiAnswer = answer("UserPromptSubmit", std::string("[vesk:api-prompt] ") + kApiReminder);
+
+// A monorepo whose package `packages/api` has its own configuration.
+std::string make_package(SessionWorld& s) {
+  s.world.write("packages/api/.vesk/vesk.yml",
+                std::string("reminders:\n  - name: api-prompt\n    every: { prompts: 1 }\n    text: ") + kApiReminder +
+                    "\n");
+  return s.world.path("packages/api");
+}
+
+std::string runs_in(const std::string& dir) {
+  return "vesk: the session `" + std::string(kSession) + "` runs in " + dir +
+         ", which is not this directory or one above it; using its state and configuration there.\n";
+}
+std::string ran_before(const std::string& dir) {
+  return "vesk: this session's state lies under " + dir +
+         ", where it ran before; its holds, grants and configuration there stay in force.\n";
+}
+
+// `claude --resume` from the repository's root, above the package where the session ran,
+// or from a folder beside it: the host names that folder from then on, yet the session
+// keeps its directory, holds, grants, counters and configuration, and the commands that
+// the agent runs after `cd packages/api` act on the state the hooks read.
+TEST(SessionDirectory, ResumedFromAboveOrBesideKeepsItsState) {
+  for (const char* from : {"above", "beside"}) {
+    SCOPED_TRACE(from);
+    SessionWorld s;
+    const std::string package = make_package(s);
+    const std::string place = std::string(from) == "above" ? s.world.work : s.world.root + "/beside";
+    fs::create_directories(place);
+    s.world.become(ordinary_account());
+    expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
+    expect_result(s.hook(package, prompt(), package), kApiAnswer);
+    expect_result(s.shell(package, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                  "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n");
+    expect_result(s.shell(package, {"allow", "no-forbidden"}),
+                  "the next call `no-forbidden` would refuse is allowed, once.\n");
+
+    expect_result(s.hook(place, payload("SessionStart", R"(,"source":"resume")"), place), "", ran_before(package));
+    expect_result(s.hook(place, prompt(), place), kApiAnswer);
+    expect_result(s.hook(place, stop(), place), "", held("h", "ship it"), 2);
+    expect_result(s.hook(place, forbidden_call(), place), "", kAllowedOnce);
+    EXPECT_EQ(s.hook(place, forbidden_call(), place).code, 2);
+
+    // The agent's shell in the package: every command acts where the hooks look.
+    expect_result(s.shell(package, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
+    expect_result(s.shell(package, {"remind", "--clear", "--id", "h"}), "released\n");
+    expect_result(s.hook(place, stop(), place), "");
+    expect_result(s.shell(package, {"allow", "no-forbidden"}),
+                  "the next call `no-forbidden` would refuse is allowed, once.\n");
+    expect_result(s.hook(place, forbidden_call(), place), "", kAllowedOnce);
+    EXPECT_EQ(s.session_dirs(), std::set<std::string>{s.in_root_of(package)});
+  }
+}
+
+// As the ordinary account: a prompt of the session at the repository's root, then the same
+// id started fresh in the package. Answers the package.
+std::string run_at_the_root_then_start_in_the_package(SessionWorld& s) {
+  const std::string& work = s.world.work;
+  const std::string package = make_package(s);
+  s.world.become(ordinary_account());
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.hook(package, payload("SessionStart", R"(,"source":"startup")"), package), "");
+  return package;
+}
+
+// The same id started fresh in the package, below where it once ran: the session is the
+// package's, and the commands that the agent runs from the root act there.
+TEST(SessionDirectory, AReusedIdStartedFreshBelowIsThePackages) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  const std::string package = run_at_the_root_then_start_in_the_package(s);
+  expect_result(s.hook(package, prompt(), package), kApiAnswer);
+
+  expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n", runs_in(package));
+  expect_result(s.hook(package, stop(), package), "", held("h", "ship it"), 2);
+  expect_result(s.shell(work, {"allow", "no-forbidden"}), "the next call `no-forbidden` would refuse is allowed, once.\n",
+                runs_in(package));
+  expect_result(s.hook(package, forbidden_call(), package), "", kAllowedOnce);
+  expect_result(s.shell(work, {"status"}), kOnePromptOf, runs_in(package));
+  expect_result(s.shell(work, {"remind", "--clear", "--id", "h"}), "released\n", runs_in(package));
+  expect_result(s.hook(package, stop(), package), "");
+}
+
+// When the directory the session used last is gone, the session starts where it is, and
+// the commands follow it there.
+TEST(SessionDirectory, WhereTheDirectoryUsedLastIsGone) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  run_at_the_root_then_start_in_the_package(s);
+  fs::remove_all(s.world.path("packages"));
+  expect_result(s.shell(work, {"status"}), kOnePromptOf);
+  expect_result(s.hook(work, payload("SessionStart", R"(,"source":"resume")"), work), "");
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.shell(work, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
+  expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n");
+  expect_result(s.hook(work, stop(), work), "", held("h", "ship it"), 2);
+}
+
+// The generic host follows the working directory. A session that ran in more folders
+// than the record keeps: a command in the first of them, no longer recorded, still acts
+// on that folder's state, as the hook run there would; from a folder it never ran in,
+// the folder the hook used last (the first one again, whose stops it held).
+TEST(SessionDirectory, AGenericSessionInManyFolders) {
+  SessionWorld s;
+  const std::string id = "g1";
+  auto event = [&](const std::string& name) {
+    return R"({"vesk_event":")" + name + R"(","session_id":")" + id + "\"}";
+  };
+  const std::size_t folders = 17;
+  auto folder = [&](std::size_t i) { return s.world.root + "/f" + std::to_string(i); };
+  for (std::size_t i = 0; i < folders; ++i) fs::create_directories(folder(i) + "/src");
+  const std::string beside = s.world.root + "/beside";
+  fs::create_directories(beside);
+  s.world.become(ordinary_account());
+  for (std::size_t i = 0; i < folders; ++i) {
+    expect_result(s.run_at(folder(i), {"hook"}, {}, event("prompt")), "");
+  }
+  const std::string record = s.world.read(s.roots() + "/sessions/" + id);
+  EXPECT_EQ(record.find("\"" + folder(0) + "\""), std::string::npos) << record;
+  EXPECT_EQ(count_of(record, "\"/"), 16u) << record;
+
+  for (const std::string& dir : {folder(0), folder(0) + "/src"}) {
+    SCOPED_TRACE(dir);
+    expect_result(s.run_at(dir, {"remind", "tidy up", "--at", "stop", "--id", "h", "--session", id}, {}),
+                  "holding the stop as `h`. Release it with `vesk remind --clear --id h --session g1`.\n");
+    RunResult stopped = s.run_at(folder(0), {"hook"}, {}, event("stop"));
+    EXPECT_EQ(stopped.code, 2);
+    EXPECT_NE(stopped.err.find("tidy up"), std::string::npos) << stopped.err;
+    expect_result(s.run_at(dir, {"remind", "--clear", "--id", "h", "--session", id}, {}), "released\n");
+  }
+  expect_result(s.run_at(beside, {"status", "--session", id}, {}),
+                R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n",
+                "vesk: the session `g1` runs in " + folder(0) +
+                    ", which is not this directory or one above it; using its state and configuration there.\n");
+}
+
+// A command run above the project before the generic host's first event there writes
+// under its own directory and says that no hook has seen the session; the session's
+// events then take the project's directory and configuration, not that directory.
+TEST(SessionDirectory, ACommandBeforeTheFirstEventAboveTheProject) {
+  SessionWorld s;
+  const std::string& top = s.world.work;
+  const std::string project = s.sub;
+  auto event = [](const std::string& name) {
+    return R"({"vesk_event":")" + name + R"(","session_id":"build-7"})";
+  };
+  s.world.become(ordinary_account());
+  expect_result(s.run_at(top, {"remind", "LATER", "--after", "5", "--session", "build-7"}, {}), "",
+                "vesk: no hook has seen the session `build-7` yet; this acts on its state for " + top +
+                    ", which its hooks read only if they run in that directory.\n");
+  expect_result(s.run_at(project, {"hook"}, {}, event("session_start")), "");
+  expect_result(s.run_at(project, {"hook"}, {}, event("prompt")),
+                std::string(R"({"event":"prompt","context":"[vesk:sub-prompt] )") + kSubReminder + "\"}\n");
+  expect_result(s.run_at(project, {"status", "--session", "build-7"}, {}),
+                R"({"oneshots":[],"pending":[],"prompts":1,"tool_calls":0})" "\n");
+  EXPECT_TRUE(fs::is_directory(s.root_of(project) + "/build-7"));
+}
+
+// A directory whose path is not UTF-8: the record keeps it, the commands act on it, and
+// the hold set there holds.
+TEST(SessionDirectory, ADirectoryWhosePathIsNotUtf8) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  const std::string odd = s.world.root + "/caf\xe9";
+  fs::create_directories(odd);
+  s.world.become(ordinary_account());
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  expect_result(s.run_at(odd, {"hook"}, {{"CLAUDE_PROJECT_DIR", odd}}, payload("SessionStart", R"(,"source":"clear")")),
+                "");
+  expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n", runs_in(odd));
+  expect_result(s.run_at(odd, {"hook"}, {{"CLAUDE_PROJECT_DIR", odd}}, stop()), "", held("h", "ship it"), 2);
+  // Its state root is keyed by the path with the byte that is not UTF-8 replaced.
+  EXPECT_TRUE(fs::is_directory(s.root_of(s.world.root + "/caf\xEF\xBF\xBD") + "/" + kSession + "/holds"));
+}
+
+// Ids that the session id rule refuses for what they would collide with: a scratch name
+// (whose clean-up would take the session's record), and `sessions` where VESK_STATE_DIR
+// is the default root that the session records share.
+TEST(SessionDirectory, IdsThatCollideWithVesksOwnFiles) {
+  struct Case {
+    const char* id;
+    bool state_at_default_root;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {".vesk-write-12345", false,
+       "vesk: the session id `.vesk-write-12345` (from --session) begins with `.vesk-write-`, which names vesk's "
+       "scratch files. The hook refuses such an id, so nothing is written for it.\n"},
+      {"sessions", true,
+       "vesk: the session id `sessions` (from --session) names the directory of vesk's session records, which "
+       "VESK_STATE_DIR holds. The hook refuses such an id, so nothing is written for it.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    SessionWorld s;
+    const std::string& work = s.world.work;
+    if (c.state_at_default_root) s.world.env["VESK_STATE_DIR"] = s.roots();
+    const std::string id = c.id;
+    s.world.become(ordinary_account());
+    expect_result(s.hook(work, R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})", work), kRepoAnswer);
+    expect_result(s.hook(work, R"({"hook_event_name":"UserPromptSubmit","session_id":")" + id + "\"}", work), "",
+                  "vesk: refusing an unsafe session id. Passing through.\n");
+    expect_result(s.run_at(work, {"remind", "x", "--at", "stop", "--session", id}, {}), "", c.refusal, 1);
+    expect_result(s.run_at(work, {"allow", "no-forbidden", "--session", id}, {}), "", c.refusal, 1);
+    expect_result(s.hook(work, R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})", work), kRepoAnswer);
+    // Nothing of the id but the records' own directory, which keeps s1's record.
+    std::set<std::string> expected;
+    if (id == "sessions") expected.insert("home/.local/state/vesk/sessions");
+    EXPECT_EQ(dirs_named(s.world, id), expected);
+    EXPECT_TRUE(s.world.exists(s.roots() + "/sessions/s1"));
+    // The records' directory is no session either.
+    if (c.state_at_default_root) {
+      expect_result(s.run_at(work, {"log"}, {{"CLAUDE_CODE_SESSION_ID", std::nullopt}}), "",
+                    "vesk: no session given. Known sessions:\n  s1\n", 1);
+    }
+  }
+}
+
+// A command run in a working directory that was removed says so, and still acts on the
+// recorded session.
+TEST(SessionDirectory, ARemovedWorkingDirectory) {
+  SessionWorld s;
+  const std::string& work = s.world.work;
+  s.world.become(ordinary_account());
+  expect_result(s.hook(work, prompt(), work), kRepoAnswer);
+  auto in_removed = [&](const std::string& args) {
+    const Env saved = s.world.env;
+    s.world.env["CLAUDE_CODE_SESSION_ID"] = kSession;
+    RunResult r = s.world.exec({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec " + vesk_binary() + " " + args});
+    s.world.env = saved;
+    return r;
+  };
+  expect_result(in_removed("remind X --at stop --id h"),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n",
+                "vesk: the working directory has been removed; using the state and configuration of the session `" +
+                    std::string(kSession) + "` in " + work + ", where it runs.\n");
+  expect_result(s.hook(work, stop(), work), "", held("h", "X"), 2);
+  expect_result(in_removed("status --session unseen"), "",
+                "vesk: the working directory has been removed, and no hook has recorded where the session `unseen` "
+                "runs. Run the command from an existing directory.\n",
+                1);
+}
+
+// An upgrade in the middle of a session: what the older release left (made under umask
+// 002, a record without its host, a grant claimed without a lock by a hook still
+// running) carries on, and the one grant passes one call only.
+TEST(SessionDirectory, AnUpgradeMidSessionCarriesOn) {
+  World world;
+  world.env["VESK_STATE_DIR"] = std::nullopt;
+  world.write(world.home + "/.config/vesk/vesk.yml",
+              "guards:\n  - name: no-forbidden\n    tool: Bash\n    matches: 'touch forbidden'\n"
+              "    message: Not that file.\n");
+  world.become(ordinary_account());
+  world.identity.umask = 002;
+  const std::string session_payload = std::string(R"(,"session_id":")") + kSession + "\"";
+  auto hook = [&](const std::string& event, const std::string& rest = "") {
+    return world.hook(R"({"hook_event_name":")" + event + "\"" + session_payload + rest + "}");
+  };
+  ASSERT_EQ(hook("UserPromptSubmit").code, 0);
+  ASSERT_EQ(world.run({"remind", "finish", "--at", "stop", "--session", kSession}).code, 0);
+  ASSERT_EQ(world.run({"allow", "no-forbidden", "--session", kSession}).code, 0);
+  // As the older release left it: open modes, a record naming no host, and the grant
+  // claimed, without a lock, by a hook that still runs.
+  const std::string vesk = world.home + "/.local/state/vesk";
+  const std::string root = vesk + "/" + state_key(world.work);
+  const std::string session = root + "/" + kSession;
+  for (const std::string& dir : {vesk, root, session, session + "/holds", session + "/allow"}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0775), 0) << dir;
+  }
+  for (const std::string& file : {session + "/ledger.jsonl", session + "/holds/hold", session + "/allow/no-forbidden"}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0) << file;
+  }
+  world.write(vesk + "/sessions/" + kSession, "[\"" + world.work + "\"]");
+  const pid_t old_hook = ::fork();
+  ASSERT_GE(old_hook, 0);
+  if (old_hook == 0) {
+    while (true) ::pause();  // the old hook, still at work until it is killed
+  }
+  const std::string claimed = session + "/allow/.no-forbidden.claimed-" + std::to_string(old_hook);
+  std::error_code renamed;
+  fs::rename(session + "/allow/no-forbidden", claimed, renamed);
+  EXPECT_FALSE(renamed) << renamed.message();
+
+  const std::string forbidden =
+      R"(,"tool_name":"Bash","tool_input":{"command":"touch forbidden"},"tool_use_id":"t1")";
+  EXPECT_EQ(hook("PreToolUse", forbidden).code, 2) << "the old hook's claim is its own";
+  EXPECT_TRUE(fs::exists(claimed));
+  EXPECT_EQ(hook("SessionStart", R"(,"source":"resume")").code, 0);
+  EXPECT_EQ(hook("UserPromptSubmit").code, 0);
+  expect_result(world.run({"status", "--session", kSession}),
+                R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
+  EXPECT_EQ(hook("Stop", R"(,"stop_hook_active":false)").code, 2);
+
+  ::kill(old_hook, SIGKILL);
+  ::waitpid(old_hook, nullptr, 0);  // killed before it spent the grant
+  expect_result(hook("PreToolUse", forbidden), "", kAllowedOnce);
+  EXPECT_EQ(hook("PreToolUse", forbidden).code, 2);
+  struct stat closed {};
+  ASSERT_EQ(::stat(session.c_str(), &closed), 0);
+  EXPECT_EQ(closed.st_mode & 07777, 0700u) << "closed to others on the way";
 }
 
 }  // namespace

@@ -67,7 +67,12 @@ int run_allow_command(const Args& args) {
     return kExitFailed;
   }
   // The session's own directory, which the hooks use too, wherever this runs.
-  const std::optional<std::string> session_dir = find_command_session_directory(*session);
+  auto found = find_command_session_directory(*session);
+  if (!found) {
+    print_error(found.error());
+    return kExitFailed;
+  }
+  const std::optional<std::string>& session_dir = *found;
   auto state = session_dir ? resolve_state_dir(*session_dir) : std::nullopt;
   if (!state) {
     print_error("no state directory. Set VESK_STATE_DIR or HOME.");

@@ -63,7 +63,9 @@ int run_log_command(const Args& args) {
   if (!session_option) return fail_command(session_option.error());
 
   auto session = resolve_cli_session(*session_option);
-  auto state = resolve_command_state_dir(session);
+  auto resolved = resolve_command_state_dir(session);
+  if (!resolved) return fail_command(resolved.error());
+  const std::optional<StateDir>& state = *resolved;
   if (!state) return fail_command("no state directory");
   if (!session) {
     std::vector<std::string> sessions = list_sessions(*state);

@@ -124,7 +124,9 @@ int run_profile_command(const Args& args) {
   auto arguments = read_profile_arguments(args);
   const std::optional<std::string> session =
       resolve_cli_session(arguments ? arguments->session_option : std::nullopt);
-  const std::optional<std::string> session_dir = find_command_session_directory(session);
+  auto found = find_command_session_directory(session);
+  if (!found) return fail_command(found.error());
+  const std::optional<std::string>& session_dir = *found;
   const std::string working_dir = session_dir.value_or(".");
   ConfigLoad load = load_command_config(working_dir);
   if (load.kind == ConfigLoad::Kind::Broken) {

@@ -92,7 +92,9 @@ int run_remind_command(const Args& args) {
 
   auto session = resolve_writer_session(request->session);
   if (!session) return fail_command(session.error());
-  auto state = resolve_command_state_dir(*session);
+  auto resolved = resolve_command_state_dir(*session);
+  if (!resolved) return fail_command(resolved.error());
+  const std::optional<StateDir>& state = *resolved;
   if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 
   if (request->clear) {

@@ -20,16 +20,24 @@ Result<std::optional<std::string>> read_session_option(const Args& args,
 std::optional<std::string> resolve_cli_session(const std::optional<std::string>& session_option);
 std::string no_session_error();
 
-// The directory whose state root and configuration a command uses for a session, wherever
-// the command runs (the agent's shell may have left the directory the hooks run for):
-// of the directories the session's hooks recorded, the nearest at or above the working
-// directory, else the one they used last, said on stderr; without a record, the nearest
-// directory at or above the working directory whose state root already holds the
-// session; else the working directory. Absent when that cannot be read.
-std::optional<std::string> find_command_session_directory(const std::optional<std::string>& session);
+// The directory whose state root and configuration a command uses for a session: where
+// the hook will look for it next, wherever the command runs (the agent's shell may have
+// left the directory the hooks run for).
+// - A session whose hook's host names the session's directory (Claude Code): the
+//   directory its hook used last, while the session's state is there.
+// - Else the nearest directory at or above the working directory whose state root holds
+//   state that a hook of the session wrote, as the hook would take it for an event run
+//   here; else the directory its hook used last.
+// - A record of an older release, which names no host: of the recorded directories the
+//   nearest at or above the working directory, else the one used last.
+// - No record: the working directory, said on stderr where the roots differ by directory.
+// A directory that is neither the working directory nor above it is said on stderr.
+// Fails, saying so, when the working directory has been removed and no record names the
+// session's directory; absent when the working directory cannot be read otherwise.
+Result<std::optional<std::string>> find_command_session_directory(const std::optional<std::string>& session);
 
 // The state root of that directory.
-std::optional<StateDir> resolve_command_state_dir(const std::optional<std::string>& session);
+Result<std::optional<StateDir>> resolve_command_state_dir(const std::optional<std::string>& session);
 
 // The session of a command that writes session state, resolved as above. Fails with
 // no_session_error() when there is none, and with a message naming the id and where it

@@ -22,7 +22,9 @@ int run_status_command(const Args& args) {
 
   auto session = resolve_cli_session(*session_option);
   if (!session) return fail_command(no_session_error());
-  auto state = resolve_command_state_dir(*session);
+  auto resolved = resolve_command_state_dir(*session);
+  if (!resolved) return fail_command(resolved.error());
+  const std::optional<StateDir>& state = *resolved;
   if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
 
   Json oneshots = Json::array();

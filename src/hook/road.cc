@@ -96,33 +96,50 @@ bool starts_fresh(const HookEvent& event) {
          (session_start_is(event.payload, "startup") || session_start_is(event.payload, "clear"));
 }
 
+// Where the session is for this event, and the record the event read to find it, which
+// the road keeps up to date once it has a state root.
+struct SessionPlace {
+  std::optional<std::string> directory;
+  SessionRecord record;
+};
+
 // The directory whose state root, configuration, profile file and trust the whole road
-// uses: the nearest at or above the host's directory whose state root already holds the
-// session, so that a session resumed below where it ran keeps its holds and grants;
-// else the host's directory itself. A session that starts fresh is the host directory's
-// whatever an ancestor's root holds under its id.
-std::optional<std::string> find_session_directory(const Adapter& adapter, const HookEvent& event,
-                                                  HookOutput& output) {
-  std::optional<std::string> start = host_session_start(adapter);
-  if (!start || !event.session_id || starts_fresh(event)) return start;
-  std::optional<std::string> home = find_session_home(*start, *event.session_id);
-  if (!home || *home == *start) return start;
-  if (event.kind.tag == EventKindTag::SessionStart) {
+// uses. A session that starts fresh is the host directory's, whatever any other root
+// holds under its id. A session that continues (a start that is not fresh), and every
+// event of a host that names the session's directory, stays with the directory its hook
+// used last while the session's state is there, wherever the host now starts it. Else
+// the nearest directory at or above the host's whose state root holds state that a hook
+// of the session wrote (so that a session resumed below where it ran keeps its holds and
+// grants); else the host's directory itself.
+SessionPlace find_session_directory(const Adapter& adapter, const HookEvent& event, HookOutput& output) {
+  SessionPlace place{host_session_start(adapter), {}};
+  if (!event.session_id) return place;
+  place.record = read_session_record(*event.session_id);
+  if (!place.directory || starts_fresh(event)) return place;
+  const bool session_start = event.kind.tag == EventKindTag::SessionStart;
+  std::optional<std::string> home;
+  if (session_start || (!adapter.project_dir_var.empty() && place.record.host == adapter.name)) {
+    home = find_live_current_directory(place.record, *event.session_id);
+  }
+  if (!home) home = find_hook_session_home(*place.directory, *event.session_id, place.record);
+  if (!home || *home == *place.directory) return place;
+  if (session_start) {
     output.warn(format_text("vesk: this session's state lies under {}, where it ran before; its holds, grants and "
                             "configuration there stay in force.\n",
                             {escape_control_characters(*home)}));
   }
-  return home;
+  place.directory = std::move(home);
+  return place;
 }
 
 // What the session commands need to find the session from anywhere: a fresh start's own
 // directory under its root (so that its later events find it before any ancestor's), and
 // the record of the directory the hook uses.
-void keep_session_whereabouts(const HookEvent& event, const std::optional<std::string>& session_dir,
+void keep_session_whereabouts(const HookEvent& event, const Adapter& adapter, const SessionPlace& place,
                               const StateDir& state) {
   if (!event.session_id) return;
   if (starts_fresh(event)) mark_session_start(state, *event.session_id);
-  if (session_dir) record_session_directory(*event.session_id, *session_dir);
+  if (place.directory) record_session_directory(*event.session_id, place.record, *place.directory, adapter.name);
 }
 
 // The state root of the session's directory, when this process may use it. A session
@@ -264,7 +281,8 @@ int run_hook_road(Json payload, HookOutput& output) {
   warn_all(adapter_warnings, output);
   const HookEvent event = adapter.parse(std::move(payload));
   warn_all(event.warnings, output);
-  const std::optional<std::string> session_dir = find_session_directory(adapter, event, output);
+  const SessionPlace place = find_session_directory(adapter, event, output);
+  const std::optional<std::string>& session_dir = place.directory;
   const std::string cwd = session_dir.value_or(".");
   UserHandlersFile user_handlers;
   const ConfigLoad config_load = load_configuration(cwd, user_handlers, output);
@@ -277,7 +295,7 @@ int run_hook_road(Json payload, HookOutput& output) {
   }
   if (!has_state_dir(road, output)) return kExitOk;
   mark_degraded_config(config_load, *state);
-  keep_session_whereabouts(event, session_dir, *state);
+  keep_session_whereabouts(event, adapter, place, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");
   const std::optional<std::string> active_profile = find_active_profile(event, *state, repo_config_dir, config, output);
   if (refused_by_profile_guards(config, active_profile, event, adapter, *state, grants, output)) return kExitRefused;

@@ -52,6 +52,11 @@ std::vector<std::string> environment_with(std::string_view name, std::string_vie
   return entries;
 }
 
+bool current_directory_removed() {
+  std::vector<char> buffer(4096);
+  return ::getcwd(buffer.data(), buffer.size()) == nullptr && errno == ENOENT;
+}
+
 std::optional<std::string> current_executable_path() {
   std::vector<char> buffer(4096);
   while (true) {

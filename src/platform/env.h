@@ -18,6 +18,8 @@ std::optional<std::string> env_bytes(const char* name);
 
 // The process's current directory; absent when it cannot be read.
 std::optional<std::string> current_directory();
+// Whether the current directory cannot be read because it has been removed.
+bool current_directory_removed();
 
 // The process's current directory as the user's shell names it: $PWD when it is an
 // absolute path to this very directory (it keeps the links the user went through), else

@@ -340,7 +340,7 @@ void remove_dead_writers_scratch(const std::string& dir, std::string_view prefix
 
 }  // namespace
 
-std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix) {
+std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix, LeftNameOwners owners) {
   std::vector<LeftName> names;
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return names;
@@ -352,6 +352,12 @@ std::vector<LeftName> take_left_names(const std::string& dir, std::string_view p
     const std::string path = join_path(dir, entry->d_name);
     LockAttempt attempt = try_lock_file(path);
     if (attempt.state == LockState::Locked && attempt.lock->holds(path)) {
+      // An owner that never locks may still work under it: only a process of its id
+      // that no longer exists here (or this process's own id) left it behind.
+      if (owners == LeftNameOwners::MayHoldNoLock && *owner != ::getpid() &&
+          !(::kill(*owner, 0) != 0 && errno == ESRCH)) {
+        continue;
+      }
       names.push_back({entry->d_name, std::move(attempt.lock)});
     } else if (attempt.state == LockState::Unsupported && *owner != ::getpid() && ::kill(*owner, 0) != 0 &&
                errno == ESRCH) {
@@ -597,6 +603,7 @@ std::expected<FileStatus, FileError> read_file_status(const std::string& path, b
   status.owner = st.st_uid;
   status.group = st.st_gid;
   status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
 }
 

@@ -69,6 +69,9 @@ Status write_file(const std::string& path, std::string_view bytes, mode_t mode =
 Status write_new_file(const std::string& path, std::string_view bytes,
                       std::optional<mode_t> exact_mode = std::nullopt);
 
+// The name of a replacing write's scratch file, before the writer's process id.
+inline constexpr std::string_view kScratchPrefix = ".vesk-write-";
+
 // Replaces the file whole: the bytes go to a scratch file in `scratch_dir` (on the
 // same file system), which is then renamed over `path`. Readers and racing writers see
 // the old content or one whole new content, never a mix; a writer killed before the
@@ -82,7 +85,7 @@ Status write_new_file(const std::string& path, std::string_view bytes,
 // are removed here first.
 Status replace_file(const std::string& path, std::string_view bytes, const std::string& scratch_dir,
                     std::optional<mode_t> exact_mode = std::nullopt,
-                    std::string_view scratch_prefix = ".vesk-write-");
+                    std::string_view scratch_prefix = kScratchPrefix);
 
 
 // Why an in-place rewrite failed, and whether it left the file cut.
@@ -142,6 +145,7 @@ struct FileStatus {
   uid_t owner = 0;
   gid_t group = 0;
   std::uint64_t device = 0;  // the file system that holds it
+  std::uint64_t inode = 0;   // with the device, which file it is
 };
 
 // Status of a path, following a final symbolic link or not; absent when it cannot be read.
@@ -247,7 +251,13 @@ struct LeftName {
 // its file while it works, so a name counts when its lock can be had (and is then held
 // for the caller). Only where the file system gives no locks does the id decide: the
 // name counts when no process of that id runs, seen from here (not this process).
-std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix);
+//
+// With MayHoldNoLock (names that an older release makes without a lock), a name whose
+// lock can be had counts only when no process of its id runs here, or the id is this
+// process's own: the protective side wins where an owner might still be working.
+enum class LeftNameOwners { HoldLocks, MayHoldNoLock };
+std::vector<LeftName> take_left_names(const std::string& dir, std::string_view prefix,
+                                      LeftNameOwners owners = LeftNameOwners::HoldLocks);
 
 // For tests: lock attempts answer Unsupported, as on a file system without locks.
 void pretend_file_locks_unsupported(bool pretend);

@@ -1,6 +1,7 @@
 // Small text helpers shared by every subsystem.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Converts bytes to UTF-8, replacing each invalid sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Base64 with the standard alphabet and '=' padding (RFC 4648), for bytes that a text
+// format must carry but cannot hold as they are. Decoding refuses anything else.
+std::string encode_base64(std::string_view bytes);
+std::optional<std::string> decode_base64(std::string_view text);
 
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view text);

@@ -139,5 +139,23 @@ TEST(EscapeControlCharacters, EveryControlShowsOnOneLine) {
   }
 }
 
+// The standard alphabet with padding, every length of the last group, and every byte
+// value; decoding refuses what encoding never gives.
+TEST(Base64, RoundTripAndRefusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe/", "//4v"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(encode_base64(bytes), text);
+    EXPECT_EQ(decode_base64(text), bytes);
+  }
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(decode_base64(encode_base64(all)), all);
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Zm9v!A==", "Zg=a", "=Zg="}) {
+    EXPECT_EQ(decode_base64(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace vesk

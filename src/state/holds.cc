@@ -187,8 +187,10 @@ namespace {
 
 // Takes over a claim whose holder ended (killed) before the call went through or was
 // refused: that grant was never spent. By one rename, so of racing calls only one does.
+// Older releases claimed without a lock, so a claim free to lock is left alone while a
+// process of its id is alive here: one grant never passes two calls.
 bool take_over_left_claim(const std::string& dir, const std::string& claim_prefix, GrantClaim& claim) {
-  for (LeftName& left : take_left_names(dir, claim_prefix)) {
+  for (LeftName& left : take_left_names(dir, claim_prefix, LeftNameOwners::MayHoldNoLock)) {
     const std::string path = join_path(dir, left.name);
     // A claim this process's id left behind already lies where this call's would.
     if (path == claim.claimed || rename_without_replacing(path, claim.claimed)) {

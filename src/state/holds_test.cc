@@ -213,9 +213,9 @@ struct NoFileLocks {
 };
 
 // A hook killed while it held a claim never spent the grant: the next call that guard
-// refuses takes it over, once. A live holder's claim is left alone: where the file
-// system has locks, a claim is live while its lock is held, whatever its id reads as
-// here; without locks, while a process of its id runs.
+// refuses takes it over, once. A live holder's claim is left alone: a claim is live while
+// its lock is held, whatever its id reads as here, and while a process of its id runs
+// here (older releases claimed without a lock).
 TEST(Holds, ClaimOfAKilledProcessIsTakenOver) {
   struct Case {
     const char* name;
@@ -226,7 +226,8 @@ TEST(Holds, ClaimOfAKilledProcessIsTakenOver) {
   };
   const Case cases[] = {
       {"locks: an ended id, unlocked", true, true, false, true},
-      {"locks: a live id, unlocked (its holder was killed in another namespace)", true, false, false, true},
+      // An older release claims without a lock: its claimer may be alive.
+      {"locks: a live id, unlocked (an older release's claimer, or one killed elsewhere)", true, false, false, false},
       {"locks: an ended id, locked (a live holder in another namespace)", true, true, true, false},
       {"locks: a live id, locked", true, false, true, false},
       {"no locks: an ended id", false, true, false, true},

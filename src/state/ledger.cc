@@ -183,7 +183,7 @@ LedgerLine classify_ledger_line(std::string_view line, std::string* scratch) {
 }
 
 std::string get_ledger_path(const StateDir& state, std::string_view session) {
-  return join_path(resolve_session_dir(state, session), "ledger.jsonl");
+  return join_path(resolve_session_dir(state, session), kLedgerFileName);
 }
 
 std::vector<Json> parse_jsonl_lines(std::string_view text) {

@@ -46,6 +46,8 @@ std::vector<Json> read_ledger(const StateDir& state, std::string_view session);
 // One compact line, written with one append; callers hold the ledger lock.
 Status append_ledger_entry(const StateDir& state, std::string_view session, const Json& value);
 
+// The ledger's file name in a session directory.
+inline constexpr std::string_view kLedgerFileName = "ledger.jsonl";
 std::string get_ledger_path(const StateDir& state, std::string_view session);
 
 // One value per "\n"-separated line that parses as exactly one JSON value ("\r\n"

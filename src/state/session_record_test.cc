@@ -10,63 +10,102 @@
 namespace vesk {
 namespace {
 
+using Dirs = std::vector<std::string>;
+
 class RecordTest : public ::testing::Test {
  protected:
   test::TempState t;
   test::ScopedEnv no_override{"VESK_STATE_DIR", nullptr};
   test::ScopedEnv xdg{"XDG_STATE_HOME", t.root.c_str()};
   std::string record_file(const std::string& session) const { return join_path(t.root, "vesk/sessions/" + session); }
+  // One event of the session's hook: it reads the record, then keeps it.
+  void use(const std::string& directory, const std::string& session = "s", std::string_view host = "generic") {
+    record_session_directory(session, read_session_record(session), directory, host);
+  }
+  ino_t inode(const std::string& session) const {
+    struct stat st {};
+    return ::stat(record_file(session).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
 };
 
-// The last used comes last; a directory used again moves there, and the oldest go first
-// once the record is full.
+// The last used comes last; a directory used again moves there. A full record drops the
+// least recently used, never the current one, however long ago it was first used.
 TEST_F(RecordTest, KeepsTheDirectoriesInOrderOfUse) {
-  EXPECT_TRUE(read_session_record("s").empty());
-  record_session_directory("s", "/a");
-  record_session_directory("s", "/b");
-  record_session_directory("s", "/a");
-  EXPECT_EQ(read_session_record("s"), (std::vector<std::string>{"/b", "/a"}));
-  EXPECT_EQ(t.read(record_file("s")), R"(["/b","/a"])");
-  for (std::size_t i = 0; i < kMaxRecordedDirectories + 3; ++i) record_session_directory("s", "/d" + std::to_string(i));
-  auto kept = read_session_record("s");
-  ASSERT_EQ(kept.size(), kMaxRecordedDirectories);
-  EXPECT_EQ(kept.front(), "/d3");
-  EXPECT_EQ(kept.back(), "/d" + std::to_string(kMaxRecordedDirectories + 2));
-  EXPECT_TRUE(read_session_record("other").empty());
+  EXPECT_TRUE(read_session_record("s").directories.empty());
+  use("/a");
+  use("/b");
+  use("/a");
+  EXPECT_EQ(read_session_record("s").directories, (Dirs{"/b", "/a"}));
+  EXPECT_EQ(t.read(record_file("s")), R"(["host:generic","/b","/a"])");
+
+  Dirs expected;
+  for (std::size_t i = 0; i < kMaxRecordedDirectories; ++i) use("/d" + std::to_string(i));
+  use("/d0");  // the first one, used again, is the current one
+  use("/new");
+  for (std::size_t i = 2; i < kMaxRecordedDirectories; ++i) expected.push_back("/d" + std::to_string(i));
+  expected.insert(expected.end(), {"/d0", "/new"});
+  EXPECT_EQ(read_session_record("s").directories, expected);
+  EXPECT_TRUE(read_session_record("other").directories.empty());
 }
 
-// The hook writes only when the directory changes: the same directory again leaves the
-// file as it was.
-TEST_F(RecordTest, TheSameDirectoryAgainWritesNothing) {
-  record_session_directory("s", "/a");
-  struct stat before {};
-  ASSERT_EQ(::stat(record_file("s").c_str(), &before), 0);
-  record_session_directory("s", "/a");
-  struct stat after {};
-  ASSERT_EQ(::stat(record_file("s").c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+// The hook writes only when the directory or the host changes.
+TEST_F(RecordTest, TheSameDirectoryAndHostAgainWritesNothing) {
+  use("/a");
+  const ino_t first = inode("s");
+  use("/a");
+  EXPECT_EQ(inode("s"), first);
+  use("/a", "s", "claude-code");
+  EXPECT_EQ(t.read(record_file("s")), R"(["host:claude-code","/a"])");
+  EXPECT_EQ(read_session_record("s").host, "claude-code");
 }
 
-// What is not an absolute directory, and ids that break the session id rule, are never
-// recorded; a record that does not parse reads as none, and its odd entries are skipped.
+// A path that is not UTF-8 is kept byte for byte in an element that older readers skip;
+// what is not an absolute directory, and ids that break the session id rule, are never
+// recorded.
 TEST_F(RecordTest, RecordsOnlyWhatCanBeFoundAgain) {
-  record_session_directory("s", "relative");
-  record_session_directory("s", "/bad\xff");
-  record_session_directory("a/b", "/a");
-  record_session_directory("..", "/a");
-  EXPECT_TRUE(read_session_record("s").empty());
+  use("/plain");
+  use("/bad\xff/d\xc3");
+  EXPECT_EQ(t.read(record_file("s")), R"(["host:generic","/plain",{"b64":"L2JhZP8vZMM="}])");
+  EXPECT_EQ(read_session_record("s").directories, (Dirs{"/plain", "/bad\xff/d\xc3"}));
+  use("relative");
+  EXPECT_EQ(read_session_record("s").directories.size(), 2u);
+  for (const char* id : {"a/b", "..", ".vesk-write-12345"}) {
+    SCOPED_TRACE(id);
+    use("/a", id);
+    EXPECT_TRUE(read_session_record(id).directories.empty());
+  }
   EXPECT_FALSE(t.exists(join_path(t.root, "vesk/a")));
-  t.write(record_file("broken"), "[\"/a\"");
-  EXPECT_TRUE(read_session_record("broken").empty());
-  t.write(record_file("mixed"), R"(["/a",3,"rel",null,"/b"])");
-  EXPECT_EQ(read_session_record("mixed"), (std::vector<std::string>{"/a", "/b"}));
 }
 
-// The nearest recorded directory at or above the start, else the one used last.
+// Records of older releases (no host) and odd elements read as far as they can.
+TEST_F(RecordTest, ReadsWhatItCanOfAnyRecord) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Dirs directories;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"an older release's", R"(["/a","/b"])", {"/a", "/b"}, std::nullopt},
+      {"cut short", R"(["/a")", {}, std::nullopt},
+      {"not an array", R"({"b64":"L2E="})", {}, std::nullopt},
+      {"odd elements", R"(["/a",3,"rel",null,{"other":1},{"b64":"cmVs"},{"b64":"!!"},"/b"])", {"/a", "/b"},
+       std::nullopt},
+      {"the host anywhere, the last one read", R"(["/a","host:one","host:two"])", {"/a"}, "two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.write(record_file("r"), c.text);
+    SessionRecord record = read_session_record("r");
+    EXPECT_EQ(record.directories, c.directories);
+    EXPECT_EQ(record.host, c.host);
+  }
+}
+
+// How a record of an older release is read: the nearest recorded directory at or above
+// the start, else the one used last.
 TEST_F(RecordTest, FindsTheNearestThenTheLastUsed) {
-  record_session_directory("s", "/repo");
-  record_session_directory("s", "/repo/packages/api");
-  record_session_directory("s", "/elsewhere");
+  const SessionRecord record{{"/repo", "/repo/packages/api", "/elsewhere"}, std::nullopt};
   struct Case {
     const char* start;
     const char* found;
@@ -80,8 +119,8 @@ TEST_F(RecordTest, FindsTheNearestThenTheLastUsed) {
       {"/", "/elsewhere"},
       {"/mnt/data", "/elsewhere"},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_recorded_session_directory(c.start, "s"), c.found) << c.start;
-  EXPECT_EQ(find_recorded_session_directory("/repo", "unknown"), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(find_recorded_session_directory(record, c.start), c.found) << c.start;
+  EXPECT_EQ(find_recorded_session_directory(SessionRecord{}, "/repo"), std::nullopt);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ std::optional<StateDir> resolve_state_dir() {
   return StateDir{std::move(*root), !environment.override_dir};
 }
 
-std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id) {
+std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id,
+                                             const SessionHomeTest& counts) {
   if (!is_safe_session_id(session_id) || !start.starts_with('/')) return std::nullopt;
   const StateEnvironment environment = StateEnvironment::read();
   if (!environment.usable()) return std::nullopt;
@@ -99,11 +100,13 @@ std::optional<std::string> find_session_home(std::string_view start, std::string
     const std::string session_dir = join_path(*root, session_id);
     if (root != previous_root && is_directory(session_dir)) {
       if (!home) {
-        home = directory;
-        // Roots in the user's own state directory are the directories' own: the nearest wins.
-        if (!roots_under_directories) return home;
-        home_session = canonical_path(session_dir);
-        if (!home_session) return home;
+        if (!counts || counts(directory, session_dir)) {
+          home = directory;
+          // Roots in the user's own state directory are the directories' own: the nearest wins.
+          if (!roots_under_directories) return home;
+          home_session = canonical_path(session_dir);
+          if (!home_session) return home;
+        }
       } else if (canonical_path(session_dir) == home_session) {
         home = directory;
       }
@@ -113,6 +116,11 @@ std::optional<std::string> find_session_home(std::string_view start, std::string
     const std::size_t slash = directory.find_last_of('/');
     directory.resize(slash == 0 ? 1 : slash);
   }
+}
+
+bool state_root_is_shared() {
+  auto override_dir = env_text("VESK_STATE_DIR");
+  return override_dir && override_dir->starts_with('/');
 }
 
 std::optional<std::string> session_records_dir() {
@@ -127,7 +135,7 @@ std::optional<std::string> session_records_dir() {
   } else {
     return std::nullopt;
   }
-  return join_path(join_path(base, "vesk"), "sessions");
+  return join_path(join_path(base, "vesk"), kSessionRecordsName);
 }
 
 std::optional<std::string> compute_state_dir(const std::optional<std::string>& override_dir,
@@ -152,10 +160,30 @@ std::optional<std::string> compute_state_dir(const std::optional<std::string>& o
 
 bool is_safe_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128 || id == "." || id == "..") return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return is_ascii_alnum(u) || c == '-' || c == '.' || c == '_';
-  });
+  // A scratch name of a replacing write: the clean-up of a record write would take
+  // that session's record for a dead writer's leftover.
+  if (id.starts_with(kScratchPrefix)) return false;
+  if (!std::all_of(id.begin(), id.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return is_ascii_alnum(u) || c == '-' || c == '.' || c == '_';
+      })) {
+    return false;
+  }
+  return !names_session_records(id);
+}
+
+bool names_session_records(std::string_view id) {
+  if (id != kSessionRecordsName) return false;
+  // Only a VESK_STATE_DIR at the records' parent puts session directories beside them.
+  if (!state_root_is_shared()) return false;
+  const std::string override_dir = *env_text("VESK_STATE_DIR");
+  auto records = session_records_dir();
+  if (!records) return false;
+  const std::string parent = containing_directory(*records);
+  if (same_path(override_dir, parent)) return true;
+  auto a = file_status(override_dir, /*follow_links=*/true);
+  auto b = file_status(parent, /*follow_links=*/true);
+  return a && b && a->device == b->device && a->inode == b->inode;
 }
 
 std::string resolve_session_dir(const StateDir& state, std::string_view session_id) {
@@ -199,7 +227,10 @@ std::vector<std::string> list_sessions(const StateDir& state) {
   if (!entries) return sessions;
   for (const auto& name : *entries) {
     auto status = file_status(join_path(state.path, name), /*follow_links=*/true);
-    if (status && status->kind == FileKind::Directory) sessions.push_back(to_utf8_lossy(name));
+    // The records of where sessions run may lie under a VESK_STATE_DIR the user chose.
+    if (status && status->kind == FileKind::Directory && !names_session_records(name)) {
+      sessions.push_back(to_utf8_lossy(name));
+    }
   }
   std::sort(sessions.begin(), sessions.end());
   return sessions;

@@ -6,6 +6,7 @@
 // received it; the session directory rule is applied here, never by the caller.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,15 @@ std::optional<StateDir> resolve_state_dir();
 // under them. Where the roots lie under their directories (a relative VESK_STATE_DIR or
 // XDG_STATE_HOME), a root that reaches the same session directory as a root further up
 // (a link that a folder below ships) belongs to the directory further up.
-std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id);
+//
+// With `counts`, a directory is taken only when it says yes to the directory and its
+// session directory: the caller's word on whose state that is.
+using SessionHomeTest = std::function<bool(const std::string& directory, const std::string& session_dir)>;
+std::optional<std::string> find_session_home(std::string_view start, std::string_view session_id,
+                                             const SessionHomeTest& counts = {});
+
+// Whether every directory has the same state root: an absolute VESK_STATE_DIR.
+bool state_root_is_shared();
 
 // The directory that keeps, per session id, the directories a session's hooks used:
 // "vesk/sessions" under an absolute XDG_STATE_HOME, else under $HOME/.local/state. It is
@@ -56,8 +65,17 @@ std::optional<std::string> compute_state_dir(const std::optional<std::string>& o
                                              std::string_view working_directory);
 
 // The session id rule of the whole program: 1 to 128 bytes of ASCII letters, digits,
-// '-', '.' and '_', and neither "." nor "..".
+// '-', '.' and '_'; neither "." nor ".."; not beginning with a replacing write's scratch
+// prefix (kScratchPrefix); and not the name of the session records where they lie among
+// the session directories (names_session_records).
 bool is_safe_session_id(std::string_view id);
+
+// The last component of session_records_dir().
+inline constexpr std::string_view kSessionRecordsName = "sessions";
+
+// Whether `name`, under an absolute VESK_STATE_DIR, is the directory of the session
+// records: the state directory is their parent (the default root that the records share).
+bool names_session_records(std::string_view name);
 
 // The root joined with the id when it is safe, else with "_invalid-session".
 std::string resolve_session_dir(const StateDir& state, std::string_view session_id);

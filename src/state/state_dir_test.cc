@@ -57,6 +57,11 @@ TEST(StateDir, SessionDirectoryRule) {
       {"a/b", "/s/_invalid-session"},
       {"a b", "/s/_invalid-session"},
       {"\xC3\xA9t\xC3\xA9", "/s/_invalid-session"},
+      // A replacing write's scratch name: its clean-up would take the session's files.
+      {".vesk-write-12345", "/s/_invalid-session"},
+      {".vesk-write-", "/s/_invalid-session"},
+      {".vesk-writer", "/s/.vesk-writer"},
+      {"x.vesk-write-1", "/s/x.vesk-write-1"},
   };
   for (const auto& [id, dir] : cases) EXPECT_EQ(resolve_session_dir(state, id), dir) << id;
 }
@@ -104,6 +109,41 @@ TEST(StateDir, ListSessions) {
   ASSERT_EQ(::symlink(join_path(t.root, "missing").c_str(), join_path(t.state.path, "dangling").c_str()), 0);
   EXPECT_EQ(list_sessions(t.state),
             (std::vector<std::string>{"A-session", "_invalid-session", "b-session", "linked", "\xEF\xBF\xBD-raw"}));
+}
+
+// Where VESK_STATE_DIR names the parent of the session records (the default root shared
+// by hand), the records' directory is no session, and the id `sessions` is refused;
+// anywhere else it is an id like any other.
+TEST(StateDir, TheSessionRecordsAreNoSession) {
+  test::TempState t;
+  const std::string home = join_path(t.root, "home");
+  const std::string parent = join_path(home, ".local/state/vesk");
+  ASSERT_TRUE(make_directories(join_path(parent, "sessions")));
+  ASSERT_TRUE(make_directories(join_path(parent, "s1")));
+  ASSERT_TRUE(make_directories(join_path(t.root, "elsewhere/sessions")));
+  ASSERT_EQ(::symlink(parent.c_str(), join_path(t.root, "link").c_str()), 0);
+  test::ScopedEnv xdg("XDG_STATE_HOME", nullptr);
+  test::ScopedEnv home_env("HOME", home.c_str());
+  struct Case {
+    std::string state_dir;
+    bool shared;
+  };
+  const Case cases[] = {
+      {parent, true},
+      {parent + "/", true},
+      {join_path(t.root, "link"), true},
+      {join_path(t.root, "elsewhere"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state_dir);
+    test::ScopedEnv override_dir("VESK_STATE_DIR", c.state_dir.c_str());
+    EXPECT_EQ(is_safe_session_id("sessions"), !c.shared);
+    EXPECT_TRUE(is_safe_session_id("s1"));
+    const StateDir state{c.state_dir};
+    EXPECT_EQ(resolve_session_dir(state, "sessions"), join_path(c.state_dir, c.shared ? "_invalid-session" : "sessions"));
+    const std::vector<std::string> listed = list_sessions(state);
+    EXPECT_EQ(listed, c.shared ? std::vector<std::string>{"s1"} : std::vector<std::string>{"sessions"});
+  }
 }
 
 // The root under HOME is made with its parents, so a HOME that names no directory
