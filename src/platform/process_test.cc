@@ -306,22 +306,34 @@ bool becomes_zombie(pid_t pid) {
 
 // A job left running in the group that never ends and never writes (a warm-up loop, a
 // `make &`) costs the grace after the exit, a spell and its longest extension, and not
-// the deadline, whether it holds the output or not; it dies with the group.
+// the deadline, whether it holds the output or not; it dies with the group. A deadline
+// too far off to be a point in time is none, and the grace is the same.
 TEST(RunUnderDeadline, ABusyJobLeftBehindCostsTheGraceNotTheDeadline) {
-  for (std::string redirect : {"", " >/dev/null 2>&1"}) {
-    SCOPED_TRACE(redirect.empty() ? "holding the output" : "its output elsewhere");
+  struct Case {
+    const char* name;
+    std::string redirect;
+    Clock::duration deadline;
+  };
+  const Case cases[] = {
+      {"holding the output", "", 20s},
+      {"its output elsewhere", " >/dev/null 2>&1", 20s},
+      {"holding the output, without a deadline", "", Clock::duration::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TestDir dir;
     const std::string pid_file = dir.path("pid");
     auto begin = Clock::now();
-    auto run = run_under_deadline(
-        within(shell("sh -c 'while :; do :; done'" + redirect + " & echo $! > " + pid_file + "; echo done; exit 3"), 20s));
+    auto run = run_under_deadline(within(
+        shell("sh -c 'while :; do :; done'" + c.redirect + " & echo $! > " + pid_file + "; echo done; exit 3"),
+        c.deadline));
     auto took = Clock::now() - begin;
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->end, DeadlineEnd::Finished);
     EXPECT_EQ(run->output.bytes, "done\n");
     ASSERT_TRUE(run->status.has_value());
     EXPECT_EQ(run->status->code, 3);
-    // 300 ms, with room for a loaded machine; the deadline is 20 s.
+    // 300 ms, with room for a loaded machine.
     EXPECT_LT(took, 300ms + 2s);
     pid_t job = 0;
     std::ifstream(pid_file) >> job;
