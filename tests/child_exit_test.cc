@@ -135,53 +135,55 @@ constexpr std::chrono::milliseconds kLongestGrace{300};
 // with the group.
 TEST(ChildExit, ABusyJobLeftBehindCostsTheGraceNotTheDeadline) {
   const std::string busy = "sh -c 'while :; do :; done' >/dev/null 2>&1 & echo $! > ../busy-pid; ";
+  enum class Leaves { AHandler, ARunner, AContextCommand };
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // empty: the hook, with `payload`
-    std::string payload;
+    Leaves who;
+    std::string payload;  // empty: `vesk run reviewer`
     std::string out;
-    int code;
   };
   const Case cases[] = {
-      {"a handler at session start, whose budget is 2000 ms", {}, session_start(1),
+      {"a handler at session start, whose budget is 2000 ms", Leaves::AHandler, session_start(1),
        R"({"event":"session_start","context":"[vesk:handler:h]\nready\n\n[vesk:handler:next]\nnext"})"
-       "\n",
-       0},
-      {"a handler at a prompt, whose budget the next handler still shares", {},
+       "\n"},
+      {"a handler at a prompt, whose budget the next handler still shares", Leaves::AHandler,
        R"({"vesk_event":"prompt","session_id":"s1"})",
        R"({"event":"prompt","context":"[vesk:handler:h]\nready\n\n[vesk:handler:next]\nnext"})"
-       "\n",
-       0},
-      {"a runner, with a deadline of 5 s", {"run", "reviewer"}, "", "", 0},
-      {"a context command, with a deadline of 5 s", {"run", "reviewer"}, "", "", 0},
+       "\n"},
+      {"a runner, with a deadline of 5 s", Leaves::ARunner, "", ""},
+      {"a context command, with a deadline of 5 s", Leaves::AContextCommand, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExitWorld world;
-    if (c.args.empty()) {
-      world.write(world.home + "/.config/vesk/handlers.yml",
-                  "handlers:\n"
-                  "  - name: h\n    events: [session_start, prompt]\n    every: {prompts: 1}\n"
-                  "    timeout_ms: 100\n    command: [" +
-                      world.script("h", busy + "echo ready") +
-                      "]\n"
-                      "  - name: next\n    events: [session_start, prompt]\n    every: {prompts: 1}\n"
-                      "    timeout_ms: 2000\n    command: [" +
-                      world.script("next", "echo next") + "]\n");
-    } else if (std::string(c.name).starts_with("a runner")) {
-      world.agent("    timeout_ms: 5000\n    runner: [" + world.script("runner", busy + "echo 'vesk-verdict: pass'") +
-                  "]\n");
-    } else {
-      world.agent("    timeout_ms: 5000\n    context: [" + world.script("context", busy + "echo 'the diff'") +
-                  "]\n    runner: [" + world.script("runner", "test \"$(cat)\" = 'the diff' && echo 'vesk-verdict: pass'") +
-                  "]\n");
+    switch (c.who) {
+      case Leaves::AHandler:
+        world.write(world.home + "/.config/vesk/handlers.yml",
+                    "handlers:\n"
+                    "  - name: h\n    events: [session_start, prompt]\n    every: {prompts: 1}\n"
+                    "    timeout_ms: 100\n    command: [" +
+                        world.script("h", busy + "echo ready") +
+                        "]\n"
+                        "  - name: next\n    events: [session_start, prompt]\n    every: {prompts: 1}\n"
+                        "    timeout_ms: 2000\n    command: [" +
+                        world.script("next", "echo next") + "]\n");
+        break;
+      case Leaves::ARunner:
+        world.agent("    timeout_ms: 5000\n    runner: [" + world.script("runner", busy + "echo 'vesk-verdict: pass'") +
+                    "]\n");
+        break;
+      case Leaves::AContextCommand:
+        world.agent("    timeout_ms: 5000\n    context: [" + world.script("context", busy + "echo 'the diff'") +
+                    "]\n    runner: [" +
+                    world.script("runner", "test \"$(cat)\" = 'the diff' && echo 'vesk-verdict: pass'") + "]\n");
+        break;
     }
     const auto begin = std::chrono::steady_clock::now();
-    RunResult r = c.args.empty() ? world.hook(c.payload) : world.run(c.args);
+    RunResult r = c.payload.empty() ? world.run({"run", "reviewer"}) : world.hook(c.payload);
     const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.code, 0);
     EXPECT_LT(took, kLongestGrace + kTimingSlack);
     const pid_t job = std::stoi(world.read(world.root + "/busy-pid"));
     EXPECT_TRUE(gone_within(job, 2s));
@@ -212,8 +214,8 @@ TEST(ChildExit, WithoutProcAHandlerWaitsOneSpell) {
       World probe;
       std::vector<std::string> probe_argv = argv;
       probe_argv.push_back("/bin/true");
-      if (probe.exec(probe_argv).code != 0) {
-        GTEST_SKIP() << "this system does not let the tests hide /proc in a mount namespace of their own";
+      if (RunResult r = probe.exec(probe_argv); r.code != 0) {
+        GTEST_SKIP() << "this system does not let the tests hide /proc in a mount namespace of their own: " << r.err;
       }
     }
     ExitWorld world;
