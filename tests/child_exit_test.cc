@@ -194,6 +194,9 @@ TEST(ChildExit, ABusyJobLeftBehindCostsTheGraceNotTheDeadline) {
 // Where vesk cannot look at a handler's group (a sandbox that hides /proc), it waits
 // one quiet spell after the handler exits, not the handler's whole deadline.
 TEST(ChildExit, WithoutProcAHandlerWaitsOneSpell) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own runtime cannot work without /proc";
+#endif
   struct Case {
     const char* name;
     std::string hide;  // run in a mount namespace of its own, before vesk starts
