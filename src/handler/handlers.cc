@@ -129,8 +129,12 @@ HandlerOutcome run_one_handler(const HandlerRun& run) {
     return outcome;
   }
 
-  // Standard error is the child's text too, and at a stop the agent reads it.
-  std::string excerpt = sanitize_handler_output(to_utf8_lossy(ran->errors), SIZE_MAX, TabRule::Space);
+  // Standard error is the child's text too, and at a stop the agent reads it. It is
+  // shown on the line that says the handler failed, so none of its line breaks may
+  // start a line that would pass for one of vesk's own.
+  std::string said = to_utf8_lossy(ran->errors);
+  std::replace_if(said.begin(), said.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::string excerpt = sanitize_handler_output(said, SIZE_MAX, TabRule::Space);
   run.warnings.push_back(format_text("vesk: handler `{}` failed. {}\n",
                                      {escape_control_characters(handler.name), trim_white_space(excerpt)}));
   if (handler.blocks) outcome.output = framed(handler, cleaned);

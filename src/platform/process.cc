@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -39,9 +40,26 @@ constexpr auto kPollInterval = std::chrono::milliseconds(2);
 // times that, and is a tenth of the 500 ms a prompt gives all its handlers. Only a child
 // that leaves something in its group pays it.
 constexpr auto kQuietSpell = std::chrono::milliseconds(50);
+// How much longer, in all, processes still running in that group may hold the answer:
+// one on its way out of the group or to the end of its output is done long before
+// (a few milliseconds, or tens on a loaded machine), while a busy job left behind (a
+// `make &`, a warm-up loop) never is, and costs this much and no more.
+constexpr auto kBusyGrace = std::chrono::milliseconds(250);
+// While something in the group is running it is looked at again after 1, 2, 4... ms, up
+// to this, so that the answer follows soon after it is done.
+constexpr auto kLongestRecheck = std::chrono::milliseconds(16);
+// A look at the group may cost at most this share of the wait between looks: the
+// next one waits that many times as long as the last one took.
+constexpr int kLookCostFactor = 20;
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+// `from` plus `by`, or the end of time where the sum would not fit.
+Clock::time_point later(Clock::time_point from, Clock::duration by) {
+  if (by <= Clock::duration::zero()) return from;
+  return from > Clock::time_point::max() - by ? Clock::time_point::max() : from + by;
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -346,30 +364,146 @@ std::optional<ProcessState> read_process_state(int proc_fd, const std::string& p
   return found;
 }
 
-// Looks at every process for one in `group` other than `child` that is not a zombie.
-GroupLeft scan_group(pid_t group, pid_t child) {
-  int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* all = proc_fd < 0 ? nullptr : ::fdopendir(::dup(proc_fd));
+// What one process means for `group`: not in it (or a zombie), waiting, or on its way:
+// running, waiting for a CPU, or in the kernel (an exec, a disk read).
+GroupLeft member_kind(const ProcessState& process, pid_t group) {
+  if (process.group != group || process.state == 'Z' || process.state == 'X') return GroupLeft::Nothing;
+  return process.state == 'R' || process.state == 'D' ? GroupLeft::Busy : GroupLeft::Idle;
+}
+
+// Looks at every process on the machine for one in `group` other than `child`: the view
+// that needs nothing of the kernel but /proc, at a cost that grows with the machine. A
+// view without the child, which is there until it is reaped, is no view of this
+// machine's processes (an empty file system over /proc in a sandbox).
+GroupLeft scan_every_process(int proc_fd, pid_t group, pid_t child) {
+  int listed = ::dup(proc_fd);
+  DIR* all = listed < 0 ? nullptr : ::fdopendir(listed);
   if (!all) {
-    close_fd(proc_fd);
-    return GroupLeft::Busy;  // unknown: the spell is waited in full, within the deadline
+    close_fd(listed);
+    return GroupLeft::Unknown;
   }
   const std::string child_pid = std::to_string(child);
   GroupLeft left = GroupLeft::Nothing;
+  bool child_seen = false;
   while (const dirent* entry = ::readdir(all)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || entry->d_name == child_pid) continue;
-    auto state = read_process_state(proc_fd, entry->d_name);
-    if (!state || state->group != group || state->state == 'Z' || state->state == 'X') continue;
-    // Running, waiting for a CPU, or in the kernel (an exec, a disk read): on its way.
-    if (state->state == 'R' || state->state == 'D') {
-      left = GroupLeft::Busy;
-      break;
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (entry->d_name == child_pid) {
+      child_seen = true;
+      continue;
     }
-    left = GroupLeft::Idle;
+    if (auto process = read_process_state(proc_fd, entry->d_name)) left = std::max(left, member_kind(*process, group));
+    if (left == GroupLeft::Busy) break;
   }
   ::closedir(all);
-  close_fd(proc_fd);
+  return left == GroupLeft::Busy || child_seen ? left : GroupLeft::Unknown;
+}
+
+// Whether the orphans of this process's descendants come to it (a child subreaper)
+// instead of to init: asked for before the first child with a group of its own starts.
+std::atomic<bool> adopts_orphans{false};
+
+void adopt_orphans() {
+  static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  adopts_orphans.store(adopted);
+}
+
+enum class Listed { Read, Gone, Failed };
+
+// Appends the pids that the threads of `process` ("self" or a pid) list as their
+// children. A process or a thread that has ended lists none; where the kernel keeps no
+// such lists, this process's own cannot be read (`own`), and that fails.
+Listed list_children(int proc_fd, const std::string& process, bool own, std::vector<pid_t>& into) {
+  int tasks_fd = ::openat(proc_fd, (process + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks_fd < 0) return !own && (errno == ENOENT || errno == ESRCH) ? Listed::Gone : Listed::Failed;
+  DIR* tasks = ::fdopendir(tasks_fd);
+  if (!tasks) {
+    ::close(tasks_fd);
+    return Listed::Failed;
+  }
+  Listed result = Listed::Read;
+  std::string text;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    int fd = ::openat(::dirfd(tasks), (std::string(entry->d_name) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      // A thread that ended on the way has no list; one that is there without one is
+      // on a kernel that keeps none.
+      const bool ended = (errno == ENOENT || errno == ESRCH) && ::faccessat(::dirfd(tasks), entry->d_name, F_OK, 0) != 0;
+      if (!ended) result = Listed::Failed;
+      continue;
+    }
+    text.clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (n < 0 && errno != ESRCH) result = Listed::Failed;
+    const char* at = text.c_str();
+    char* next = nullptr;
+    for (long pid = std::strtol(at, &next, 10); next != at; pid = std::strtol(at, &next, 10)) {
+      if (pid > 0) into.push_back(static_cast<pid_t>(pid));
+      at = next;
+    }
+  }
+  ::closedir(tasks);
+  return result;
+}
+
+// Looks for a process in `group` other than `child` among the descendants of this
+// process. With it a child subreaper, whatever a child of ours leaves behind stays below
+// it, so these are all the processes that can be in the group of a child of ours, found
+// at the cost of what the children made, not of what the machine holds. Absent when the
+// lists cannot be read.
+std::optional<GroupLeft> look_below_this_process(int proc_fd, pid_t group, pid_t child) {
+  std::vector<pid_t> pending;
+  if (list_children(proc_fd, "self", true, pending) != Listed::Read) return std::nullopt;
+  // Lists without the child itself are no lists of this process's children.
+  if (std::find(pending.begin(), pending.end(), child) == pending.end()) return std::nullopt;
+  // A pid reused while the tree is walked must not lead it round in a circle.
+  std::set<pid_t> seen;
+  GroupLeft left = GroupLeft::Nothing;
+  while (!pending.empty() && left != GroupLeft::Busy) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pid).second) continue;
+    const std::string name = std::to_string(pid);
+    if (pid != child) {
+      if (auto process = read_process_state(proc_fd, name)) left = std::max(left, member_kind(*process, group));
+    }
+    if (list_children(proc_fd, name, false, pending) == Listed::Failed) return std::nullopt;
+  }
   return left;
+}
+
+// Every child that start() made and nobody has reaped yet; a child is entered under the
+// lock before any other thread can see its pid.
+std::mutex started_mutex;
+std::vector<pid_t> started_children;
+
+void forget_started(pid_t pid) {
+  std::lock_guard lock(started_mutex);
+  std::erase(started_children, pid);
+}
+
+// Reaps the adopted orphans that have ended (the members of a killed group, a daemon
+// that left one and ended since), which nobody else waits for, so that a long command
+// does not gather zombies. It never waits, and never touches a child that start() made.
+void reap_ended_orphans() {
+  if (!adopts_orphans.load()) return;
+  int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) return;
+  std::vector<pid_t> children;
+  list_children(proc_fd, "self", true, children);
+  ::close(proc_fd);
+  std::lock_guard lock(started_mutex);
+  for (pid_t pid : children) {
+    if (std::find(started_children.begin(), started_children.end(), pid) != started_children.end()) continue;
+    int raw = 0;
+    while (::waitpid(pid, &raw, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace
@@ -436,12 +570,20 @@ Result<Child> Child::start(const ChildSpec& launch) {
                       &pipes,
                       launch.own_process_group,
                       ::getpid()};
+  // What a child in a group of its own leaves behind when it exits comes to this process,
+  // where its group can be looked at.
+  if (launch.own_process_group) adopt_orphans();
   // No signal is handled between the fork and the moment the child's group is known.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::fork();
-  if (pid == 0) become_program(plan);
+  pid_t pid;
+  {
+    std::lock_guard lock(started_mutex);
+    pid = ::fork();
+    if (pid == 0) become_program(plan);
+    if (pid > 0) started_children.push_back(pid);
+  }
   const int fork_error = errno;
   // The child makes its session, and with it its group, before it runs anything; until
   // then a kill of the child alone is enough.
@@ -461,6 +603,7 @@ Result<Child> Child::start(const ChildSpec& launch) {
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
     if (launch.own_process_group) forget_group(pid);
+    forget_started(pid);
     return fail(errno_text(child_error));
   }
 
@@ -541,25 +684,36 @@ std::optional<bool> Child::has_exited(bool block) {
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) {
       forget();  // nothing more can be learnt, and the pid must not be touched again
+      forget_started(pid_);
       return std::nullopt;
     }
     return info.si_pid != 0;
   }
 }
 
-GroupLeft Child::group_left() const { return own_group_ ? scan_group(pid_, pid_) : GroupLeft::Nothing; }
+GroupLeft Child::group_left() const {
+  if (!own_group_) return GroupLeft::Nothing;
+  int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) return GroupLeft::Unknown;
+  std::optional<GroupLeft> left;
+  if (adopts_orphans.load()) left = look_below_this_process(proc_fd, pid_, pid_);
+  if (!left) left = scan_every_process(proc_fd, pid_, pid_);
+  ::close(proc_fd);
+  return *left;
+}
 
 std::optional<ExitStatus> Child::reap_exited() {
   // The child is a zombie until reaped, so its group id cannot have been reused yet.
   if (own_group_) ::kill(-pid_, SIGKILL);
   forget();
   int raw = 0;
-  while (true) {
-    pid_t rc = ::waitpid(pid_, &raw, 0);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return std::nullopt;
-    return decode_status(raw);
+  pid_t rc;
+  while ((rc = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
   }
+  forget_started(pid_);
+  reap_ended_orphans();
+  if (rc < 0) return std::nullopt;
+  return decode_status(raw);
 }
 
 Status Child::feed_input(std::string bytes) {
@@ -724,7 +878,7 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
   if (child->output_fd_ < 0) return fail("the child was given no stdout pipe");
   if (!make_non_blocking(child->output_fd_)) return fail(errno_text(errno));
   ChildPipe output(std::exchange(child->output_fd_, -1), request.output_cap, !request.read_past_cap);
-  const auto read_deadline = Clock::now() + request.read_time;
+  const auto read_deadline = later(Clock::now(), request.read_time);
   const auto exit_deadline = request.exit_deadline.value_or(read_deadline);
 
   DeadlineRun run;
@@ -762,27 +916,37 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
 
   // The child has exited and stays unreaped, so its group id cannot pass to another.
   // What it left in its group gets a quiet spell to finish its output, or to leave the
-  // group, before it is killed; a new byte starts the spell again, and so does a process
-  // still busy at its end (a tee or a setsid the scheduler has not run yet, on a loaded
-  // machine), within the deadline. While one is busy the group is looked at again after
-  // 1, 2, 4... ms, so that the answer follows soon after it is done.
+  // group, before it is killed; a new byte starts the spell again, within the deadline.
+  // A process still running at the end of a spell (a tee or a setsid the scheduler has
+  // not run yet, on a loaded machine) extends it, by kBusyGrace in all. Where the group
+  // cannot be looked at, one spell is waited.
   GroupLeft left = child->group_left();
   if (left != GroupLeft::Nothing) {
     const auto limit = reading_at_exit ? read_deadline : exit_deadline;
-    auto quiet_end = std::min(Clock::now() + kQuietSpell, limit);
-    auto recheck = std::chrono::milliseconds(1);
-    while (left != GroupLeft::Nothing) {
-      const auto until = left == GroupLeft::Busy ? std::min(quiet_end, Clock::now() + recheck) : quiet_end;
-      if (child->watch(&output, false, until) == Child::Woke::Output && !output.ended) {
-        quiet_end = std::min(Clock::now() + kQuietSpell, limit);
+    auto quiet_end = std::min(later(Clock::now(), kQuietSpell), limit);
+    Clock::duration grace_left = kBusyGrace;
+    Clock::duration recheck = std::chrono::milliseconds(1);
+    while (true) {
+      auto now = Clock::now();
+      if (now >= quiet_end) {
+        if (left != GroupLeft::Busy || grace_left <= Clock::duration::zero() || now >= limit) break;
+        const Clock::duration extension = std::min<Clock::duration>(kQuietSpell, grace_left);
+        grace_left -= extension;
+        quiet_end = std::min(later(now, extension), limit);
+      }
+      const auto until = left == GroupLeft::Busy ? std::min(quiet_end, later(now, recheck)) : quiet_end;
+      const Child::Woke woke = child->watch(&output, false, until);
+      if (woke == Child::Woke::QueryFailed) break;
+      if (woke == Child::Woke::Output && !output.ended) {
+        quiet_end = std::min(later(Clock::now(), kQuietSpell), limit);
         continue;
       }
+      if (left == GroupLeft::Unknown) continue;
+      const auto look_began = Clock::now();
       left = child->group_left();
-      recheck *= 2;
-      const auto now = Clock::now();
-      if (now < quiet_end) continue;
-      if (left != GroupLeft::Busy || now >= limit) break;
-      quiet_end = std::min(now + kQuietSpell, limit);
+      if (left == GroupLeft::Nothing) break;
+      recheck = std::max<Clock::duration>(std::min<Clock::duration>(recheck * 2, kLongestRecheck),
+                                          (Clock::now() - look_began) * kLookCostFactor);
     }
   }
   run.status = child->reap_exited();

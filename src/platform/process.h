@@ -7,7 +7,9 @@
 // reaches everything it started and the terminal can never stop it. A child in its own
 // group is bounded by this process: it dies when this process dies, what it leaves in
 // its group once it has exited is killed, and a stop signal to this process (see
-// install_stop_signal_handlers) ends its group first. While it is awaited its output and
+// install_stop_signal_handlers) ends its group first. What such a child leaves behind
+// when it exits is adopted by this process (a child subreaper), which reaps what of it
+// ends and never waits for it. While a child is awaited its output and
 // a piped standard error are read as they come (the first bytes of standard error
 // kept), so that a child never blocks on either; its input can be fed by a writer
 // thread, which is detached, blocks every signal and owns its pipe, so a caller may
@@ -82,8 +84,9 @@ struct DeadlineRun;
 
 // What a child that has exited left in its process group: nothing, only processes that
 // wait (a `sleep`, a server), or one that is busy (running, waiting for a CPU, or in an
-// exec) and so still on its way to finish its output or to leave the group.
-enum class GroupLeft { Nothing, Idle, Busy };
+// exec) and so still on its way to finish its output or to leave the group; or unknown,
+// where the group cannot be looked at.
+enum class GroupLeft { Nothing, Idle, Busy, Unknown };
 
 class Child {
  public:
@@ -141,8 +144,9 @@ class Child {
   // or `until` passes, reading standard error as it comes. It sleeps on a pidfd of the
   // child; where the system refuses one, it asks every 2 ms instead.
   Woke watch(ChildPipe* output, bool for_exit, Clock::time_point until);
-  // What is alive in the group of the exited child besides itself, from a look at every
-  // process: cheap next to starting a child, and the only view that sees them all.
+  // What is alive in the group of the exited child besides itself: a look at the
+  // descendants of this process, which adopts the orphans below it, or where the kernel
+  // does not list children, at every process.
   GroupLeft group_left() const;
   void close_pipes();
   // Waits (or only asks, without `block`) whether the child has exited, without reaping
@@ -167,9 +171,10 @@ class Child {
 // exit awaited until the exit deadline. Once the child has exited it is left unreaped,
 // so that its group stays its own, and its output is read on: to the end, or, while
 // something it started is still in its group, until a quiet spell passes without a new
-// byte (50 ms, within the deadline). Then what is left of its group is killed and the
-// child reaped, and what reached the pipe by then is kept. A child that leaves nothing in
-// its group is judged at once.
+// byte (50 ms, within the deadline; one spell where the group cannot be looked at). A
+// process still running in the group at the end of a spell extends it, by 250 ms in all.
+// Then what is left of its group is killed and the child reaped, and what reached the
+// pipe by then is kept. A child that leaves nothing in its group is judged at once.
 struct DeadlineRequest {
   ChildSpec launch;
   std::optional<std::string> input;  // fed to standard input (piped for it) when present

@@ -296,6 +296,78 @@ TEST(RunUnderDeadline, ExitedChildIsNotHeldByItsPipe) {
   EXPECT_FALSE(process_alive(left));
 }
 
+// Whether the process has ended and waits to be reaped, looking every 5 ms for 2 s.
+bool becomes_zombie(pid_t pid) {
+  for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    if (::kill(pid, 0) == 0 && !process_alive(pid)) return true;
+  }
+  return false;
+}
+
+// A job left running in the group that never ends and never writes (a warm-up loop, a
+// `make &`) costs the grace after the exit, a spell and its longest extension, and not
+// the deadline, whether it holds the output or not; it dies with the group. A deadline
+// too far off to be a point in time is none, and the grace is the same.
+TEST(RunUnderDeadline, ABusyJobLeftBehindCostsTheGraceNotTheDeadline) {
+  struct Case {
+    const char* name;
+    std::string redirect;
+    Clock::duration deadline;
+  };
+  const Case cases[] = {
+      {"holding the output", "", 20s},
+      {"its output elsewhere", " >/dev/null 2>&1", 20s},
+      {"holding the output, without a deadline", "", Clock::duration::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDir dir;
+    const std::string pid_file = dir.path("pid");
+    auto begin = Clock::now();
+    auto run = run_under_deadline(within(
+        shell("sh -c 'while :; do :; done'" + c.redirect + " & echo $! > " + pid_file + "; echo done; exit 3"),
+        c.deadline));
+    auto took = Clock::now() - begin;
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->end, DeadlineEnd::Finished);
+    EXPECT_EQ(run->output.bytes, "done\n");
+    ASSERT_TRUE(run->status.has_value());
+    EXPECT_EQ(run->status->code, 3);
+    // 300 ms, with room for a loaded machine.
+    EXPECT_LT(took, 300ms + 2s);
+    pid_t job = 0;
+    std::ifstream(pid_file) >> job;
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(becomes_zombie(job) || !process_alive(job));
+    if (process_alive(job)) ::kill(job, SIGKILL);
+  }
+}
+
+// What a child leaves in its group comes to this process; once killed it is reaped, so
+// that a long command gathers no zombies. A child that this process started itself is
+// left unreaped for its owner.
+TEST(RunUnderDeadline, EndedOrphansAreReapedButNoOtherChild) {
+  auto other = Child::start(shell("exit 7"));
+  ASSERT_TRUE(other.has_value()) << other.error();
+  ASSERT_TRUE(becomes_zombie(other->pid()));
+  test::TestDir dir;
+  const std::string pid_file = dir.path("pid");
+  auto first = run_under_deadline(within(shell("sleep 30 & echo $! > " + pid_file + "; echo done"), 20s));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->output.bytes, "done\n");
+  pid_t left = 0;
+  std::ifstream(pid_file) >> left;
+  ASSERT_GT(left, 0);
+  // Killed with the group; the next child's end reaps it, if this one's did not yet.
+  EXPECT_TRUE(becomes_zombie(left) || ::kill(left, 0) != 0);
+  auto second = run_under_deadline(within(shell("true"), 20s));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE(::kill(left, 0), 0) << "the killed member of the first group is still a zombie";
+  auto status = other->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 7);
+}
+
 // A process that left the group goes on writing into the pipe after the child exited:
 // the child is still judged at once, with what the pipe held then.
 TEST(RunUnderDeadline, AWriterLeftOutsideTheGroupCannotKeepTheReadGoing) {
