@@ -375,8 +375,8 @@ TEST(Doctor, HandlersFileWritableByOthers) {
   world.write(path, "handlers: []\n", 0666);
   RunResult r = world.run({"doctor"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + path + " is writable by other users. Refusing to run its handlers. "
-                              "Run `chmod go-w " + path + "`.\nfiles:   " + path + " is writable by other users "
+  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + path + " is writable by everyone (mode 0666). Refusing to run its "
+                              "handlers. Run `chmod go-w " + path + "`.\nfiles:   " + path + " is writable by everyone "
                               "(mode 0666), so none of its handlers runs. Run `chmod go-w " + path + "`.\n"))
       << r.out;
 }

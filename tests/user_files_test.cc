@@ -117,13 +117,17 @@ TEST(UserFiles, OwnerOfTheConsentFilesDecides) {
       {"the handlers another account's", false, Owner::Caller, Owner::Other,
        "vesk: {h} is owned by 61002, another account that can write it. Refusing to run its handlers. Run `sudo "
        "chown " + caller + " {h}`. Running no handlers.\n"},
+      // Root is told to run as the account, never to take the account's files.
       {"root under the account's HOME", true, Owner::Caller, Owner::Caller,
-       "vesk: {h} is owned by " + caller + ", another account that can write it. Refusing to run its handlers. Run "
-       "`chown root {h} && chown root {home}/.config/vesk && chown root {home}/.config`. Running no handlers.\n"},
+       "vesk: {h} is owned by " + caller + ", another account that can write it. Refusing to run its handlers. "
+       "{home} belongs to uid " + caller + ", and vesk running as root creates and changes nothing there. Run vesk "
+       "as that account (`sudo -u '#" + caller + "' vesk …`) or with `sudo -H`, which gives root its own HOME. "
+       "Running no handlers.\n"},
       {"root with root's files under the account's HOME", true, Owner::Root, Owner::Root,
        "vesk: {h} lies in {home}/.config/vesk, which is owned by " + caller + ", another account that can write "
-       "it. Refusing to run its handlers. Run `chown root {home}/.config/vesk && chown root {home}/.config`. "
-       "Running no handlers.\n"},
+       "it. Refusing to run its handlers. {home} belongs to uid " + caller + ", and vesk running as root creates and "
+       "changes nothing there. Run vesk as that account (`sudo -u '#" + caller + "' vesk …`) or with `sudo -H`, "
+       "which gives root its own HOME. Running no handlers.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +156,9 @@ TEST(UserFiles, OwnerOfTheConsentFilesDecides) {
     if (err.empty()) continue;
 
     // The named fixes are what it takes: each refusal names one, until the handler runs.
-    RunResult mended = hook;
+    // Root's is to run as the account.
+    if (c.as_root) world.identity.account = me;
+    RunResult mended = c.as_root ? world.hook(kStart) : hook;
     for (int round = 0; round < 3 && !mended.err.empty(); ++round) {
       run_fix(world, named_fix(mended.err, ""));
       mended = world.hook(kStart);
@@ -259,7 +265,7 @@ TEST(UserFiles, UserLayerOthersCanWriteRunsNoCommand) {
   };
   const Case cases[] = {
       {"the caller's, 0644", 0644, false, "", ""},
-      {"writable by everyone", 0666, false, "{l} is writable by other users (mode 0666)", "chmod go-w {l}"},
+      {"writable by everyone", 0666, false, "{l} is writable by everyone (mode 0666)", "chmod go-w {l}"},
       {"another account's", 0644, true, "{l} is owned by 61002, another account that can write it",
        "sudo chown " + std::to_string(me.uid) + " {l}"},
   };
@@ -332,20 +338,26 @@ TEST(UserFiles, LinksIntoTheUsersOwnDotfilesAreTrusted) {
 }
 
 // The groups of the system's own files: one that holds an account other than root (its
-// own group, or a listed member), and one that holds no account at all.
+// own group, with the names of the accounts in it), and one that holds no account at all.
 struct SystemGroups {
   std::optional<std::pair<gid_t, std::string>> shared;
+  std::vector<std::string> shared_members;
   std::optional<gid_t> lonely;
 };
 
 SystemGroups find_system_groups() {
-  std::vector<std::pair<uid_t, gid_t>> accounts;
+  struct Entry {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Entry> accounts;
   std::ifstream passwd("/etc/passwd");
   for (std::string line; std::getline(passwd, line);) {
     std::vector<std::string> fields;
     std::stringstream in(line);
     for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
-    if (fields.size() >= 4) accounts.emplace_back(std::stoul(fields[2]), std::stoul(fields[3]));
+    if (fields.size() >= 4) accounts.push_back({fields[0], std::stoul(fields[2]), std::stoul(fields[3])});
   }
   SystemGroups found;
   std::ifstream group("/etc/group");
@@ -357,45 +369,65 @@ SystemGroups find_system_groups() {
     const gid_t gid = std::stoul(fields[2]);
     if (gid == 0) continue;
     const bool members = fields.size() >= 4 && !fields[3].empty();
-    bool own_group_of_someone = false;
-    for (const auto& [uid, primary] : accounts) {
-      own_group_of_someone = own_group_of_someone || (primary == gid && uid != 0);
+    std::vector<std::string> own_group_of;
+    for (const Entry& account : accounts) {
+      if (account.gid == gid && account.uid != 0) own_group_of.push_back(account.name);
     }
-    if (!found.shared && own_group_of_someone && !members) found.shared = {gid, fields[0]};
-    if (!found.lonely && !own_group_of_someone && !members) found.lonely = gid;
+    if (!found.shared && !own_group_of.empty() && !members) {
+      found.shared = {gid, fields[0]};
+      found.shared_members = own_group_of;
+    }
+    if (!found.lonely && own_group_of.empty() && !members) found.lonely = gid;
   }
   return found;
 }
 
+// "a, b, c and 2 more": at most three names, then a count of the rest.
+std::string some_members(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
+    const bool last = i + 1 == names.size() || i == 2;
+    text += i == 0 ? "" : last && names.size() <= 3 ? " and " : ", ";
+    text += names[i];
+  }
+  if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
+  return text;
+}
+
 // Who a group holds decides whether its write permission counts: a group that holds
 // another account lets that account write the user layer; one that holds no one else (a
-// per-user group under umask 002) refuses nothing new; one the local files do not list
-// changes nothing, and `doctor` says it could not tell.
+// per-user group under umask 002), group 0 (root's, whoever is listed in it) and the
+// caller's own primary group bearing its uid (served by a directory the files do not
+// show) refuse nothing; any other group the local files do not list is not the caller's.
 TEST(UserFiles, GroupsThatHoldOtherAccounts) {
   if (!can_switch_accounts()) GTEST_SKIP() << "needs root to hand files to groups";
   const SystemGroups groups = find_system_groups();
   if (!groups.shared || !groups.lonely) GTEST_SKIP() << "/etc/group lacks a group of the kind the test needs";
   const Account me = ordinary_account();
+  const gid_t unlisted = kOtherUid + 1;
   struct Case {
     const char* name;
-    std::optional<gid_t> group;  // nothing: the ordinary account's own, which /etc/group does not list
+    gid_t file_group;
     bool commands_run;
-    std::string doctor_says;  // a line of doctor's report; "{l}" the layer, "{d}" its directory
+    std::string doctor_says;  // a line of doctor's report; "{l}" the layer
   };
   const Case cases[] = {
       {"a group holding another account", groups.shared->first, false,
-       "files:   {l} is writable by the group " + groups.shared->second + ", which holds another account (mode "
-       "0664), so its `git` entries, `agents` and `github` workflows do not run. Run `chmod go-w {l}`.\n"},
-      {"a group holding no one else", groups.lonely, true, ""},
-      {"a group the local files do not list", std::nullopt, true,
-       "files:   could not tell whether another account can write {l}: the group " + std::to_string(me.gid) +
-           " can (mode 0664), and /etc/group and /etc/passwd do not say who is in it\n"},
+       "files:   {l} is writable by the group " + groups.shared->second + ", which holds " +
+           some_members(groups.shared_members) + " (mode 0664), so its `git` entries, `agents` and `github` "
+           "workflows do not run. Run `chmod go-w {l}`.\n"},
+      {"a group holding no one else", *groups.lonely, true, ""},
+      {"group 0", 0, true, ""},
+      {"the caller's own unlisted group bearing its uid", me.gid, true, ""},
+      {"another group the local files do not list", unlisted, false,
+       "files:   {l} is writable by the group " + std::to_string(unlisted) + ", a group whose members vesk cannot "
+       "list (mode 0664), so its `git` entries, `agents` and `github` workflows do not run. Run `chmod go-w {l}`.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayerWorld world;
-    const Account account{me.uid, c.group.value_or(me.gid)};
-    world.become(account);
+    world.become(me);
+    set_owner(world.layer(), me.uid, c.file_group);
     set_mode(world.layer(), 0664);
     RunResult refused = world.refused_call();
     EXPECT_EQ(refused.code, 2);
@@ -408,6 +440,9 @@ TEST(UserFiles, GroupsThatHoldOtherAccounts) {
       EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
     } else {
       EXPECT_NE(doctor.out.find(says), std::string::npos) << doctor.out;
+      // The named fix ends it.
+      run_fix(world, named_fix(says, ""));
+      EXPECT_EQ(world.run({"doctor"}).code, 0);
     }
   }
 }

@@ -46,7 +46,10 @@ std::string config_line(const ConfigLoad& load) {
 
 std::string state_lines() {
   auto state = resolve_state_dir();
-  if (!state) return "state:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\n";
+  if (!state) {
+    if (auto advice = foreign_state_base()) return format_text("state:   NONE \u2014 {}\n", {*advice});
+    return "state:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\n";
+  }
   std::string text = format_text("state:   {}\n", {state->path});
   // Counting, arming and stop holds all write here: a root that cannot be written
   // loses every count, however healthy the path looks.
@@ -177,10 +180,11 @@ std::string handler_lines() {
 }
 
 // Said only when another account can write a file that decides what runs as the caller,
-// one of them cannot be read, or the local account files could not tell.
+// one of them cannot be read, or a default ACL lets another account write what is made
+// beside it.
 std::string user_file_lines(const UserFileReport& report) {
   std::string text;
-  for (const std::vector<std::string>* lines : {&report.faults, &report.untold}) {
+  for (const std::vector<std::string>* lines : {&report.faults, &report.notes}) {
     for (const std::string& line : *lines) text += (text.empty() ? "files:   " : "         ") + line + "\n";
   }
   return text;
@@ -200,7 +204,7 @@ int run_doctor_command(const Args&) {
   report += git_hook_lines(*working_dir, load.config.git);
   report += guard_lines(load);
   report += handler_lines();
-  const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted});
+  const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted}, true);
   report += user_file_lines(user_files);
   write_stdout(report);
   return user_files.faults.empty() ? kExitOk : kExitFailed;

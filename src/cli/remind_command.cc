@@ -93,7 +93,7 @@ int run_remind_command(const Args& args) {
   auto session = resolve_writer_session(request->session);
   if (!session) return fail_command(session.error());
   auto state = resolve_command_state_dir(*session);
-  if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
+  if (!state) return fail_command(no_state_directory_text("no state directory. Set VESK_STATE_DIR or HOME."));
 
   if (request->clear) {
     auto cleared = clear_holds(*state, *session, request->id);

@@ -23,7 +23,7 @@ int run_status_command(const Args& args) {
   auto session = resolve_cli_session(*session_option);
   if (!session) return fail_command(no_session_error());
   auto state = resolve_command_state_dir(*session);
-  if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
+  if (!state) return fail_command(no_state_directory_text("no state directory. Set VESK_STATE_DIR or HOME."));
 
   Json oneshots = Json::array();
   for (const auto& oneshot : list_oneshots(*state, *session)) {
