@@ -4,13 +4,19 @@
 // besides the caller and root can write one decides nothing, and one that cannot be read
 // is reported, never passed over.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <optional>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +236,119 @@ TEST(UserFiles, UnreadableConsentFilesAreReported) {
     EXPECT_EQ(mended.err, "");
     EXPECT_EQ(mended.out, kRanAnswer);
   }
+}
+
+// Writes a POSIX ACL attribute as the kernel stores it (what `setfacl` would do): the
+// owner may read and write, `named` (a user's tag 0x02 or a group's 0x08) may read and
+// write, the owning group and others may read, and the mask is `mask`. Empty when
+// written, else why this file system takes none.
+std::string set_acl(const std::string& path, bool default_acl, std::uint16_t named_tag, std::uint32_t named_id,
+                    std::uint16_t mask) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  const std::uint32_t none = 0xffffffff;
+  // The kernel takes the entries in the order of their tags.
+  std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries{
+      {0x01, 7, none}, {named_tag, 6, named_id}, {0x04, 5, none}, {0x10, mask, none}, {0x20, 5, none}};
+  std::sort(entries.begin(), entries.end());
+  for (auto [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  const char* name = default_acl ? "system.posix_acl_default" : "system.posix_acl_access";
+  if (::setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) != 0) {
+    if (errno == ENOTSUP) return std::strerror(errno);
+    ADD_FAILURE() << path << ": " << std::strerror(errno);
+  }
+  return {};
+}
+
+// An access ACL entry that lets another account write a user file counts like the mode:
+// the file decides nothing, and `chmod g-w` (or the record's `chmod 600`), run as
+// printed, narrows the mask and ends it. Entries the mask caps, or that name the caller,
+// change nothing.
+TEST(UserFiles, AnAclThatLetsAnotherAccountWrite) {
+  const Account me = ordinary_account();
+  const std::uint16_t kUser = 0x02, kGroup = 0x08;
+  const std::uint32_t unlisted_group = kOtherUid + 1;
+  struct Case {
+    const char* name;
+    std::string file;  // below the configuration directory
+    std::uint16_t tag;
+    std::uint32_t id;
+    std::uint16_t mask;
+    std::string fault;  // doctor's line; "{p}" the file; empty: sound
+  };
+  const Case cases[] = {
+      {"handlers, another account", "handlers.yml", kUser, kOtherUid, 6,
+       "{p} is writable through its ACL by 61002, another account, so none of its handlers runs. Run `chmod g-w "
+       "{p}`."},
+      {"the layer, a group vesk cannot list", "vesk.yml", kGroup, unlisted_group, 6,
+       "{p} is writable through its ACL by the group 61003, a group whose members vesk cannot list, so its `git` "
+       "entries, `agents` and `github` workflows do not run. Run `chmod g-w {p}`."},
+      {"the record, another account", "trusted", kUser, kOtherUid, 7,
+       "{p} is writable through its ACL by 61002, another account, so no directory is trusted. Run `chmod 600 {p}`."},
+      {"a mask that only reads", "handlers.yml", kUser, kOtherUid, 4, ""},
+      {"the caller named", "handlers.yml", kUser, me.uid, 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsentWorld world;
+    world.write(world.dir() + "/vesk.yml", "reminders: []\n", 0644);
+    if (can_switch_accounts()) world.become(me);
+    const std::string path = world.dir() + "/" + c.file;
+    if (std::string why = set_acl(path, false, c.tag, c.id, c.mask); !why.empty()) {
+      GTEST_SKIP() << "this file system takes no POSIX ACL: " << why;
+    }
+    RunResult doctor = world.run({"doctor"});
+    const std::string fault = replace_all(c.fault, "{p}", path);
+    if (fault.empty()) {
+      EXPECT_EQ(doctor.code, 0) << doctor.out;
+      EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
+      EXPECT_EQ(world.hook(kStart).out, kRanAnswer);
+      continue;
+    }
+    EXPECT_EQ(doctor.code, 1);
+    EXPECT_NE(doctor.out.find("\nfiles:   " + fault + "\n"), std::string::npos) << doctor.out;
+    EXPECT_EQ(world.hook(kStart).out, c.file == "vesk.yml" ? kRanAnswer : "");
+    run_fix(world, named_fix(fault, ""));
+    EXPECT_EQ(world.run({"doctor"}).code, 0);
+    RunResult mended = world.hook(kStart);
+    EXPECT_EQ(mended.err, "");
+    EXPECT_EQ(mended.out, kRanAnswer);
+  }
+}
+
+// A default ACL on the configuration directory grants nothing on the directory itself:
+// `doctor` says so without failing. A file written there later inherits it and is judged
+// by its own access ACL.
+TEST(UserFiles, ADefaultAclIsReportedAndWhatInheritsItJudged) {
+  ConsentWorld world;
+  fs::remove(world.handlers_file());
+  if (can_switch_accounts()) world.become(ordinary_account());
+  if (std::string why = set_acl(world.dir(), true, 0x02, kOtherUid, 7); !why.empty()) {
+    GTEST_SKIP() << "this file system takes no POSIX ACL: " << why;
+  }
+  RunResult doctor = world.run({"doctor"});
+  EXPECT_EQ(doctor.code, 0) << doctor.out;
+  EXPECT_NE(doctor.out.find("\nfiles:   " + world.dir() + " has a default ACL that lets 61002 write the files made "
+                            "in it: vesk refuses such a file once it is there\n"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(world.hook(kStart).err, "");
+
+  RunResult wrote = world.exec({"/bin/sh", "-c", "cat > \"$0\"", world.handlers_file()}, kHandlers);
+  ASSERT_EQ(wrote.code, 0) << wrote.err;
+  RunResult hook = world.hook(kStart);
+  EXPECT_EQ(hook.err, world.expand("vesk: {h} is writable through its ACL by 61002, another account. Refusing to "
+                                   "run its handlers. Run `chmod g-w {h}`. Running no handlers.\n"));
+  EXPECT_EQ(hook.out, "");
+  run_fix(world, named_fix(hook.err, ""));
+  EXPECT_EQ(world.hook(kStart).out, kRanAnswer);
 }
 
 // A user layer with a guard, a git gate and an agent; whatever runs leaves a file in `root`.

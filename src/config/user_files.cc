@@ -126,9 +126,8 @@ void note_default_acl(const std::string& dir, const FileStatus& status, std::vec
   }
   if (who.empty()) return;
   notes.push_back(format_text(
-      "{} has a default ACL that lets {} write the files made in it; vesk refuses such a file once it is there. "
-      "Run `setfacl -k {}` to remove it",
-      {dir, join_text(who, "; "), shell_quote_path(dir)}));
+      "{} has a default ACL that lets {} write the files made in it: vesk refuses such a file once it is there",
+      {dir, join_text(who, "; ")}));
 }
 
 // The directories that hold `path` below `home`, nearest first ("/h/a/b/f" below "/h":
