@@ -370,6 +370,146 @@ struct LayerWorld : World {
   bool ran(const std::string& what) const { return exists(root + "/" + what + "-ran"); }
 };
 
+// The advice root is given under another account's HOME, for every write there.
+std::string foreign_home_advice(const World& world, uid_t owner) {
+  const std::string uid = std::to_string(owner);
+  return world.home + " belongs to uid " + uid + ", and vesk running as root creates and changes nothing there. "
+         "Run vesk as that account (`sudo -u '#" + uid + "' vesk …`) or with `sudo -H`, which gives root its own HOME.";
+}
+
+// Every path below `dir` whose owner is not `uid`.
+std::vector<std::string> owned_by_others(const std::string& dir, uid_t uid) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid != uid) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Root under an ordinary account's HOME (`sudo -E`, or a job whose HOME is the runner's)
+// makes nothing there and changes nothing there: the hook keeps the guards and passes
+// through without state, saying at session start how to run it; `trust`, and `init` in
+// that HOME, refuse with the same advice; no message offers to take the account's files.
+// Writes into a project are the project's. Afterwards the account itself works as ever.
+TEST(UserFiles, RootDoesNotActInAnotherAccountsHome) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to run under another account's HOME";
+  const Account me = ordinary_account();
+  LayerWorld world;
+  world.write(world.home + "/.config/vesk/handlers.yml", kHandlers, 0644);
+  world.env["VESK_STATE_DIR"] = std::nullopt;
+  world.become(me);
+  world.identity = {};
+  const std::string advice = foreign_home_advice(world, me.uid);
+
+  // The account's layer keeps its guards, but runs none of its commands as root.
+  const std::string layer_line = "vesk: " + world.layer() + " is owned by " + std::to_string(me.uid) +
+                                 ", another account that can write it, so its `git` entries, `agents` and `github` "
+                                 "workflows do not run; its guards, holds, sections and reminders stay in force. " +
+                                 advice + "\n";
+  RunResult start = world.hook(kStart);
+  EXPECT_EQ(start.err, layer_line + "vesk: " + advice + " Counting nothing; the guards still apply. Passing through.\n");
+  EXPECT_EQ(start.out, "");
+  EXPECT_EQ(start.code, 0);
+  RunResult prompt = world.hook(R"({"vesk_event":"prompt","session_id":"s1"})");
+  EXPECT_EQ(prompt.err, layer_line);
+  EXPECT_EQ(prompt.code, 0);
+  RunResult check = world.run({"check", "--handlers"});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_NE(check.err.find("handlers.yml is owned by " + std::to_string(me.uid) + ", another account that can "
+                           "write it. Refusing to run its handlers. " + advice + "\n"),
+            std::string::npos)
+      << check.err;
+  fs::remove(world.home + "/.config/vesk/handlers.yml");
+  RunResult refused = world.refused_call();
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(refused.err.find("vesk: refused by the guard `no-rm`.") != std::string::npos) << refused.err;
+
+  fs::remove_all(world.home + "/.config");
+  RunResult trust = world.run({"trust"});
+  EXPECT_EQ(trust.err, "vesk: cannot record the consent: " + advice + "\n");
+  EXPECT_EQ(trust.code, 1);
+  RunResult init_home = run_process({vesk_binary(), "init"}, world.environment(), world.home, "");
+  EXPECT_EQ(init_home.err, "vesk: " + advice + "\n");
+  EXPECT_EQ(init_home.code, 1);
+  for (const RunResult* r : {&start, &prompt, &check, &refused, &trust, &init_home}) {
+    EXPECT_EQ(r->err.find("chown"), std::string::npos) << r->err;
+  }
+  EXPECT_EQ(owned_by_others(world.home, me.uid), std::vector<std::string>{});
+  EXPECT_FALSE(world.exists(world.home + "/.config"));
+  EXPECT_FALSE(world.exists(world.home + "/.local"));
+  EXPECT_FALSE(world.exists(world.home + "/.claude"));
+  // The project is the project's: init writes there.
+  EXPECT_EQ(world.run({"init"}).code, 0);
+
+  // The account's own runs are untouched by root's.
+  world.identity.account = me;
+  RunResult own_trust = world.run({"trust"});
+  EXPECT_EQ(own_trust.code, 0) << own_trust.err;
+  EXPECT_EQ(world.hook(kStart).err, "");
+  EXPECT_TRUE(world.exists(world.home + "/.local/state/vesk"));
+  EXPECT_EQ(owned_by_others(world.home, me.uid), std::vector<std::string>{});
+}
+
+// What an elevated run of an older release left in the account's HOME: every refusal
+// names one `sudo chown` of every path found (`-R` only on vesk's own directory), and
+// once it is run as printed the same check passes.
+TEST(UserFiles, WhatAnElevatedRunLeftIsGivenBackInOneStep) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to leave files owned by root";
+  const Account me = ordinary_account();
+  const std::string you = std::to_string(me.uid);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, mode_t>> roots;  // below HOME, made root's with that mode
+    bool with_files;                                    // handlers.yml and trusted there before
+    std::string fix;                                    // "{home}" HOME
+  };
+  const Case cases[] = {
+      {"the directory and its files, closed", {{".config/vesk", 0700}, {".config/vesk/handlers.yml", 0600},
+                                               {".config/vesk/trusted", 0600}}, true,
+       "sudo chown -R " + you + " {home}/.config/vesk"},
+      {"the directory alone, open", {{".config/vesk", 0755}}, false, "sudo chown -R " + you + " {home}/.config/vesk"},
+      {"the parent, on a fresh HOME", {{".config", 0755}}, false, "sudo chown " + you + " {home}/.config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsentWorld world;
+    if (!c.with_files) fs::remove_all(world.dir());
+    world.become(me);
+    for (const auto& [path, mode] : c.roots) {
+      fs::create_directories(world.home + "/" + fs::path(path).parent_path().string());
+      if (!world.exists(world.home + "/" + path)) fs::create_directory(world.home + "/" + path);
+      set_owner(world.home + "/" + path, 0, 0);
+      set_mode(world.home + "/" + path, mode);
+    }
+    const std::string fix = replace_all(c.fix, "{home}", world.home);
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, 1) << doctor.out;
+    EXPECT_NE(doctor.out.find("Run `" + fix + "`"), std::string::npos) << doctor.out;
+    if (c.with_files) {
+      EXPECT_EQ(world.run({"check", "--handlers"}).code, 1);
+      RunResult hook = world.hook(kStart);
+      EXPECT_EQ(named_fix(hook.err, ""), fix) << hook.err;
+    } else {
+      RunResult trust = world.run({"trust"});
+      EXPECT_EQ(trust.code, 1);
+      EXPECT_TRUE(trust.err.ends_with(" belongs to root (uid 0), so the consent cannot be recorded in " + world.dir() +
+                                      ". Run `" + fix + "` and try again.\n"))
+          << trust.err;
+    }
+    run_fix(world, fix);
+    EXPECT_EQ(owned_by_others(world.home, me.uid), std::vector<std::string>{});
+    if (!c.with_files) {
+      EXPECT_EQ(world.run({"trust"}).code, 0);
+      world.write(world.handlers_file(), kHandlers, 0644);
+    }
+    EXPECT_EQ(world.run({"doctor"}).code, 0);
+    EXPECT_EQ(world.hook(kStart).out, kRanAnswer);
+  }
+}
+
 // A user layer that another account can write keeps its guards, and runs no gate and no
 // agent; the hook warns and `check` and `doctor` fail, naming the fix.
 TEST(UserFiles, UserLayerOthersCanWriteRunsNoCommand) {
@@ -476,7 +616,7 @@ SystemGroups find_system_groups() {
     std::vector<std::string> fields;
     std::stringstream in(line);
     for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
-    if (fields.size() >= 4) accounts.push_back({fields[0], std::stoul(fields[2]), std::stoul(fields[3])});
+    if (fields.size() >= 4) accounts.push_back({fields[0], static_cast<uid_t>(std::stoul(fields[2])), static_cast<gid_t>(std::stoul(fields[3]))});
   }
   SystemGroups found;
   std::ifstream group("/etc/group");

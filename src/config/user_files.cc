@@ -172,8 +172,8 @@ std::string join_fixes(const std::vector<std::string>& fixes) { return join_text
 
 std::string give_back_command(const std::vector<std::string>& paths) {
   const uid_t caller = current_user_id();
-  const std::string prefix =
-      caller == 0 ? std::string("chown") : "sudo chown " + shell_quote(account_label(caller), "-_.");
+  const std::string prefix = caller == 0 ? std::string("chown") : std::string("sudo chown");
+  const std::string owner = shell_quote(account_label(caller), "-_.");
   std::vector<std::string> whole;  // vesk's own directories, with all they hold
   for (const std::string& path : paths) {
     if (is_directory(path) && path.ends_with("/vesk")) whole.push_back(path);
@@ -185,9 +185,10 @@ std::string give_back_command(const std::vector<std::string>& paths) {
     if (!covered) single.push_back(shell_quote_path(path));
   }
   std::vector<std::string> commands;
-  const std::string owner = caller == 0 ? " root" : "";
-  if (!single.empty()) commands.push_back(prefix + owner + " " + join_text(single, " "));
-  for (const std::string& dir : whole) commands.push_back(prefix + " -R" + owner + " " + shell_quote_path(dir));
+  if (!single.empty()) commands.push_back(format_text("{} {} {}", {prefix, owner, join_text(single, " ")}));
+  for (const std::string& dir : whole) {
+    commands.push_back(format_text("{} -R {} {}", {prefix, owner, shell_quote_path(dir)}));
+  }
   return join_fixes(commands);
 }
 
