@@ -738,5 +738,72 @@ TEST(UserFiles, PerUserGroupUnderUmask002Loads) {
   EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
 }
 
+// The set-ups people run every day keep working whole: the layer's gate, the handlers
+// and a first `vesk trust` under a per-user group at umask 002 (listed or served from
+// elsewhere), in a container image whose files are `root:0` with the group's bits the
+// owner's, with HOME reached through a link, and in a team's setgid project at umask 002.
+TEST(UserFiles, EverydaySetUpsKeepWorking) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to set groups and owners";
+  const SystemGroups groups = find_system_groups();
+  if (!groups.lonely || !groups.shared) GTEST_SKIP() << "/etc/group lacks a group of the kind the test needs";
+  const Account me = ordinary_account();
+  enum class SetUp { OwnGroup, ListedOwnGroup, GroupZeroImage, HomeThroughLink, SetgidProject };
+  const std::pair<SetUp, const char*> cases[] = {
+      {SetUp::OwnGroup, "a per-user group no file lists, umask 002"},
+      {SetUp::ListedOwnGroup, "a listed group that holds only the account, umask 002"},
+      {SetUp::GroupZeroImage, "an image of root:0 files with g=u, the account in group 0"},
+      {SetUp::HomeThroughLink, "HOME reached through a link"},
+      {SetUp::SetgidProject, "a team's setgid project, umask 002"},
+  };
+  const std::string layer =
+      "guards:\n  - {name: no-rm, tool: Bash, matches: 'rm -rf', message: Not that.}\n"
+      "git:\n  - {name: gate, on: [pre-commit], command: [/bin/sh, -c, 'touch gate-ran']}\n";
+  for (const auto& [set_up, name] : cases) {
+    SCOPED_TRACE(name);
+    World world;
+    const gid_t group = set_up == SetUp::ListedOwnGroup   ? *groups.lonely
+                        : set_up == SetUp::GroupZeroImage ? 0
+                                                          : me.gid;
+    world.become({me.uid, group});
+    world.identity.umask = set_up == SetUp::HomeThroughLink ? 022 : 002;
+    if (set_up == SetUp::HomeThroughLink) {
+      world.symlink(world.home, world.root + "/home-link");
+      world.env["HOME"] = world.root + "/home-link";
+    }
+    if (set_up == SetUp::SetgidProject) {
+      set_owner(world.work, me.uid, groups.shared->first);
+      set_mode(world.work, 02775);
+    }
+    RunResult wrote = world.exec({"/bin/sh", "-c",
+                                  "mkdir -p \"$HOME/.config/vesk\" && printf '%s' \"$0\" > \"$HOME/.config/vesk/vesk.yml\" "
+                                  "&& printf '%s' \"$1\" > \"$HOME/.config/vesk/handlers.yml\"",
+                                  layer, kHandlers});
+    ASSERT_EQ(wrote.code, 0) << wrote.err;
+    if (set_up == SetUp::GroupZeroImage) {
+      for (const std::string& path : {world.home, world.home + "/.config", world.home + "/.config/vesk",
+                                     world.home + "/.config/vesk/vesk.yml", world.home + "/.config/vesk/handlers.yml"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        set_owner(path, 0, 0);
+        set_mode(path, (st.st_mode & 0700) | ((st.st_mode & 0700) >> 3) | (st.st_mode & 05));
+      }
+    }
+    RunResult trust = world.run({"trust"});
+    EXPECT_EQ(trust.code, 0) << trust.err;
+    RunResult hook = world.hook(kStart);
+    EXPECT_EQ(hook.err, "");
+    EXPECT_EQ(hook.out, kRanAnswer);
+    RunResult refused = world.hook(R"({"vesk_event":"pre_tool_call","session_id":"s1","tool_name":"Bash",)"
+                                   R"("tool_input":{"command":"rm -rf build"},"tool_use_id":"t1"})");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(world.run({"githook", "pre-commit"}).code, 0);
+    EXPECT_TRUE(world.exists("gate-ran"));
+    RunResult doctor = world.run({"doctor"});
+    EXPECT_EQ(doctor.code, 0) << doctor.out;
+    EXPECT_EQ(doctor.out.find("files:"), std::string::npos) << doctor.out;
+    EXPECT_EQ(world.run({"check", "--handlers"}).code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test
