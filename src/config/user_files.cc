@@ -174,9 +174,9 @@ std::string give_back_command(const std::vector<std::string>& paths) {
   const uid_t caller = current_user_id();
   const std::string prefix = caller == 0 ? std::string("chown") : std::string("sudo chown");
   const std::string owner = shell_quote(account_label(caller), "-_.");
-  std::vector<std::string> whole;  // vesk's own directories, with all they hold
+  std::vector<std::string> whole;  // vesk's own directories, with all they hold (none of its files is so named)
   for (const std::string& path : paths) {
-    if (is_directory(path) && path.ends_with("/vesk")) whole.push_back(path);
+    if (path.ends_with("/vesk")) whole.push_back(path);
   }
   std::vector<std::string> single;
   for (const std::string& path : paths) {
