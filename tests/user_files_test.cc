@@ -493,6 +493,13 @@ TEST(UserFiles, WhatAnElevatedRunLeftIsGivenBackInOneStep) {
       RunResult hook = world.hook(kStart);
       EXPECT_EQ(named_fix(hook.err, ""), fix) << hook.err;
     } else {
+      // Handlers that root's run left beside no record: they cannot run until the record can be written.
+      if (world.exists(world.dir())) {
+        world.write(world.handlers_file(), kHandlers, 0644);
+        RunResult check = world.run({"check", "--handlers"});
+        EXPECT_EQ(check.code, 1);
+        EXPECT_NE(check.out.find("Run `" + fix + " && vesk trust`"), std::string::npos) << check.out;
+      }
       RunResult trust = world.run({"trust"});
       EXPECT_EQ(trust.code, 1);
       EXPECT_TRUE(trust.err.ends_with(" belongs to root (uid 0), so the consent cannot be recorded in " + world.dir() +
@@ -503,7 +510,8 @@ TEST(UserFiles, WhatAnElevatedRunLeftIsGivenBackInOneStep) {
     EXPECT_EQ(owned_by_others(world.home, me.uid), std::vector<std::string>{});
     if (!c.with_files) {
       EXPECT_EQ(world.run({"trust"}).code, 0);
-      world.write(world.handlers_file(), kHandlers, 0644);
+      if (!world.exists(world.handlers_file())) world.write(world.handlers_file(), kHandlers, 0644);
+      set_owner(world.handlers_file(), me.uid, me.gid);
     }
     EXPECT_EQ(world.run({"doctor"}).code, 0);
     EXPECT_EQ(world.hook(kStart).out, kRanAnswer);

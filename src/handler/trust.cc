@@ -65,7 +65,7 @@ TrustAnswer is_directory_trusted(const std::string& cwd, Warnings& warnings) {
   const bool foreign = !exam->writers.empty();
   // Nothing to refuse yet, but `vesk trust` will not write a record there (nor, while
   // another account can write a directory that would hold it, would the test honour one).
-  if (!exam->present()) return not_trusted(directory, fixes, true, foreign);
+  if (!exam->present()) return not_trusted(directory, fixes, true, foreign || exam->unwritable_dir.has_value());
   auto refuse = [&](const std::string& why) {
     warnings.push_back(format_text("vesk: {}. Refusing to trust any directory.{}\n",
                                    {why, exam->foreign_home ? " " + *exam->foreign_home : ""}));
