@@ -253,7 +253,7 @@ TEST(Trust, UnreadableRecordIsNeverOverwritten) {
   EXPECT_TRUE(world.exists(record_path(world) + "/keep"));
 }
 
-// A refusal names the command that ends it. While other users can write the record or
+// A refusal names the command that ends it. While another account can write the record or
 // its directory, `vesk trust` refuses too, so every command that reports the refusal
 // names the `chmod` instead; once that is run, the directory the record names is trusted.
 TEST(Trust, RefusalsNameTheFixThatWorks) {

@@ -14,7 +14,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
