@@ -285,13 +285,13 @@ TEST(UserFiles, AnAclThatLetsAnotherAccountWrite) {
   };
   const Case cases[] = {
       {"handlers, another account", "handlers.yml", kUser, kOtherUid, 6,
-       "{p} is writable through its ACL by 61002, another account, so none of its handlers runs. Run `chmod g-w "
+       "{p} is writable through its ACL by the account 61002, so none of its handlers runs. Run `chmod g-w "
        "{p}`."},
       {"the layer, a group vesk cannot list", "vesk.yml", kGroup, unlisted_group, 6,
        "{p} is writable through its ACL by the group 61003, a group whose members vesk cannot list, so its `git` "
        "entries, `agents` and `github` workflows do not run. Run `chmod g-w {p}`."},
       {"the record, another account", "trusted", kUser, kOtherUid, 7,
-       "{p} is writable through its ACL by 61002, another account, so no directory is trusted. Run `chmod 600 {p}`."},
+       "{p} is writable through its ACL by the account 61002, so no directory is trusted. Run `chmod 600 {p}`."},
       {"a mask that only reads", "handlers.yml", kUser, kOtherUid, 4, ""},
       {"the caller named", "handlers.yml", kUser, me.uid, 6, ""},
   };
@@ -335,8 +335,8 @@ TEST(UserFiles, ADefaultAclIsReportedAndWhatInheritsItJudged) {
   }
   RunResult doctor = world.run({"doctor"});
   EXPECT_EQ(doctor.code, 0) << doctor.out;
-  EXPECT_NE(doctor.out.find("\nfiles:   " + world.dir() + " has a default ACL that lets 61002 write the files made "
-                            "in it: vesk refuses such a file once it is there\n"),
+  EXPECT_NE(doctor.out.find("\nfiles:   " + world.dir() + " has a default ACL that lets the account 61002 write the files "
+                            "made in it: vesk refuses such a file once it is there\n"),
             std::string::npos)
       << doctor.out;
   EXPECT_EQ(world.hook(kStart).err, "");
@@ -344,7 +344,7 @@ TEST(UserFiles, ADefaultAclIsReportedAndWhatInheritsItJudged) {
   RunResult wrote = world.exec({"/bin/sh", "-c", "cat > \"$0\"", world.handlers_file()}, kHandlers);
   ASSERT_EQ(wrote.code, 0) << wrote.err;
   RunResult hook = world.hook(kStart);
-  EXPECT_EQ(hook.err, world.expand("vesk: {h} is writable through its ACL by 61002, another account. Refusing to "
+  EXPECT_EQ(hook.err, world.expand("vesk: {h} is writable through its ACL by the account 61002. Refusing to "
                                    "run its handlers. Run `chmod g-w {h}`. Running no handlers.\n"));
   EXPECT_EQ(hook.out, "");
   run_fix(world, named_fix(hook.err, ""));

@@ -1,6 +1,9 @@
 #include "config/user_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "config/layered.h"
 #include "platform/accounts.h"
@@ -49,6 +52,7 @@ std::string describe_group(gid_t gid) {
   return format_text("the group {}, which holds {}", {group_label(gid), list});
 }
 
+
 // The record is written owner-only, and narrowed so by `vesk trust`; the other files
 // only lose the write permission of others. An ACL's entries are capped by its mask,
 // which the group bits show: narrowing them needs no ACL tools.
@@ -76,6 +80,40 @@ std::optional<ForeignWrite::Way> group_way(gid_t gid) {
   return std::nullopt;
 }
 
+// Who, besides the caller and root, an ACL lets write: its owning group's entry (for a
+// file, the file's group), named accounts and named groups, each as a way and an id.
+std::vector<std::pair<ForeignWrite::Way, unsigned>> foreign_acl_writers(const AclWriters& acl, gid_t owning_group) {
+  const uid_t caller = current_user_id();
+  std::vector<std::pair<ForeignWrite::Way, unsigned>> writers;
+  auto add_group = [&](gid_t group) {
+    if (auto way = group_way(group)) writers.emplace_back(*way, group);
+  };
+  if (acl.owning_group) add_group(owning_group);
+  for (uid_t user : acl.users) {
+    if (user != caller && user != 0) writers.emplace_back(ForeignWrite::Way::Account, user);
+  }
+  for (gid_t group : acl.groups) add_group(group);
+  return writers;
+}
+
+// Who can write, as a message names them: "everyone", "the account bob" and so on.
+std::string describe_writer(ForeignWrite::Way way, unsigned id) {
+  switch (way) {
+    case ForeignWrite::Way::Everyone:
+      return "everyone";
+    case ForeignWrite::Way::Group:
+      return describe_group(id);
+    case ForeignWrite::Way::UnlistedGroup:
+      return format_text("the group {}, a group whose members vesk cannot list", {group_label(id)});
+    case ForeignWrite::Way::Account:
+      return format_text("the account {}", {account_label(id)});
+    case ForeignWrite::Way::Owner:
+    case ForeignWrite::Way::UnreadableAcl:
+      break;
+  }
+  return {};
+}
+
 void judge(const std::string& path, const FileStatus& status, bool is_directory, UserFile file, Judged& out) {
   const uid_t caller = current_user_id();
   if (status.owner != caller) add_fix(out.owned_by_others, path);
@@ -93,20 +131,10 @@ void judge(const std::string& path, const FileStatus& status, bool is_directory,
   auto acl = read_acl_writers(path, AclKind::Access);
   if (!acl) {
     add(ForeignWrite::Way::UnreadableAcl, true, 0);
-    return;
-  }
-  if (!*acl) {
+  } else if (!*acl) {
     if (auto way = group_way(status.group)) add(*way, false, status.group);
-    return;
-  }
-  if ((*acl)->owning_group) {
-    if (auto way = group_way(status.group)) add(*way, true, status.group);
-  }
-  for (uid_t user : (*acl)->users) {
-    if (user != caller && user != 0) add(ForeignWrite::Way::Account, true, user);
-  }
-  for (gid_t group : (*acl)->groups) {
-    if (auto way = group_way(group)) add(*way, true, group);
+  } else {
+    for (const auto& [way, id] : foreign_acl_writers(**acl, status.group)) add(way, true, id);
   }
 }
 
@@ -115,15 +143,8 @@ void judge(const std::string& path, const FileStatus& status, bool is_directory,
 void note_default_acl(const std::string& dir, const FileStatus& status, std::vector<std::string>& notes) {
   auto acl = read_acl_writers(dir, AclKind::Default);
   if (!acl || !*acl) return;
-  const uid_t caller = current_user_id();
   std::vector<std::string> who;
-  if ((*acl)->owning_group && group_way(status.group)) who.push_back(describe_group(status.group));
-  for (uid_t user : (*acl)->users) {
-    if (user != caller && user != 0) who.push_back(account_label(user));
-  }
-  for (gid_t group : (*acl)->groups) {
-    if (group_way(group)) who.push_back(describe_group(group));
-  }
+  for (const auto& [way, id] : foreign_acl_writers(**acl, status.group)) who.push_back(describe_writer(way, id));
   if (who.empty()) return;
   notes.push_back(format_text(
       "{} has a default ACL that lets {} write the files made in it: vesk refuses such a file once it is there",
@@ -271,27 +292,21 @@ std::optional<UserFileExam> examine_user_file(UserFile file, bool even_when_miss
 std::string describe_foreign_write(const ForeignWrite& write, const std::string& file) {
   const std::string subject =
       write.is_directory ? format_text("{} lies in {}, which", {file, write.path}) : write.path;
-  const std::string how = write.through_acl ? "through its ACL" : "(mode " + mode_text(write.status.mode) + ")";
-  auto writable_by = [&](const std::string& who) {
-    return write.through_acl ? format_text("{} is writable {} by {}", {subject, how, who})
-                             : format_text("{} is writable by {} {}", {subject, who, how});
-  };
   switch (write.way) {
     case ForeignWrite::Way::Owner:
       return format_text("{} is owned by {}, another account that can write it",
                          {subject, account_label(write.status.owner)});
-    case ForeignWrite::Way::Everyone:
-      return writable_by("everyone");
-    case ForeignWrite::Way::Group:
-      return writable_by(describe_group(write.id));
-    case ForeignWrite::Way::UnlistedGroup:
-      return writable_by(format_text("the group {}, a group whose members vesk cannot list", {group_label(write.id)}));
-    case ForeignWrite::Way::Account:
-      return writable_by(format_text("{}, another account", {account_label(write.id)}));
     case ForeignWrite::Way::UnreadableAcl:
       return format_text("{} carries an ACL that vesk cannot read, so it cannot tell who can write it", {subject});
+    case ForeignWrite::Way::Everyone:
+    case ForeignWrite::Way::Group:
+    case ForeignWrite::Way::UnlistedGroup:
+    case ForeignWrite::Way::Account:
+      break;
   }
-  return subject;
+  const std::string who = describe_writer(write.way, write.id);
+  if (write.through_acl) return format_text("{} is writable through its ACL by {}", {subject, who});
+  return format_text("{} is writable by {} (mode {})", {subject, who, mode_text(write.status.mode)});
 }
 
 std::string describe_first_writer(const UserFileExam& exam) {
