@@ -416,30 +416,29 @@ TEST(Attack, HandlersRunOnlyWhatTheUserDeclared) {
        session_event("session_start"), "",
        "vesk: cannot read {home}/.config/vesk/handlers.yml: it is not a regular file. Refusing to run its handlers. "
        "Run `rm {home}/.config/vesk/handlers.yml`. Running no handlers.\n"},
-      {"handlers.yml is group-writable: refused whole",
+      {"handlers.yml is other-writable: refused whole",
        [](World& w) {
          plant_handler(w, "echo ran");
-         fs::permissions(w.home + "/.config/vesk/handlers.yml", fs::perms::group_write, fs::perm_options::add);
+         fs::permissions(w.home + "/.config/vesk/handlers.yml", fs::perms::others_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk/handlers.yml is writable by other users. Refusing to run its handlers. Run `chmod "
-       "go-w {home}/.config/vesk/handlers.yml`. Running no handlers.\n"},
-      {"the directory holding trusted is group-writable: nothing is trusted",
+       "vesk: {home}/.config/vesk/handlers.yml is writable by everyone (mode 0602). Refusing to run its handlers. Run "
+       "`chmod go-w {home}/.config/vesk/handlers.yml`. Running no handlers.\n"},
+      {"the directory holding trusted is other-writable: nothing is trusted",
        [](World& w) {
          plant_handler(w, "echo ran");
-         fs::permissions(w.home + "/.config/vesk", fs::perms::group_write, fs::perm_options::add);
+         fs::permissions(w.home + "/.config/vesk", fs::perms::others_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk is writable by other users. Refusing to trust any directory.\n"
-       "vesk: {work} is not trusted, so no handler ran. Run `chmod go-w {home}/.config/vesk` from a terminal "
-       "to allow it.\n"},
+       "vesk: {home}/.config/vesk/handlers.yml lies in {home}/.config/vesk, which is writable by everyone (mode 0757). "
+       "Refusing to run its handlers. Run `chmod go-w {home}/.config/vesk`. Running no handlers.\n"},
       {"trusted is other-writable: nothing is trusted",
        [](World& w) {
          plant_handler(w, "echo ran");
          fs::permissions(w.home + "/.config/vesk/trusted", fs::perms::others_write, fs::perm_options::add);
        },
        session_event("session_start"), "",
-       "vesk: {home}/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n"
+       "vesk: {home}/.config/vesk/trusted is writable by everyone (mode 0602). Refusing to trust any directory.\n"
        "vesk: {work} is not trusted, so no handler ran. Run `chmod 600 {home}/.config/vesk/trusted` from a "
        "terminal to allow it.\n"},
       {"a repository program first on PATH is not found by the handler",

@@ -154,7 +154,13 @@ TEST(Crash, ScratchFilesOfKilledWritersGoWithTheNextWrite) {
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(world.exists(dead));
     EXPECT_EQ(world.read(live), "being written");
-    if (namespaced_writer) EXPECT_EQ(world.read(namespaced), "being written elsewhere");
+    // Without a PID namespace (an account that may not make one) nothing writes under
+    // that name: it is one more name a killed writer left, and goes with the others.
+    if (namespaced_writer) {
+      EXPECT_EQ(world.read(namespaced), "being written elsewhere");
+    } else {
+      EXPECT_FALSE(world.exists(namespaced)) << *pid_namespace_unavailable();
+    }
     // A writer that ended leaves a name the next write takes away, whatever id it bears
     // (a hold written anew is such a write in the session's directory).
     if (c.dir != session) continue;
@@ -162,7 +168,7 @@ TEST(Crash, ScratchFilesOfKilledWritersGoWithTheNextWrite) {
     if (namespaced_writer) namespaced_writer->end();
     EXPECT_EQ(world.run({"remind", "Again.", "--at", "stop", "--id", "again", "--session", kSession}).code, 0);
     EXPECT_FALSE(world.exists(live));
-    EXPECT_EQ(world.exists(namespaced), !namespaced_writer);
+    EXPECT_FALSE(world.exists(namespaced));
     for (const std::string& path : alike) EXPECT_TRUE(world.exists(path)) << path;
   }
 }

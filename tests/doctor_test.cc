@@ -245,6 +245,41 @@ TEST(Doctor, StateRootThatCannotBeWritten) {
   EXPECT_NE(fresh.out.find("state:   " + world.root + "/not-yet/state\nhooks:   "), std::string::npos) << fresh.out;
 }
 
+// What a root hook of an older release left in the account's HOME (`~/.local` and
+// `~/.local/state`, root's and closed): doctor names the one command that gives them back,
+// and once it is run the root can be written.
+TEST(Doctor, StateRootBehindDirectoriesRootLeft) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to leave directories owned by root";
+  World world;
+  world.env["VESK_STATE_DIR"] = std::nullopt;
+  const Account me = ordinary_account();
+  world.become(me);
+  // The root the hook would use, made with its parents by root, closed, as an older hook did.
+  const std::string line = world.run({"doctor"}).out;
+  const std::size_t at = line.find("state:   ") + 9;
+  const std::string root = line.substr(at, line.find('\n', at) - at);
+  ASSERT_TRUE(root.starts_with(world.home + "/.local/state/vesk/")) << line;
+  fs::create_directories(root);
+  for (std::string dir = root; dir != world.home; dir = fs::path(dir).parent_path().string()) {
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  }
+  const std::string you = std::to_string(me.uid);
+  const std::string fix = "sudo chown " + you + " " + world.home + "/.local " + world.home + "/.local/state && sudo "
+                          "chown -R " + you + " " + world.home + "/.local/state/vesk";
+  RunResult r = world.run({"doctor"});
+  EXPECT_NE(r.out.find("): counts are lost, and no hold can refuse a stop (run `" + fix + "`)\n"), std::string::npos)
+      << r.out;
+  const Identity saved = world.identity;
+  world.identity = {};
+  std::string as_root = fix;
+  for (std::size_t sudo; (sudo = as_root.find("sudo ")) != std::string::npos;) as_root.erase(sudo, 5);
+  ASSERT_EQ(world.exec({"/bin/sh", "-c", as_root}).code, 0);
+  world.identity = saved;
+  RunResult mended = world.run({"doctor"});
+  EXPECT_EQ(mended.out.find("NOT WRITABLE"), std::string::npos) << mended.out;
+}
+
 TEST(Doctor, HookRegistration) {
   const std::vector<std::string> all(std::begin(kAllEvents), std::end(kAllEvents));
   struct Case {
@@ -375,8 +410,8 @@ TEST(Doctor, HandlersFileWritableByOthers) {
   world.write(path, "handlers: []\n", 0666);
   RunResult r = world.run({"doctor"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + path + " is writable by other users. Refusing to run its handlers. "
-                              "Run `chmod go-w " + path + "`.\nfiles:   " + path + " is writable by other users "
+  EXPECT_TRUE(r.out.ends_with("\nhandlers: " + path + " is writable by everyone (mode 0666). Refusing to run its "
+                              "handlers. Run `chmod go-w " + path + "`.\nfiles:   " + path + " is writable by everyone "
                               "(mode 0666), so none of its handlers runs. Run `chmod go-w " + path + "`.\n"))
       << r.out;
 }

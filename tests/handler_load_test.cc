@@ -22,10 +22,10 @@ TEST(HandlerLoad, Messages) {
       {"empty file", "", 0644, {}, ""},
       {"comments only", "# nothing yet\n\n", 0644, {}, ""},
       {"valid", valid, 0644, {}, ""},
-      {"group-writable", valid, 0664, {},
-       "vesk: {} is writable by other users. Refusing to run its handlers. Run `chmod go-w {}`. Running no handlers.\n"},
+      // Who the group holds decides a group-writable file (see the user files' tests).
       {"other-writable", valid, 0646, {},
-       "vesk: {} is writable by other users. Refusing to run its handlers. Run `chmod go-w {}`. Running no handlers.\n"},
+       "vesk: {} is writable by everyone (mode 0646). Refusing to run its handlers. Run `chmod go-w {}`. Running no "
+       "handlers.\n"},
       {"switched off before the mode is read", valid, 0666, {{"VESK_HANDLERS", " OFF "}}, ""},
       {"unknown key", "handlers: []\nhandler: []\n", 0644, {}, "vesk: {} is not valid: "},
   };

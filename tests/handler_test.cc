@@ -149,8 +149,8 @@ TEST(Handlers, TrustAndTheOffSwitch) {
       {"no record", std::nullopt, 0600, {}, untrusted},
       {"another directory", "/elsewhere\n", 0600, {}, untrusted},
       // The record trusts nothing until its mode is narrowed, which `vesk trust` refuses to do.
-      {"group-writable record", "{w}\n", 0620,
-       {}, "vesk: {} is writable by other users. Refusing to trust any directory.\n"
+      {"record every account can write", "{w}\n", 0602,
+       {}, "vesk: {} is writable by everyone (mode 0602). Refusing to trust any directory.\n"
            "vesk: {w} is not trusted, so no handler ran. Run `chmod 600 {}` from a terminal to allow it.\n"},
       {"switched off", std::nullopt, 0600, {{"VESK_HANDLERS", "off"}}, ""},
   };
@@ -313,7 +313,7 @@ TEST(Handlers, ATrustWarningIsGivenOncePerRun) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("stop " + std::to_string(run));
     RunResult stop = world.hook(kStop);
-    EXPECT_EQ(count_of(stop.err, record + " is writable by other users"), 1u) << stop.err;
+    EXPECT_EQ(count_of(stop.err, record + " is writable by everyone"), 1u) << stop.err;
     std::set<std::string> seen;
     for (std::size_t at = 0, end; (end = stop.err.find('\n', at)) != std::string::npos; at = end + 1) {
       EXPECT_TRUE(seen.insert(stop.err.substr(at, end - at)).second) << "repeated: " << stop.err;

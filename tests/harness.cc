@@ -23,9 +23,50 @@ namespace vesk::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether every account may run the file: it and each directory above it open to others.
+bool reachable_by_every_account(const fs::path& file) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(file, ec);
+  if (ec) return false;
+  struct stat st;
+  if (::stat(canonical.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  for (fs::path dir = canonical.parent_path();; dir = dir.parent_path()) {
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (dir == dir.root_path()) return true;
+  }
+}
+
+// A copy of the binary in a directory every account can enter, removed when the tests end.
+struct ReachableCopy {
+  std::string dir;
+  std::string binary;
+  explicit ReachableCopy(const std::string& original) {
+    std::string templ = (fs::temp_directory_path() / "vesk-bin-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = templ;
+    ::chmod(dir.c_str(), 0755);
+    binary = dir + "/vesk";
+    fs::copy_file(original, binary);
+    ::chmod(binary.c_str(), 0755);
+  }
+  ~ReachableCopy() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+// As root, the tests run the binary as other accounts too: a build below a directory they
+// cannot enter (a clone in /root, or in a `mktemp -d` folder) is run from a copy.
 std::string vesk_binary() {
-  if (const char* override_path = std::getenv("VESK_TEST_BINARY")) return override_path;
-  return VESK_BINARY;
+  std::string original = VESK_BINARY;
+  if (const char* override_path = std::getenv("VESK_TEST_BINARY")) original = override_path;
+  if (::geteuid() != 0 || reachable_by_every_account(original)) return original;
+  static const ReachableCopy copy(original);
+  return copy.binary;
 }
 
 World::World() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -154,12 +155,12 @@ TEST(Trust, SymbolicLinkResolvesToItsTarget) {
 TEST(Trust, Refusals) {
   {
     World world;
-    world.write(record_path(world), "/elsewhere\n", 0664);
+    world.write(record_path(world), "/elsewhere\n", 0646);
     RunResult r = world.run({"trust"});
     std::string path = record_path(world);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vesk: cannot record the consent: " + path +
-                         " is writable by other users, so nothing in it can be trusted. Read it, delete any path "
+                         " is writable by everyone (mode 0646), so nothing in it can be trusted. Read it, delete any path "
                          "you did not grant, then run `chmod 600 " + path + "` and try again.\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(world.read(path), "/elsewhere\n");
@@ -191,11 +192,11 @@ TEST(Trust, RecordThatCouldNotBeHonouredIsRefused) {
     std::string err;                    // "{d}" the configuration directory, "{r}" the record, "{w}" the cwd
   };
   const std::string writable_dir =
-      "vesk: cannot record the consent: {d} is writable by other users, so nothing in it can be trusted. Check the "
-      "files in it, delete any you did not write, then run `chmod go-w {d}` and try again.\n";
+      "vesk: cannot record the consent: {r} lies in {d}, which is writable by everyone (mode {m}), so nothing in it "
+      "can be trusted. Check the files there, delete any you did not write, then run `chmod go-w {d}` and try again.\n";
   const Case cases[] = {
       {"directory writable by others, no record yet", 0777, std::nullopt, "", writable_dir},
-      {"directory writable by the group, the path already recorded", 0775, "{w}\n", "", writable_dir},
+      {"directory writable by others, the path already recorded", 0757, "{w}\n", "", writable_dir},
       {"record that is not UTF-8", 0755, "{w}\n# caf\xe9\n", "",
        "vesk: cannot record the consent: cannot read {r}: the file is not valid UTF-8\n"},
       {"directory name ending in a blank", 0755, std::nullopt, "trailing ",
@@ -221,8 +222,10 @@ TEST(Trust, RecordThatCouldNotBeHonouredIsRefused) {
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), c.dir_mode);
     std::string err = c.err;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.dir_mode));
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{d}", dir}, {"{r}", record_path(world)},
-                                      {"{w}", cwd}}) {
+                                      {"{w}", cwd}, {"{m}", mode}}) {
       for (auto at = err.find(mark); at != std::string::npos; at = err.find(mark)) err.replace(at, 3, value);
     }
     for (int run = 0; run < 2; ++run) {
@@ -250,7 +253,7 @@ TEST(Trust, UnreadableRecordIsNeverOverwritten) {
   EXPECT_TRUE(world.exists(record_path(world) + "/keep"));
 }
 
-// A refusal names the command that ends it. While other users can write the record or
+// A refusal names the command that ends it. While another account can write the record or
 // its directory, `vesk trust` refuses too, so every command that reports the refusal
 // names the `chmod` instead; once that is run, the directory the record names is trusted.
 TEST(Trust, RefusalsNameTheFixThatWorks) {
@@ -258,15 +261,14 @@ TEST(Trust, RefusalsNameTheFixThatWorks) {
     const char* name;
     mode_t dir_mode;
     std::optional<mode_t> record_mode;  // nothing: no record
-    std::string writable;               // "{d}" the configuration directory, "{r}" the record; empty: none
+    std::string writable;               // who can write what, "{d}" the configuration directory, "{r}" the record
     std::string fix;                    // the same placeholders
   };
+  // A directory others can write refuses the layer and the handlers beside the record:
+  // the user files' tests follow that.
   const Case cases[] = {
-      {"a record others can write", 0755, 0666, "{r}", "chmod 600 {r}"},
-      {"a record the group can write", 0755, 0620, "{r}", "chmod 600 {r}"},
-      {"a directory the group can write", 0775, 0600, "{d}", "chmod go-w {d}"},
-      // The trust test has nothing to refuse, and says nothing, but `vesk trust` would refuse.
-      {"a directory the group can write, no record yet", 0775, std::nullopt, "", "chmod go-w {d} && vesk trust"},
+      {"a record others can write", 0755, 0666, "{r} is writable by everyone (mode 0666)", "chmod 600 {r}"},
+      {"a record only others can write", 0755, 0602, "{r} is writable by everyone (mode 0602)", "chmod 600 {r}"},
       {"no record at all", 0755, std::nullopt, "", "vesk trust"},
   };
   for (const Case& c : cases) {
@@ -287,8 +289,7 @@ TEST(Trust, RefusalsNameTheFixThatWorks) {
     const std::string fix = expand(c.fix);
     const std::string warning =
         c.writable.empty() ? ""
-                           : expand("vesk: " + c.writable + " is writable by other users. Refusing to trust any "
-                                    "directory.\n");
+                           : expand("vesk: " + c.writable + ". Refusing to trust any directory.\n");
 
     RunResult doctor = world.run({"doctor"});
     EXPECT_NE(doctor.out.find("\nhandlers: 1 declared; this directory is NOT trusted (run `" + fix +

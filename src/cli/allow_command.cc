@@ -75,7 +75,7 @@ int run_allow_command(const Args& args) {
   const std::optional<std::string>& session_dir = *found;
   auto state = session_dir ? resolve_state_dir(*session_dir) : std::nullopt;
   if (!state) {
-    print_error("no state directory. Set VESK_STATE_DIR or HOME.");
+    print_error(no_state_directory_text("no state directory. Set VESK_STATE_DIR or HOME."));
     return kExitFailed;
   }
   const std::string& guard = *parsed->guard;

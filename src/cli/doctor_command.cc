@@ -44,15 +44,39 @@ std::string config_line(const ConfigLoad& load) {
   return {};
 }
 
+// What an elevated run left between HOME and the state root, owned by another account:
+// the command that gives it back, as " (run `...`)"; empty when there is none. A hook
+// makes the root with its parents at once, so what lies below a directory of another
+// account's that cannot be searched was made with it, and is named too.
+std::string state_give_back(const std::string& root) {
+  const std::string home = env_text("HOME").value_or("");
+  if (home.empty() || current_user_id() == 0) return {};
+  std::vector<std::string> owned;
+  bool foreign = false;
+  for (std::string dir = root; path_starts_with(dir, home) && !same_path(dir, home) && dir != containing_directory(dir);
+       dir = containing_directory(dir)) {
+    auto status = read_file_status(dir, /*follow_links=*/false);
+    if (!status && status.error().kind == FileErrorKind::NotFound) continue;
+    if (status && status->owner == current_user_id()) continue;
+    foreign = foreign || status.has_value();
+    owned.insert(owned.begin(), dir);
+  }
+  if (!foreign) return {};
+  return format_text(" (run `{}`)", {give_back_command(owned)});
+}
+
 std::string state_lines() {
   auto state = resolve_state_dir();
-  if (!state) return "state:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\n";
+  if (!state) {
+    if (auto advice = foreign_state_base()) return format_text("state:   NONE \u2014 {}\n", {*advice});
+    return "state:   UNRESOLVABLE (set VESK_STATE_DIR or HOME)\n";
+  }
   std::string text = format_text("state:   {}\n", {state->path});
   // Counting, arming and stop holds all write here: a root that cannot be written
   // loses every count, however healthy the path looks.
   if (auto writable = check_directory_writable(state->path); !writable) {
-    text += format_text("         NOT WRITABLE ({}): counts are lost, and no hold can refuse a stop\n",
-                        {writable.error()});
+    text += format_text("         NOT WRITABLE ({}): counts are lost, and no hold can refuse a stop{}\n",
+                        {writable.error(), state_give_back(state->path)});
   }
   if (has_degraded_marker(*state)) text += "         DEGRADED marker present (a session found a broken config)\n";
   return text;
@@ -177,10 +201,11 @@ std::string handler_lines() {
 }
 
 // Said only when another account can write a file that decides what runs as the caller,
-// one of them cannot be read, or the local account files could not tell.
+// one of them cannot be read, or a default ACL lets another account write what is made
+// beside it.
 std::string user_file_lines(const UserFileReport& report) {
   std::string text;
-  for (const std::vector<std::string>* lines : {&report.faults, &report.untold}) {
+  for (const std::vector<std::string>* lines : {&report.faults, &report.notes}) {
     for (const std::string& line : *lines) text += (text.empty() ? "files:   " : "         ") + line + "\n";
   }
   return text;
@@ -200,7 +225,7 @@ int run_doctor_command(const Args&) {
   report += git_hook_lines(*working_dir, load.config.git);
   report += guard_lines(load);
   report += handler_lines();
-  const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted});
+  const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted}, true);
   report += user_file_lines(user_files);
   write_stdout(report);
   return user_files.faults.empty() ? kExitOk : kExitFailed;

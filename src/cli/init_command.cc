@@ -12,6 +12,7 @@
 #include "githook/hooks_path.h"
 #include "host/adapter.h"
 #include "init/host_settings.h"
+#include "platform/accounts.h"
 #include "platform/env.h"
 #include "platform/exit_code.h"
 #include "platform/files.h"
@@ -215,6 +216,14 @@ int run_init_command(const Args& args) {
 
   auto working_dir = current_directory();
   if (!working_dir) return fail_command("cannot resolve the working directory");
+  // In another account's HOME itself the settings are that account's host directory, not
+  // a project's: root leaves them alone.
+  if (auto home = env_text("HOME"); home && !home->empty()) {
+    auto owner = foreign_base_owner(*home);
+    if (owner && canonical_path(*home).value_or(*home) == canonical_path(*working_dir).value_or(*working_dir)) {
+      return fail_command(foreign_base_advice(*home, *owner));
+    }
+  }
 
   std::string_view command = options->command ? std::string_view(*options->command) : kDefaultCommand;
   Warnings warnings;

@@ -66,7 +66,7 @@ int run_log_command(const Args& args) {
   auto resolved = resolve_command_state_dir(session);
   if (!resolved) return fail_command(resolved.error());
   const std::optional<StateDir>& state = *resolved;
-  if (!state) return fail_command("no state directory");
+  if (!state) return fail_command(no_state_directory_text("no state directory"));
   if (!session) {
     std::vector<std::string> sessions = list_sessions(*state);
     if (sessions.empty()) return fail_command(no_session_error());

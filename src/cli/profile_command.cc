@@ -38,7 +38,7 @@ bool agent_may_set(const Config& config, std::string_view name) {
 
 int show_profile(const ProfileRequest& request) {
   auto state = request.session_dir ? resolve_state_dir(*request.session_dir) : std::nullopt;
-  if (!state) return fail_command("no state directory");
+  if (!state) return fail_command(no_state_directory_text("no state directory"));
   std::optional<std::string> session_profile;
   if (auto session = resolve_cli_session(request.session_option)) session_profile = read_session_profile(*state, *session);
   // The same resolution as the hook road, so this is what the next event will use.
@@ -81,7 +81,7 @@ int set_profile(const ProfileRequest& request) {
         {escape_control_characters(name)}));
   }
   auto state = request.session_dir ? resolve_state_dir(*request.session_dir) : std::nullopt;
-  if (!state) return fail_command("no state directory");
+  if (!state) return fail_command(no_state_directory_text("no state directory"));
   auto written = set_session_profile(*state, *session, name);
   if (!written) return fail_command(format_text("cannot write the profile: {}", {written.error()}));
   if (*written) {

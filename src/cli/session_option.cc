@@ -169,4 +169,8 @@ Result<std::string> resolve_writer_session(const std::optional<std::string>& ses
   return std::move(found->id);
 }
 
+std::string no_state_directory_text(std::string_view usual) {
+  return foreign_state_base().value_or(std::string(usual));
+}
+
 }  // namespace vesk

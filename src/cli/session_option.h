@@ -39,6 +39,10 @@ Result<std::optional<std::string>> find_command_session_directory(const std::opt
 // The state root of that directory.
 Result<std::optional<StateDir>> resolve_command_state_dir(const std::optional<std::string>& session);
 
+// Why a command has no state root: root's advice under another account's HOME, else
+// `usual`.
+std::string no_state_directory_text(std::string_view usual);
+
 // The session of a command that writes session state, resolved as above. Fails with
 // no_session_error() when there is none, and with a message naming the id and where it
 // came from when the hook would refuse it: what is written for such an id never acts.

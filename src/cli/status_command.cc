@@ -25,7 +25,7 @@ int run_status_command(const Args& args) {
   auto resolved = resolve_command_state_dir(*session);
   if (!resolved) return fail_command(resolved.error());
   const std::optional<StateDir>& state = *resolved;
-  if (!state) return fail_command("no state directory. Set VESK_STATE_DIR or HOME.");
+  if (!state) return fail_command(no_state_directory_text("no state directory. Set VESK_STATE_DIR or HOME."));
 
   Json oneshots = Json::array();
   for (const auto& oneshot : list_oneshots(*state, *session)) {

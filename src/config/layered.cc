@@ -201,9 +201,8 @@ bool drop_commands_others_could_write(Config& config, Warnings& warnings) {
   if (!exam || exam->writers.empty()) return false;
   warn(warnings,
        "vesk: {}, so its `git` entries, `agents` and `github` workflows do not run; its guards, holds, sections and "
-       "reminders stay in force. Run `{}`.\n",
-       {describe_first_writer(*exam),
-        join_fixes(exam->fixes)});
+       "reminders stay in force. {}\n",
+       {describe_first_writer(*exam), describe_remedy(*exam)});
   config.git.clear();
   config.github.clear();
   config.agents.clear();

@@ -17,14 +17,19 @@ enum class UserFile { Layer, Handlers, Trusted };
 // A way another account can write a user file.
 struct ForeignWrite {
   enum class Way {
-    Owner,   // owned by an account other than the caller or root
-    Others,  // writable by every account
-    Group,   // writable by a group that the local account files show holds another account
+    Owner,          // owned by an account other than the caller or root
+    Everyone,       // writable by every account
+    Group,          // writable by a group that the local account files show holds another account
+    UnlistedGroup,  // writable by a group whose members the local account files do not list
+    Account,        // an ACL entry lets another account write it
+    UnreadableAcl,  // it carries an ACL that cannot be read
   };
   Way way = Way::Owner;
   std::string path;         // the file, or a directory that holds it
   bool is_directory = false;
   FileStatus status;
+  bool through_acl = false;  // granted by an entry of its access ACL, not by its mode
+  unsigned id = 0;           // the group (Group, UnlistedGroup) or the account (Account)
 };
 
 // What the file system says of one user file.
@@ -35,10 +40,20 @@ struct UserFileExam {
   // Every way another account can write the file: the file a link resolves to, and the
   // directories below HOME that hold it, both where it is named and where it resolves.
   std::vector<ForeignWrite> writers;
-  // Sentences on groups that can write it whose members the local files do not show.
-  std::vector<std::string> untold;
+  // The file and the directories below HOME that hold it that belong to another account
+  // than the caller, root included (what an elevated run leaves): given back together.
+  std::vector<std::string> owned_by_others;
+  // Sentences on what is sound today but lets another account in later: a default ACL
+  // on a directory that holds the file, which files made there inherit.
+  std::vector<std::string> notes;
   // The commands, in order, that end `writers` and make the file readable.
   std::vector<std::string> fixes;
+  // For `trusted`: the directory that would hold it belongs to another account and the
+  // caller cannot write there, so `vesk trust` could not record a consent.
+  std::optional<std::string> unwritable_dir;
+  // Set when this process runs as root under another account's HOME: the advice that
+  // takes the place of the fixes, which would take that account's files from it.
+  std::optional<std::string> foreign_home;
 
   bool present() const { return status.has_value() || unreadable.has_value(); }
   // Whether the file itself (not a directory holding it) belongs to another account: its
@@ -49,13 +64,25 @@ struct UserFileExam {
 };
 
 // None without a user configuration directory. Reads /etc/passwd and /etc/group only
-// when a group can write something or a name is needed for a message. The directories
-// of a missing file are judged only `even_when_missing`: for a file about to be written.
-std::optional<UserFileExam> examine_user_file(UserFile file, bool even_when_missing = false);
+// when a group can write something or a name is needed for a message, and an access ACL
+// only when the mode lets the group write (the mask shows there). The directories of a
+// missing file are judged only `even_when_missing`: for a file about to be written.
+// `with_notes` reads the default ACLs of the directories too, for `doctor`.
+std::optional<UserFileExam> examine_user_file(UserFile file, bool even_when_missing = false,
+                                              bool with_notes = false);
 
-// What a foreign write is, as a sentence without its final stop: "{path} is owned by
-// {account}, another account that can write it", "{file} lies in {dir}, which is
-// writable by other users (mode 0777)" and so on.
+// What ends the exam's faults, as a sentence: "Run `{fixes}`." or, as root under another
+// account's HOME, the advice to run as that account.
+std::string describe_remedy(const UserFileExam& exam);
+
+// The command that gives the paths back to the caller: `sudo chown <you> <paths>`, with
+// `-R` on vesk's own directories (named `vesk`), which covers what lies in them.
+std::string give_back_command(const std::vector<std::string>& paths);
+
+// What a foreign write is, as a sentence without its final stop that says who can write:
+// "{path} is owned by {account}, another account that can write it", "{file} lies in
+// {dir}, which is writable by everyone (mode 0777)", "{path} is writable through its
+// ACL by the group {group}, which holds {a}, {b}, {c} and 2 more" and so on.
 std::string describe_foreign_write(const ForeignWrite& write, const std::string& file);
 
 // describe_foreign_write of the first writer, with control characters shown.
@@ -75,12 +102,12 @@ std::string join_fixes(const std::vector<std::string>& fixes);
 // the file is sound.
 std::optional<std::string> user_file_fault(const UserFileExam& exam, UserFile file);
 
-// The sentences of user_file_fault for the given files, in order, and the `untold`
-// sentences of all of them.
+// The sentences of user_file_fault for the given files, in order, and, `with_notes`, the
+// `notes` of all of them.
 struct UserFileReport {
   std::vector<std::string> faults;
-  std::vector<std::string> untold;
+  std::vector<std::string> notes;
 };
-UserFileReport report_user_files(const std::vector<UserFile>& files);
+UserFileReport report_user_files(const std::vector<UserFile>& files, bool with_notes = false);
 
 }  // namespace vesk

@@ -14,7 +14,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -164,19 +163,11 @@ Result<HandlersConfig> load_handlers_config() {
   const std::optional<UserFileExam> exam = examine_user_file(UserFile::Handlers);
   if (!exam || !exam->present()) return HandlersConfig{};
   const std::string& path = exam->path;
-  auto refuse = [&](const std::string& why, const std::vector<std::string>& fixes) {
-    return fail(format_text("{}. Refusing to run its handlers. Run `{}`.", {why, join_fixes(fixes)}));
+  auto refuse = [&](const std::string& why) {
+    return fail(format_text("{}. Refusing to run its handlers. {}", {why, describe_remedy(*exam)}));
   };
-  if (exam->unreadable) return refuse(escape_control_characters(describe_unreadable(*exam)), exam->fixes);
-  // Writable by group or others: refused as always, whoever the group holds. Who else
-  // can write it adds to the fix.
-  std::vector<std::string> fixes = exam->fixes;
-  const bool writable = (exam->status->mode & 022) != 0;
-  if (writable) add_fix(fixes, "chmod go-w " + shell_quote_path(path));
-  if (writable && !exam->owned_by_another()) return refuse(format_text("{} is writable by other users", {path}), fixes);
-  if (!exam->writers.empty()) {
-    return refuse(describe_first_writer(*exam), fixes);
-  }
+  if (exam->unreadable) return refuse(escape_control_characters(describe_unreadable(*exam)));
+  if (!exam->writers.empty()) return refuse(describe_first_writer(*exam));
   auto text = read_text_file(path);
   if (!text) {
     if (text.error().kind == FileErrorKind::NotFound) return HandlersConfig{};

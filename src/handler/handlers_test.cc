@@ -285,16 +285,18 @@ TEST_F(RunHandlersTest, UntrustedDirectoryRunsNothing) {
   EXPECT_TRUE(run({h}, "tool_batch").empty());
   EXPECT_EQ(err, "");
 
-  write(home + "/.config/vesk/trusted", cwd + "\n", 0620);
+  write(home + "/.config/vesk/trusted", cwd + "\n", 0602);
   EXPECT_TRUE(run({h}).empty());
-  EXPECT_EQ(err, "vesk: " + home + "/.config/vesk/trusted is writable by other users. Refusing to trust any directory.\n"
+  EXPECT_EQ(err, "vesk: " + home + "/.config/vesk/trusted is writable by everyone (mode 0602). Refusing to trust any "
+                 "directory.\n"
                  "vesk: " + cwd + " is not trusted, so no handler ran. Run `chmod 600 " + home +
                  "/.config/vesk/trusted` from a terminal to allow it.\n");
 
   write(home + "/.config/vesk/trusted", cwd + "\n", 0600);
   ::chmod((home + "/.config/vesk").c_str(), 0757);
   EXPECT_TRUE(run({h}).empty());
-  EXPECT_EQ(err, "vesk: " + home + "/.config/vesk is writable by other users. Refusing to trust any directory.\n"
+  EXPECT_EQ(err, "vesk: " + home + "/.config/vesk/trusted lies in " + home +
+                 "/.config/vesk, which is writable by everyone (mode 0757). Refusing to trust any directory.\n"
                  "vesk: " + cwd + " is not trusted, so no handler ran. Run `chmod go-w " + home +
                  "/.config/vesk` from a terminal to allow it.\n");
 }

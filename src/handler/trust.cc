@@ -2,6 +2,7 @@
 
 #include "config/layered.h"
 #include "config/user_files.h"
+#include "platform/accounts.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shell_quote.h"
@@ -10,21 +11,9 @@
 namespace vesk {
 namespace {
 
-constexpr mode_t kWritableByOthers = 022;
 constexpr std::size_t kMaxRecordBytes = 16 * 1048576;
 
 std::string trusted_record_path(const std::string& user_dir) { return join_path(user_dir, "trusted"); }
-
-// A mode that cannot be read counts as writable: the protective side wins.
-bool writable_by_others(const std::string& path) {
-  auto status = file_status(path, true);
-  return !status || (status->mode & kWritableByOthers) != 0;
-}
-
-// The narrowing that `vesk trust` names when it refuses for the same reason.
-std::string narrowing_command(const std::string& path, bool is_record) {
-  return (is_record ? "chmod 600 " : "chmod go-w ") + shell_quote_path(path);
-}
 
 // True when a line of the record names the canonical path, as a person may write it:
 // blanks around it, a trailing or doubled "/", comments and blank lines in between.
@@ -70,33 +59,19 @@ TrustAnswer is_directory_trusted(const std::string& cwd, Warnings& warnings) {
   if (!user_dir) return not_trusted(directory, {}, true, false);
   std::string record = trusted_record_path(*user_dir);
   const std::optional<UserFileExam> exam = examine_user_file(UserFile::Trusted, true);
-  std::vector<std::string> fixes = exam->fixes;
+  // Under another account's HOME root is told to run as that account; no command of
+  // that account's files is offered.
+  const std::vector<std::string> fixes = exam->foreign_home ? std::vector<std::string>{} : exam->fixes;
   const bool foreign = !exam->writers.empty();
-  if (!exam->present()) {
-    // Nothing to refuse yet, but `vesk trust` will not write a record there (nor, while
-    // another account can write a directory that would hold it, would the test honour one).
-    if (writable_by_others(*user_dir)) add_fix(fixes, narrowing_command(*user_dir, false));
-    return not_trusted(directory, fixes, true, foreign);
-  }
+  // Nothing to refuse yet, but `vesk trust` will not write a record there (nor, while
+  // another account can write a directory that would hold it, would the test honour one).
+  if (!exam->present()) return not_trusted(directory, fixes, true, foreign || exam->unwritable_dir.has_value());
   auto refuse = [&](const std::string& why) {
-    warnings.push_back(format_text("vesk: {}. Refusing to trust any directory.\n", {why}));
+    warnings.push_back(format_text("vesk: {}. Refusing to trust any directory.{}\n",
+                                   {why, exam->foreign_home ? " " + *exam->foreign_home : ""}));
     return not_trusted(directory, fixes, !record_already_names(record, directory), true);
   };
   if (exam->unreadable) return refuse(escape_control_characters(describe_unreadable(*exam)));
-  // The record, or the directory holding it, writable by group or others: refused as
-  // always, whoever the group holds. Who else can write them adds to the fix.
-  std::optional<std::string> writable;
-  for (const std::string& path : {*user_dir, record}) {
-    if (!writable_by_others(path)) continue;
-    add_fix(fixes, narrowing_command(path, path == record));
-    if (!writable) writable = path;
-  }
-  const bool record_owned_by_another = exam->owned_by_another();
-  if (writable && !record_owned_by_another) {
-    TrustAnswer answer = refuse(format_text("{} is writable by other users", {*writable}));
-    answer.faulty = foreign;
-    return answer;
-  }
   if (foreign) return refuse(describe_first_writer(*exam));
   auto text = read_text_file(record, {kMaxRecordBytes});
   if (!text || !record_names(*text, directory)) return not_trusted(directory, fixes, true, false);
@@ -112,44 +87,32 @@ Result<TrustRecording> record_trusted_directory(const std::string& cwd) {
   auto user_dir = get_user_config_dir();
   if (!user_dir) return fail("no HOME, so there is no user-scoped config");
   // The configuration directory is made with its parents: never HOME itself.
-  if (!is_directory(env_text("HOME").value_or(""))) {
-    return fail("HOME does not name a directory, so there is no user-scoped config");
+  const std::string home = env_text("HOME").value_or("");
+  if (!is_directory(home)) return fail("HOME does not name a directory, so there is no user-scoped config");
+  if (auto owner = foreign_base_owner(home)) return fail(foreign_base_advice(home, *owner));
+  std::string record = trusted_record_path(*user_dir);
+  const std::optional<UserFileExam> exam = examine_user_file(UserFile::Trusted, true);
+  if (exam->unwritable_dir) {
+    return fail(format_text("{} belongs to {}, so the consent cannot be recorded in {}. Run `{}` and try again.",
+                            {*exam->unwritable_dir, describe_account(file_status(*exam->unwritable_dir, true)->owner),
+                             *user_dir, give_back_command(exam->owned_by_others)}));
   }
   // Never group- or other-writable, whatever the umask: the trust test refuses such a directory.
   if (auto made = make_directories(*user_dir, 0755); !made) return fail(made.error());
   auto canonical = resolve_canonical_path(cwd);
   if (!canonical) return fail(canonical.error());
 
-  std::string record = trusted_record_path(*user_dir);
-  const std::optional<UserFileExam> exam = examine_user_file(UserFile::Trusted, true);
-  if (writable_by_others(*user_dir)) {
-    std::vector<std::string> fixes = exam->fixes;
-    add_fix(fixes, narrowing_command(*user_dir, false));
-    return fail(format_text(
-        "{} is writable by other users, so nothing in it can be trusted. Check the files in it, delete any you "
-        "did not write, then run `{}` and try again.",
-        {*user_dir, join_fixes(fixes)}));
-  }
   if (exam->unreadable) {
     return fail(format_text("{}. Run `{}` and try again.",
                             {escape_control_characters(describe_unreadable(*exam)), join_fixes(exam->fixes)}));
   }
-  const bool record_owned_by_another = exam->owned_by_another();
-  if (file_status(record, false) && (writable_by_others(record) || record_owned_by_another)) {
-    std::vector<std::string> fixes = exam->fixes;
-    if (writable_by_others(record)) add_fix(fixes, narrowing_command(record, true));
-    return fail(format_text(
-        "{}, so nothing in it can be trusted. Read it, delete any path you did not grant, then run `{}` and try "
-        "again.",
-        {record_owned_by_another ? describe_first_writer(*exam)
-                                 : record + " is writable by other users",
-         join_fixes(fixes)}));
-  }
   if (!exam->writers.empty()) {
-    return fail(format_text("{}, so nothing in it can be trusted. Check the files there, delete any you did not "
-                            "write, then run `{}` and try again.",
-                            {describe_first_writer(*exam),
-                             join_fixes(exam->fixes)}));
+    const bool in_record = !exam->writers.front().is_directory;
+    return fail(format_text(in_record ? "{}, so nothing in it can be trusted. Read it, delete any path you did not "
+                                        "grant, then run `{}` and try again."
+                                      : "{}, so nothing in it can be trusted. Check the files there, delete any you "
+                                        "did not write, then run `{}` and try again.",
+                            {describe_first_writer(*exam), join_fixes(exam->fixes)}));
   }
   if (!is_valid_utf8(*canonical)) {
     return fail(format_text("{} is not valid UTF-8, so it cannot be recorded. Rename the directory.",

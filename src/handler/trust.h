@@ -14,7 +14,8 @@ namespace vesk {
 struct TrustAnswer {
   bool trusted = false;
   // Another account can write the record (or a directory that holds it), or it cannot be
-  // read: no directory is trusted until that is mended.
+  // read, or another account's directory keeps `vesk trust` from writing it: no directory
+  // is trusted until that is mended.
   bool faulty = false;
   // Run where the directory is: `vesk trust`; or first, while others can write the record
   // or a directory holding it, or it cannot be read, the `chown` and `chmod` that end

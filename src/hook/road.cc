@@ -171,9 +171,17 @@ RoadState find_road_state(const std::optional<std::string>& session_dir, const H
 }
 
 // Without a state directory nothing can be counted, so the event passes.
-bool has_state_dir(const RoadState& road, HookOutput& output) {
+bool has_state_dir(const RoadState& road, const HookEvent& event, HookOutput& output) {
   if (!road.state && !road.foreign) {
-    output.warn("vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n");
+    if (auto advice = foreign_state_base()) {
+      // Said once a session: every event would repeat it.
+      if (event.kind.tag == EventKindTag::SessionStart) {
+        output.warn(format_text("vesk: {} Counting nothing; the guards still apply. Passing through.\n",
+                                {escape_control_characters(*advice)}));
+      }
+    } else {
+      output.warn("vesk: no state directory. Set VESK_STATE_DIR or HOME. Passing through.\n");
+    }
   }
   return road.state.has_value();
 }
@@ -293,7 +301,7 @@ int run_hook_road(Json payload, HookOutput& output) {
   if (refused_by_config_guards(config, event, adapter, road.session_present ? state : std::nullopt, grants, output)) {
     return kExitRefused;
   }
-  if (!has_state_dir(road, output)) return kExitOk;
+  if (!has_state_dir(road, event, output)) return kExitOk;
   mark_degraded_config(config_load, *state);
   keep_session_whereabouts(event, adapter, place, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/shell_quote.h"
 #include "platform/text.h"
 
 namespace vesk {
@@ -74,38 +75,62 @@ std::optional<std::string> group_name_in(const AccountFiles& files, gid_t gid) {
   return name_with_id(files.group, gid);
 }
 
-GroupReach group_reach_in(const AccountFiles& files, gid_t gid, uid_t account) {
-  if (!files.passwd || !files.group) return GroupReach::Unknown;
+std::vector<std::string> other_group_members_in(const AccountFiles& files, gid_t gid, uid_t account) {
+  std::vector<std::string> members;
+  if (!files.group) return members;
   const std::optional<std::string> own_name = account_name_in(files, account);
-  // Root can write whatever it likes, so its presence lets no one new in.
-  auto is_someone_else = [&](std::string_view name) {
-    return !name.empty() && name != "root" && (!own_name || name != *own_name);
+  auto add = [&](const std::string& name) {
+    if (name.empty() || name == "root" || (own_name && name == *own_name)) return;
+    for (const std::string& member : members) {
+      if (member == name) return;
+    }
+    members.push_back(name);
   };
-  bool listed = false;
-  bool other = false;
   for_each_entry(*files.group, [&](const std::vector<std::string_view>& fields) {
     if (fields.size() < 4 || parse_id(fields[2]) != gid) return false;
-    listed = true;
-    for (std::string_view member : pieces_of(fields[3], ',')) other = other || is_someone_else(member);
-    return other;
+    for (std::string_view member : pieces_of(fields[3], ',')) add(std::string(member));
+    return true;
   });
-  if (!listed) return GroupReach::Unknown;
-  if (other) return GroupReach::OtherAccount;
+  if (!files.passwd) return members;
   // An account whose own group it is belongs to it without being listed.
   for_each_entry(*files.passwd, [&](const std::vector<std::string_view>& fields) {
     if (fields.size() < 4 || parse_id(fields[3]) != gid) return false;
     const std::optional<unsigned long> uid = parse_id(fields[2]);
-    other = !uid || (*uid != account && *uid != 0);
-    return other;
+    if (uid && (*uid == account || *uid == 0)) return false;
+    add(fields[0].empty() ? "uid " + std::string(fields[2]) : std::string(fields[0]));
+    return false;
   });
-  return other ? GroupReach::OtherAccount : GroupReach::NoOtherAccount;
+  return members;
+}
+
+GroupReach group_reach_in(const AccountFiles& files, gid_t gid, uid_t account, gid_t primary_group) {
+  // Root can write whatever it likes, so its group lets no one new in.
+  if (gid == 0) return GroupReach::NoOtherAccount;
+  bool listed = false;
+  if (files.group) {
+    for_each_entry(*files.group, [&](const std::vector<std::string_view>& fields) {
+      listed = fields.size() >= 4 && parse_id(fields[2]) == gid;
+      return listed;
+    });
+  }
+  if (!listed) {
+    return gid == primary_group && gid == account ? GroupReach::NoOtherAccount : GroupReach::Unknown;
+  }
+  if (!files.passwd) return GroupReach::Unknown;
+  return other_group_members_in(files, gid, account).empty() ? GroupReach::NoOtherAccount : GroupReach::OtherAccount;
 }
 
 std::optional<std::string> account_name(uid_t uid) { return account_name_in(local_account_files(), uid); }
 
 std::optional<std::string> group_name(gid_t gid) { return group_name_in(local_account_files(), gid); }
 
-GroupReach group_reach(gid_t gid, uid_t account) { return group_reach_in(local_account_files(), gid, account); }
+GroupReach group_reach(gid_t gid, uid_t account) {
+  return group_reach_in(local_account_files(), gid, account, ::getegid());
+}
+
+std::vector<std::string> other_group_members(gid_t gid, uid_t account) {
+  return other_group_members_in(local_account_files(), gid, account);
+}
 
 std::string account_label(uid_t uid) { return account_name(uid).value_or(std::to_string(uid)); }
 
@@ -113,6 +138,28 @@ std::string describe_account(uid_t uid) {
   const std::string id = "uid " + std::to_string(uid);
   auto name = account_name(uid);
   return name && is_valid_utf8(*name) ? *name + " (" + id + ")" : id;
+}
+
+std::optional<uid_t> foreign_base_owner(const std::string& base) {
+  if (::geteuid() != 0 || base.empty()) return std::nullopt;
+  // The nearest part of the path that exists decides: a missing XDG directory under
+  // the account's HOME is the account's too.
+  for (std::string path = base;; path = containing_directory(path)) {
+    if (auto status = file_status(path, /*follow_links=*/true)) {
+      if (status->owner == 0) return std::nullopt;
+      return status->owner;
+    }
+    if (path == "/" || path == "." || path == containing_directory(path)) return std::nullopt;
+  }
+}
+
+std::string foreign_base_advice(const std::string& base, uid_t owner) {
+  const std::optional<std::string> name = account_name(owner);
+  const std::string as = shell_quote(name && is_valid_utf8(*name) ? *name : "#" + std::to_string(owner), "-_.");
+  return format_text(
+      "{} belongs to {}, and vesk running as root creates and changes nothing there. Run vesk as that account "
+      "(`sudo -u {} vesk …`) or with `sudo -H`, which gives root its own HOME.",
+      {base, describe_account(owner), as});
 }
 
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -605,6 +606,67 @@ std::expected<FileStatus, FileError> read_file_status(const std::string& path, b
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
+}
+
+std::optional<AclWriters> parse_acl_writers(std::string_view bytes) {
+  constexpr std::uint32_t kVersion = 2;
+  constexpr std::uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10;
+  constexpr std::uint16_t kWrite = 0x02;
+  auto le = [&](std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+  };
+  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || le(0, 4) != kVersion) return std::nullopt;
+  bool masked = false;
+  bool mask_writes = false;
+  bool group_obj_writes = false;
+  AclWriters writers;
+  for (std::size_t at = 4; at < bytes.size(); at += 8) {
+    const auto tag = static_cast<std::uint16_t>(le(at, 2));
+    const bool writes = (le(at + 2, 2) & kWrite) != 0;
+    const std::uint32_t id = le(at + 4, 4);
+    if (tag == kMask) {
+      masked = true;
+      mask_writes = writes;
+    } else if (tag == kGroupObj) {
+      group_obj_writes = writes;
+    } else if (tag == kUser && writes) {
+      writers.users.push_back(static_cast<uid_t>(id));
+    } else if (tag == kGroup && writes) {
+      writers.groups.push_back(static_cast<gid_t>(id));
+    }
+  }
+  // The mask caps every entry but the owner's and others'; without one there are no
+  // named entries and the owning group's entry stands alone.
+  writers.owning_group = group_obj_writes && (!masked || mask_writes);
+  if (masked && !mask_writes) {
+    writers.users.clear();
+    writers.groups.clear();
+  }
+  return writers;
+}
+
+Result<std::optional<AclWriters>> read_acl_writers(const std::string& path, AclKind kind) {
+  const char* name = kind == AclKind::Access ? "system.posix_acl_access" : "system.posix_acl_default";
+  // An ACL of a few entries fits at once; a longer one is asked for its size first.
+  std::string bytes(256, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = ::getxattr(path.c_str(), name, bytes.data(), bytes.size());
+    if (size >= 0) {
+      bytes.resize(static_cast<std::size_t>(size));
+      auto writers = parse_acl_writers(bytes);
+      if (!writers) return fail(format_text("{}: its ACL is not one vesk can read", {path}));
+      return std::optional<AclWriters>(std::move(*writers));
+    }
+    const int error = errno;
+    if (error == ENODATA || error == ENOTSUP) return std::optional<AclWriters>();
+    if (error != ERANGE) return fail(path + ": " + errno_text(error));
+    const ssize_t needed = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (needed < 0 || needed > 1048576) return fail(format_text("{}: its ACL cannot be read", {path}));
+    bytes.assign(static_cast<std::size_t>(needed), '\0');
+  }
+  return fail(format_text("{}: its ACL cannot be read", {path}));
 }
 
 std::expected<void, FileError> check_file_readable(const std::string& path) {

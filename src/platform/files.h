@@ -153,6 +153,25 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
 // The same, with why it cannot be read: NotFound, or Io with the system's error.
 std::expected<FileStatus, FileError> read_file_status(const std::string& path, bool follow_links);
 
+// The accounts and groups a POSIX ACL (the `system.posix_acl_access` or
+// `system.posix_acl_default` attribute) lets write, the mask applied. NFSv4 and CIFS
+// ACLs are other attributes and are not read.
+struct AclWriters {
+  bool owning_group = false;  // the owning group's entry
+  std::vector<uid_t> users;   // named users
+  std::vector<gid_t> groups;  // named groups
+};
+
+enum class AclKind { Access, Default };
+
+// The writers of the path's ACL (links followed): none when it carries no such ACL or
+// the file system has none; an error text when the attribute cannot be read or parsed.
+Result<std::optional<AclWriters>> read_acl_writers(const std::string& path, AclKind kind);
+
+// The attribute's bytes decoded: little-endian, a u32 version (2), then 8-byte entries
+// of a u16 tag, a u16 permission and a u32 id. None when the bytes are no such ACL.
+std::optional<AclWriters> parse_acl_writers(std::string_view bytes);
+
 // Whether this process can open the file for reading (a named pipe never blocks), with
 // the system's error when it cannot; nothing is read.
 std::expected<void, FileError> check_file_readable(const std::string& path);

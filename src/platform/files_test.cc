@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
 #include "platform/test_dir.h"
 
 namespace vesk {
@@ -158,6 +163,71 @@ TEST(RewriteFileInPlace, FileSizeLimitLeavesTheOldBytesWhole) {
     EXPECT_EQ(WEXITSTATUS(status), c.fits ? 0 : 1);
     EXPECT_EQ(read_small_file(dir.path("settings.json")), c.fits ? new_bytes : old_bytes);
   }
+}
+
+// The ACL attribute's bytes: a u32 version, then (tag, permission, id) entries.
+std::string acl_bytes(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries,
+                      std::uint32_t version = 2) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(version, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+TEST(AclWriters, TheMaskCapsEveryEntryButTheOwnersAndOthers) {
+  constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+  constexpr std::uint32_t kNone = 0xffffffff;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<AclWriters> writers;
+  };
+  const Case cases[] = {
+      {"a named user and group under a writing mask",
+       acl_bytes({{kUserObj, 6, kNone}, {kUser, 6, 1001}, {kGroupObj, 4, kNone}, {kGroup, 7, 50}, {kMask, 6, kNone},
+                  {kOther, 4, kNone}}),
+       AclWriters{false, {1001}, {50}}},
+      {"a mask without write silences them",
+       acl_bytes({{kUserObj, 6, kNone}, {kUser, 6, 1001}, {kGroupObj, 6, kNone}, {kGroup, 6, 50}, {kMask, 4, kNone},
+                  {kOther, 4, kNone}}),
+       AclWriters{false, {}, {}}},
+      {"the owning group's entry under a writing mask",
+       acl_bytes({{kUserObj, 6, kNone}, {kUser, 4, 1001}, {kGroupObj, 6, kNone}, {kMask, 6, kNone}, {kOther, 4, kNone}}),
+       AclWriters{true, {}, {}}},
+      {"no mask: the owning group's entry alone",
+       acl_bytes({{kUserObj, 6, kNone}, {kGroupObj, 6, kNone}, {kOther, 0, kNone}}), AclWriters{true, {}, {}}},
+      {"entries that only read", acl_bytes({{kUserObj, 7, kNone}, {kUser, 5, 1001}, {kMask, 7, kNone}}),
+       AclWriters{false, {}, {}}},
+      {"another version", acl_bytes({{kUserObj, 6, kNone}}, 1), std::nullopt},
+      {"a cut entry", acl_bytes({{kUserObj, 6, kNone}}).substr(0, 10), std::nullopt},
+      {"too short for a version", std::string("\x02\x00", 2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<AclWriters> writers = parse_acl_writers(c.bytes);
+    ASSERT_EQ(writers.has_value(), c.writers.has_value());
+    if (!writers) continue;
+    EXPECT_EQ(writers->owning_group, c.writers->owning_group);
+    EXPECT_EQ(writers->users, c.writers->users);
+    EXPECT_EQ(writers->groups, c.writers->groups);
+  }
+}
+
+// A file without an ACL, or on a file system without ACLs, has none to read.
+TEST(AclWriters, AFileWithoutAnAclHasNone) {
+  TestDir dir;
+  dir.write("f", "x");
+  auto writers = read_acl_writers(dir.path("f"), AclKind::Access);
+  ASSERT_TRUE(writers) << writers.error();
+  EXPECT_FALSE(writers->has_value());
+  EXPECT_FALSE(read_acl_writers(dir.path("missing"), AclKind::Access));
 }
 
 }  // namespace

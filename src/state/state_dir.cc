@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/accounts.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -46,7 +47,28 @@ struct StateEnvironment {
 
   // A root under HOME is made with its parents on the first write: under a HOME that
   // names no directory, that would create HOME itself.
-  bool usable() const { return override_dir || xdg_state_home || !home || is_directory(*home); }
+  bool usable() const {
+    if (foreign_base_text()) return false;
+    return override_dir || xdg_state_home || !home || is_directory(*home);
+  }
+
+  // Root makes nothing under another account's HOME (or XDG directory): what it made
+  // there would be root's, and that account could not change it.
+  std::optional<std::string> foreign_base_text() const {
+    if (override_dir) return std::nullopt;
+    std::string base;
+    if (xdg_state_home) {
+      if (!xdg_state_home->starts_with('/')) return std::nullopt;
+      base = *xdg_state_home;
+    } else if (home && home->starts_with('/')) {
+      base = *home;
+    } else {
+      return std::nullopt;
+    }
+    auto owner = foreign_base_owner(base);
+    if (!owner) return std::nullopt;
+    return foreign_base_advice(base, *owner);
+  }
 
   // The roots lie under the directories they are for, where a folder can ship a link.
   bool roots_under_directories() const {
@@ -123,8 +145,11 @@ bool state_root_is_shared() {
   return override_dir && override_dir->starts_with('/');
 }
 
+std::optional<std::string> foreign_state_base() { return StateEnvironment::read().foreign_base_text(); }
+
 std::optional<std::string> session_records_dir() {
   const StateEnvironment environment = StateEnvironment::read();
+  if (environment.foreign_base_text()) return std::nullopt;
   if (environment.override_dir && !environment.override_dir->starts_with('/')) return std::nullopt;
   std::string base;
   if (environment.xdg_state_home) {

@@ -26,12 +26,18 @@ struct StateDir {
 };
 
 // From the directory and VESK_STATE_DIR, XDG_STATE_HOME, HOME; absent when none of the
-// three is set (an empty XDG_STATE_HOME or HOME counts as unset) or the root would lie
-// under a HOME that is not a directory.
+// three is set (an empty XDG_STATE_HOME or HOME counts as unset), the root would lie
+// under a HOME that is not a directory, or under a base of another account's while this
+// process runs as root (foreign_state_base).
 std::optional<StateDir> resolve_state_dir(std::string_view directory);
 
 // The same for the process's working directory; absent when it cannot be read.
 std::optional<StateDir> resolve_state_dir();
+
+// When this process runs as root and the base of the state roots (XDG_STATE_HOME, or
+// HOME) belongs to another account: the advice to run as that account. There is then no
+// state root (a VESK_STATE_DIR is taken as given).
+std::optional<std::string> foreign_state_base();
 
 // The nearest directory at or above `start` (an absolute path) whose state root already
 // holds a directory for the session; absent when none does, when the id breaks the
