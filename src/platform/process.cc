@@ -869,6 +869,21 @@ std::optional<ExitStatus> Child::kill_and_reap() {
   return wait();
 }
 
+ExitGrace::ExitGrace(Clock::time_point exited, Clock::time_point limit)
+    : limit_(limit), spell_end_(std::min(later(exited, kQuietSpell), limit)), grace_left_(kBusyGrace) {}
+
+void ExitGrace::output_came(Clock::time_point now) { spell_end_ = std::min(later(now, kQuietSpell), limit_); }
+
+bool ExitGrace::stretch(Clock::time_point now) {
+  if (now >= limit_) return false;
+  grace_left_ -= std::max(now - spell_end_, Clock::duration::zero());
+  if (grace_left_ <= Clock::duration::zero()) return false;
+  const Clock::duration extension = std::min<Clock::duration>(kQuietSpell, grace_left_);
+  grace_left_ -= extension;
+  spell_end_ = std::min(later(now, extension), limit_);
+  return true;
+}
+
 Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
   auto child = Child::start(request.launch);
   if (!child) return fail(child.error());
@@ -918,27 +933,22 @@ Result<DeadlineRun> run_under_deadline(const DeadlineRequest& request) {
   // What it left in its group gets a quiet spell to finish its output, or to leave the
   // group, before it is killed; a new byte starts the spell again, within the deadline.
   // A process still running at the end of a spell (a tee or a setsid the scheduler has
-  // not run yet, on a loaded machine) extends it, by kBusyGrace in all. Where the group
-  // cannot be looked at, one spell is waited.
+  // not run yet, on a loaded machine) extends it, by kBusyGrace in all, what the looks
+  // at the group took past a spell's end counted. Where the group cannot be looked at,
+  // one spell is waited.
+  const auto exited_at = Clock::now();
   GroupLeft left = child->group_left();
   if (left != GroupLeft::Nothing) {
-    const auto limit = reading_at_exit ? read_deadline : exit_deadline;
-    auto quiet_end = std::min(later(Clock::now(), kQuietSpell), limit);
-    Clock::duration grace_left = kBusyGrace;
+    ExitGrace grace(exited_at, reading_at_exit ? read_deadline : exit_deadline);
     Clock::duration recheck = std::chrono::milliseconds(1);
     while (true) {
       auto now = Clock::now();
-      if (now >= quiet_end) {
-        if (left != GroupLeft::Busy || grace_left <= Clock::duration::zero() || now >= limit) break;
-        const Clock::duration extension = std::min<Clock::duration>(kQuietSpell, grace_left);
-        grace_left -= extension;
-        quiet_end = std::min(later(now, extension), limit);
-      }
-      const auto until = left == GroupLeft::Busy ? std::min(quiet_end, later(now, recheck)) : quiet_end;
+      if (now >= grace.spell_end() && (left != GroupLeft::Busy || !grace.stretch(now))) break;
+      const auto until = left == GroupLeft::Busy ? std::min(grace.spell_end(), later(now, recheck)) : grace.spell_end();
       const Child::Woke woke = child->watch(&output, false, until);
       if (woke == Child::Woke::QueryFailed) break;
       if (woke == Child::Woke::Output && !output.ended) {
-        quiet_end = std::min(later(Clock::now(), kQuietSpell), limit);
+        grace.output_came(Clock::now());
         continue;
       }
       if (left == GroupLeft::Unknown) continue;

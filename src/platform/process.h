@@ -184,6 +184,27 @@ struct DeadlineRequest {
   std::optional<Clock::time_point> exit_deadline;  // absent: the read deadline
 };
 
+// How long the answer waits, once a child has exited, for what it left in its group: a
+// quiet spell from the exit or from the last byte of output, stretched while a member is
+// still running by a grace of its own. What passes past the end of a spell (a look at
+// the group that took long) is charged to that grace, so a busy group holds the answer
+// by the spell and the grace, and one look, at most. Nothing passes `limit`.
+class ExitGrace {
+ public:
+  ExitGrace(Clock::time_point exited, Clock::time_point limit);
+  Clock::time_point spell_end() const { return spell_end_; }
+  // A new byte of output: the spell starts again.
+  void output_came(Clock::time_point now);
+  // At or past the end of the spell, with a member still running: stretches the spell;
+  // false once the grace is spent or the limit reached.
+  bool stretch(Clock::time_point now);
+
+ private:
+  Clock::time_point limit_;
+  Clock::time_point spell_end_;
+  Clock::duration grace_left_;
+};
+
 enum class DeadlineEnd {
   Finished,       // the child exited (or its status could not be had); its output ended or was taken
   KilledReading,  // the output was still open at the read deadline; nothing was kept

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -366,6 +367,53 @@ TEST(RunUnderDeadline, EndedOrphansAreReapedButNoOtherChild) {
   auto status = other->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 7);
+}
+
+// How long a group that stays busy holds the answer after its child exits, whatever a
+// look at it costs: the spell and the grace (50 + 250 ms), and the last look, at most;
+// never past the limit. Time is stepped by hand: each look follows the end of a spell.
+TEST(ExitGrace, ABusyGroupHoldsTheAnswerByTheGraceWhateverALookCosts) {
+  struct Case {
+    const char* name;
+    Clock::duration look;
+    Clock::duration limit;
+    Clock::duration answered;  // at the latest, from the exit
+  };
+  const Case cases[] = {
+      {"looks that cost nothing", 0ms, 10s, 300ms},
+      {"looks that cost a few milliseconds", 3ms, 10s, 303ms},
+      {"looks at every process of a crowded machine", 60ms, 10s, 360ms},
+      {"looks slower than a spell", 120ms, 10s, 420ms},
+      {"a limit within the grace", 0ms, 120ms, 120ms},
+      {"a limit within the grace, with slow looks", 60ms, 120ms, 180ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point exited{};
+    ExitGrace grace(exited, exited + c.limit);
+    Clock::time_point now = exited + c.look;  // the first look, made at the exit
+    int looks = 1;
+    while (now < grace.spell_end() || grace.stretch(now)) {
+      now = std::max(now, grace.spell_end()) + c.look;
+      ASSERT_LT(++looks, 1000);
+    }
+    EXPECT_LE(now - exited, c.answered);
+  }
+}
+
+// A new byte of output starts the spell again, from that byte, within the limit, and the
+// grace a busy group has left is not spent by the bytes.
+TEST(ExitGrace, ANewByteStartsTheSpellAgain) {
+  const Clock::time_point exited{};
+  ExitGrace grace(exited, exited + 1s);
+  EXPECT_EQ(grace.spell_end(), exited + 50ms);
+  grace.output_came(exited + 40ms);
+  EXPECT_EQ(grace.spell_end(), exited + 90ms);
+  ASSERT_TRUE(grace.stretch(exited + 90ms));
+  EXPECT_EQ(grace.spell_end(), exited + 140ms);
+  grace.output_came(exited + 980ms);
+  EXPECT_EQ(grace.spell_end(), exited + 1s);
+  EXPECT_FALSE(grace.stretch(exited + 1s));
 }
 
 // A process that left the group goes on writing into the pipe after the child exited:
