@@ -772,6 +772,28 @@ TEST(SessionDirectory, ARemovedWorkingDirectory) {
                 "vesk: the working directory has been removed, and no hook has recorded where the session `unseen` "
                 "runs. Run the command from an existing directory.\n",
                 1);
+  // A hook there has no directory to count in, which no setting of HOME or
+  // VESK_STATE_DIR changes: it names the directory, and the guards still refuse.
+  const std::string removed_hook =
+      "mkdir gone && cd gone && rmdir ../gone && exec " + vesk_binary() + " hook";
+  const std::string generic_call =
+      std::string(R"({"vesk_event":"pre_tool_call","session_id":")") + kSession +
+      R"(","tool_name":"Bash","tool_input":{"command":"touch forbidden"}})";
+  const std::string no_directory =
+      "vesk: the working directory has been removed, so there is no state directory. Counting nothing; the guards "
+      "still apply. Passing through.\n";
+  for (const std::optional<std::string>& state_dir : {std::optional<std::string>(), std::optional(s.roots())}) {
+    SCOPED_TRACE(state_dir.value_or("default state root"));
+    const Env saved = s.world.env;
+    s.world.env["VESK_STATE_DIR"] = state_dir;
+    expect_result(s.world.exec({"/bin/sh", "-c", removed_hook},
+                               std::string(R"({"vesk_event":"prompt","session_id":")") + kSession + R"("})"),
+                  "", no_directory);
+    RunResult refused = s.world.exec({"/bin/sh", "-c", removed_hook}, generic_call);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.err.find("Set VESK_STATE_DIR or HOME"), std::string::npos) << refused.err;
+    s.world.env = saved;
+  }
 }
 
 // An upgrade in the middle of a session: what the older release left (made under umask
