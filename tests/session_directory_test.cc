@@ -620,12 +620,29 @@ TEST(SessionDirectory, WhereTheDirectoryUsedLastIsGone) {
   run_at_the_root_then_start_in_the_package(s);
   fs::remove_all(s.world.path("packages"));
   expect_result(s.shell(work, {"status"}), kOnePromptOf);
+  // From a folder the session never used, the command acts on the directory used last
+  // that is still there, where the resumed session's stop is held.
+  const std::string beside = s.world.root + "/beside";
+  fs::create_directories(beside);
+  expect_result(s.shell(beside, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n", runs_in(work));
   expect_result(s.hook(work, payload("SessionStart", R"(,"source":"resume")"), work), "");
   expect_result(s.hook(work, prompt(), work), kRepoAnswer);
   expect_result(s.shell(work, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
   expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
                 "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n");
   expect_result(s.hook(work, stop(), work), "", held("h", "ship it"), 2);
+
+  // When every directory the session ran in is gone, the command acts where it runs and
+  // says why.
+  const std::string gone = s.world.root + "/gone";
+  fs::create_directories(gone);
+  expect_result(s.run_at(gone, {"hook"}, {}, R"({"vesk_event":"prompt","session_id":"g1"})"), "");
+  fs::remove_all(gone);
+  expect_result(s.run_at(beside, {"status", "--session", "g1"}, {}),
+                R"({"oneshots":[],"pending":[],"prompts":0,"tool_calls":0})" "\n",
+                "vesk: every directory the session `g1` ran in is gone; this acts on its state for " + beside +
+                    ", which its hooks read only if they run in that directory.\n");
 }
 
 // The generic host follows the working directory. A session that ran in more folders

@@ -82,6 +82,15 @@ void say_session_runs_elsewhere(std::string_view session, const std::string& dir
                            {session, escape_control_characters(directory)}));
 }
 
+// The directory a hook of the session used most recently that is still there: the hook
+// never runs in one that is gone.
+const std::string* latest_existing_directory(const SessionRecord& record) {
+  for (auto directory = record.directories.rbegin(); directory != record.directories.rend(); ++directory) {
+    if (is_directory(*directory)) return &*directory;
+  }
+  return nullptr;
+}
+
 // Where the hook will look for the session next, from a working directory that can be read.
 std::string find_where_the_hook_looks(const std::string& cwd, const std::string& session,
                                       const SessionRecord& record) {
@@ -99,17 +108,20 @@ std::string find_where_the_hook_looks(const std::string& cwd, const std::string&
   if (!found) {
     // The hook follows the working directory, as it would for an event run here.
     if (auto home = find_hook_session_home(cwd, session, record)) return *home;
-    if (!current) {
+    const std::string* latest = latest_existing_directory(record);
+    if (!latest) {
       // Under one shared root every event reads this state; without records (a relative
       // root) whether a hook saw the session is not known here.
       if (!state_root_is_shared() && session_records_dir()) {
-        write_stderr(format_text("vesk: no hook has seen the session `{}` yet; this acts on its state for {}, "
-                                 "which its hooks read only if they run in that directory.\n",
+        write_stderr(format_text(current ? "vesk: every directory the session `{}` ran in is gone; this acts on its "
+                                           "state for {}, which its hooks read only if they run in that directory.\n"
+                                         : "vesk: no hook has seen the session `{}` yet; this acts on its state for "
+                                           "{}, which its hooks read only if they run in that directory.\n",
                                  {session, escape_control_characters(cwd)}));
       }
       return cwd;
     }
-    found = *current;
+    found = *latest;
   }
   if (!path_starts_with(cwd, *found)) say_session_runs_elsewhere(session, *found);
   return *found;
