@@ -789,6 +789,15 @@ TEST(SessionDirectory, ARemovedWorkingDirectory) {
                 "vesk: the working directory has been removed, and no hook has recorded where the session `unseen` "
                 "runs. Run the command from an existing directory.\n",
                 1);
+  // A session whose every directory is gone has nowhere its hooks could read.
+  const std::string left = s.world.root + "/left";
+  fs::create_directories(left);
+  expect_result(s.run_at(left, {"hook"}, {}, R"({"vesk_event":"prompt","session_id":"g1"})"), "");
+  fs::remove_all(left);
+  expect_result(in_removed("remind X --at stop --session g1"), "",
+                "vesk: the working directory has been removed, and every directory the session `g1` ran in is gone. "
+                "Run the command from an existing directory.\n",
+                1);
   // A hook there has no directory to count in, which no setting of HOME or
   // VESK_STATE_DIR changes: it names the directory, and the guards still refuse.
   const std::string removed_hook =

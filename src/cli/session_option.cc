@@ -140,16 +140,18 @@ Result<std::optional<std::string>> find_command_session_directory(const std::opt
   const SessionRecord record = read_session_record(*session);
   if (cwd) return find_where_the_hook_looks(*cwd, *session, record);
   if (!current_directory_removed()) return std::optional<std::string>();
-  const std::string* current = record.current();
-  if (!current) {
-    return fail(format_text("{}, and no hook has recorded where the session `{}` runs. Run the command from an "
-                            "existing directory.",
+  const std::string* latest = latest_existing_directory(record);
+  if (!latest) {
+    return fail(format_text(record.current() ? "{}, and every directory the session `{}` ran in is gone. Run the "
+                                               "command from an existing directory."
+                                             : "{}, and no hook has recorded where the session `{}` runs. Run the "
+                                               "command from an existing directory.",
                             {kRemovedWorkingDirectory, *session}));
   }
   write_stderr(format_text("vesk: {}; using the state and configuration of the session `{}` in {}, where it "
                            "runs.\n",
-                           {kRemovedWorkingDirectory, *session, escape_control_characters(*current)}));
-  return *current;
+                           {kRemovedWorkingDirectory, *session, escape_control_characters(*latest)}));
+  return *latest;
 }
 
 Result<std::optional<StateDir>> resolve_command_state_dir(const std::optional<std::string>& session) {
