@@ -798,13 +798,18 @@ TEST(SessionDirectory, ARemovedWorkingDirectory) {
                 "vesk: the working directory has been removed, and every directory the session `g1` ran in is gone. "
                 "Run the command from an existing directory.\n",
                 1);
-  // A hook there has no directory to count in, which no setting of HOME or
+  // A hook run there stays with the session where its hook ran last, as the commands
+  // run there do, so that the hold set from there holds.
+  const std::string removed_hook = "mkdir gone && cd gone && rmdir ../gone && exec " + vesk_binary() + " hook";
+  auto generic = [](const std::string& id, const std::string& event, const std::string& rest = "") {
+    return R"({"vesk_event":")" + event + R"(","session_id":")" + id + "\"" + rest + "}";
+  };
+  expect_result(s.world.exec({"/bin/sh", "-c", removed_hook}, generic(kSession, "stop")), "",
+                "vesk: the working directory has been removed; using this session's state and configuration in " +
+                    work + ", where it ran last.\n" + held("h", "X"),
+                2);
+  // Without a record the hook has no directory to count in, which no setting of HOME or
   // VESK_STATE_DIR changes: it names the directory, and the guards still refuse.
-  const std::string removed_hook =
-      "mkdir gone && cd gone && rmdir ../gone && exec " + vesk_binary() + " hook";
-  const std::string generic_call =
-      std::string(R"({"vesk_event":"pre_tool_call","session_id":")") + kSession +
-      R"(","tool_name":"Bash","tool_input":{"command":"touch forbidden"}})";
   const std::string no_directory =
       "vesk: the working directory has been removed, so there is no state directory. Counting nothing; the guards "
       "still apply. Passing through.\n";
@@ -812,10 +817,10 @@ TEST(SessionDirectory, ARemovedWorkingDirectory) {
     SCOPED_TRACE(state_dir.value_or("default state root"));
     const Env saved = s.world.env;
     s.world.env["VESK_STATE_DIR"] = state_dir;
-    expect_result(s.world.exec({"/bin/sh", "-c", removed_hook},
-                               std::string(R"({"vesk_event":"prompt","session_id":")") + kSession + R"("})"),
-                  "", no_directory);
-    RunResult refused = s.world.exec({"/bin/sh", "-c", removed_hook}, generic_call);
+    expect_result(s.world.exec({"/bin/sh", "-c", removed_hook}, generic("unseen", "prompt")), "", no_directory);
+    RunResult refused = s.world.exec(
+        {"/bin/sh", "-c", removed_hook},
+        generic("unseen", "pre_tool_call", R"(,"tool_name":"Bash","tool_input":{"command":"touch forbidden"})"));
     EXPECT_EQ(refused.code, 2) << refused.err;
     EXPECT_EQ(refused.err.find("Set VESK_STATE_DIR or HOME"), std::string::npos) << refused.err;
     s.world.env = saved;

@@ -82,15 +82,6 @@ void say_session_runs_elsewhere(std::string_view session, const std::string& dir
                            {session, escape_control_characters(directory)}));
 }
 
-// The directory a hook of the session used most recently that is still there: the hook
-// never runs in one that is gone.
-const std::string* latest_existing_directory(const SessionRecord& record) {
-  for (auto directory = record.directories.rbegin(); directory != record.directories.rend(); ++directory) {
-    if (is_directory(*directory)) return &*directory;
-  }
-  return nullptr;
-}
-
 // Where the hook will look for the session next, from a working directory that can be read.
 std::string find_where_the_hook_looks(const std::string& cwd, const std::string& session,
                                       const SessionRecord& record) {
@@ -108,7 +99,7 @@ std::string find_where_the_hook_looks(const std::string& cwd, const std::string&
   if (!found) {
     // The hook follows the working directory, as it would for an event run here.
     if (auto home = find_hook_session_home(cwd, session, record)) return *home;
-    const std::string* latest = latest_existing_directory(record);
+    const std::string* latest = record.latest_existing();
     if (!latest) {
       // Under one shared root every event reads this state; without records (a relative
       // root) whether a hook saw the session is not known here.
@@ -140,7 +131,7 @@ Result<std::optional<std::string>> find_command_session_directory(const std::opt
   const SessionRecord record = read_session_record(*session);
   if (cwd) return find_where_the_hook_looks(*cwd, *session, record);
   if (!current_directory_removed()) return std::optional<std::string>();
-  const std::string* latest = latest_existing_directory(record);
+  const std::string* latest = record.latest_existing();
   if (!latest) {
     return fail(format_text(record.current() ? "{}, and every directory the session `{}` ran in is gone. Run the "
                                                "command from an existing directory."

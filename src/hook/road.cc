@@ -115,7 +115,19 @@ SessionPlace find_session_directory(const Adapter& adapter, const HookEvent& eve
   SessionPlace place{host_session_start(adapter), {}};
   if (!event.session_id) return place;
   place.record = read_session_record(*event.session_id);
-  if (!place.directory || starts_fresh(event)) return place;
+  if (starts_fresh(event)) return place;
+  if (!place.directory) {
+    // In a removed working directory the session stays where its hook ran last, as the
+    // commands run there find it, so that its holds still hold.
+    const std::string* latest = place.record.latest_existing();
+    if (latest && current_directory_removed()) {
+      output.warn(format_text("vesk: the working directory has been removed; using this session's state and "
+                              "configuration in {}, where it ran last.\n",
+                              {escape_control_characters(*latest)}));
+      place.directory = *latest;
+    }
+    return place;
+  }
   const bool session_start = event.kind.tag == EventKindTag::SessionStart;
   std::optional<std::string> home;
   if (session_start || (!adapter.project_dir_var.empty() && place.record.host == adapter.name)) {
