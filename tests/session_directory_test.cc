@@ -620,12 +620,29 @@ TEST(SessionDirectory, WhereTheDirectoryUsedLastIsGone) {
   run_at_the_root_then_start_in_the_package(s);
   fs::remove_all(s.world.path("packages"));
   expect_result(s.shell(work, {"status"}), kOnePromptOf);
+  // From a folder the session never used, the command acts on the directory used last
+  // that is still there, where the resumed session's stop is held.
+  const std::string beside = s.world.root + "/beside";
+  fs::create_directories(beside);
+  expect_result(s.shell(beside, {"remind", "ship it", "--at", "stop", "--id", "h"}),
+                "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n", runs_in(work));
   expect_result(s.hook(work, payload("SessionStart", R"(,"source":"resume")"), work), "");
   expect_result(s.hook(work, prompt(), work), kRepoAnswer);
   expect_result(s.shell(work, {"status"}), R"({"oneshots":[],"pending":[],"prompts":2,"tool_calls":0})" "\n");
   expect_result(s.shell(work, {"remind", "ship it", "--at", "stop", "--id", "h"}),
                 "holding the stop as `h`. Release it with `vesk remind --clear --id h`.\n");
   expect_result(s.hook(work, stop(), work), "", held("h", "ship it"), 2);
+
+  // When every directory the session ran in is gone, the command acts where it runs and
+  // says why.
+  const std::string gone = s.world.root + "/gone";
+  fs::create_directories(gone);
+  expect_result(s.run_at(gone, {"hook"}, {}, R"({"vesk_event":"prompt","session_id":"g1"})"), "");
+  fs::remove_all(gone);
+  expect_result(s.run_at(beside, {"status", "--session", "g1"}, {}),
+                R"({"oneshots":[],"pending":[],"prompts":0,"tool_calls":0})" "\n",
+                "vesk: every directory the session `g1` ran in is gone; this acts on its state for " + beside +
+                    ", which its hooks read only if they run in that directory.\n");
 }
 
 // The generic host follows the working directory. A session that ran in more folders
@@ -772,6 +789,42 @@ TEST(SessionDirectory, ARemovedWorkingDirectory) {
                 "vesk: the working directory has been removed, and no hook has recorded where the session `unseen` "
                 "runs. Run the command from an existing directory.\n",
                 1);
+  // A session whose every directory is gone has nowhere its hooks could read.
+  const std::string left = s.world.root + "/left";
+  fs::create_directories(left);
+  expect_result(s.run_at(left, {"hook"}, {}, R"({"vesk_event":"prompt","session_id":"g1"})"), "");
+  fs::remove_all(left);
+  expect_result(in_removed("remind X --at stop --session g1"), "",
+                "vesk: the working directory has been removed, and every directory the session `g1` ran in is gone. "
+                "Run the command from an existing directory.\n",
+                1);
+  // A hook run there stays with the session where its hook ran last, as the commands
+  // run there do, so that the hold set from there holds.
+  const std::string removed_hook = "mkdir gone && cd gone && rmdir ../gone && exec " + vesk_binary() + " hook";
+  auto generic = [](const std::string& id, const std::string& event, const std::string& rest = "") {
+    return R"({"vesk_event":")" + event + R"(","session_id":")" + id + "\"" + rest + "}";
+  };
+  expect_result(s.world.exec({"/bin/sh", "-c", removed_hook}, generic(kSession, "stop")), "",
+                "vesk: the working directory has been removed; using this session's state and configuration in " +
+                    work + ", where it ran last.\n" + held("h", "X"),
+                2);
+  // Without a record the hook has no directory to count in, which no setting of HOME or
+  // VESK_STATE_DIR changes: it names the directory, and the guards still refuse.
+  const std::string no_directory =
+      "vesk: the working directory has been removed, so there is no state directory. Counting nothing; the guards "
+      "still apply. Passing through.\n";
+  for (const std::optional<std::string>& state_dir : {std::optional<std::string>(), std::optional(s.roots())}) {
+    SCOPED_TRACE(state_dir.value_or("default state root"));
+    const Env saved = s.world.env;
+    s.world.env["VESK_STATE_DIR"] = state_dir;
+    expect_result(s.world.exec({"/bin/sh", "-c", removed_hook}, generic("unseen", "prompt")), "", no_directory);
+    RunResult refused = s.world.exec(
+        {"/bin/sh", "-c", removed_hook},
+        generic("unseen", "pre_tool_call", R"(,"tool_name":"Bash","tool_input":{"command":"touch forbidden"})"));
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.err.find("Set VESK_STATE_DIR or HOME"), std::string::npos) << refused.err;
+    s.world.env = saved;
+  }
 }
 
 // An upgrade in the middle of a session: what the older release left (made under umask

@@ -99,17 +99,20 @@ std::string find_where_the_hook_looks(const std::string& cwd, const std::string&
   if (!found) {
     // The hook follows the working directory, as it would for an event run here.
     if (auto home = find_hook_session_home(cwd, session, record)) return *home;
-    if (!current) {
+    const std::string* latest = record.latest_existing();
+    if (!latest) {
       // Under one shared root every event reads this state; without records (a relative
       // root) whether a hook saw the session is not known here.
       if (!state_root_is_shared() && session_records_dir()) {
-        write_stderr(format_text("vesk: no hook has seen the session `{}` yet; this acts on its state for {}, "
-                                 "which its hooks read only if they run in that directory.\n",
+        write_stderr(format_text(current ? "vesk: every directory the session `{}` ran in is gone; this acts on its "
+                                           "state for {}, which its hooks read only if they run in that directory.\n"
+                                         : "vesk: no hook has seen the session `{}` yet; this acts on its state for "
+                                           "{}, which its hooks read only if they run in that directory.\n",
                                  {session, escape_control_characters(cwd)}));
       }
       return cwd;
     }
-    found = *current;
+    found = *latest;
   }
   if (!path_starts_with(cwd, *found)) say_session_runs_elsewhere(session, *found);
   return *found;
@@ -128,16 +131,18 @@ Result<std::optional<std::string>> find_command_session_directory(const std::opt
   const SessionRecord record = read_session_record(*session);
   if (cwd) return find_where_the_hook_looks(*cwd, *session, record);
   if (!current_directory_removed()) return std::optional<std::string>();
-  const std::string* current = record.current();
-  if (!current) {
-    return fail(format_text("{}, and no hook has recorded where the session `{}` runs. Run the command from an "
-                            "existing directory.",
+  const std::string* latest = record.latest_existing();
+  if (!latest) {
+    return fail(format_text(record.current() ? "{}, and every directory the session `{}` ran in is gone. Run the "
+                                               "command from an existing directory."
+                                             : "{}, and no hook has recorded where the session `{}` runs. Run the "
+                                               "command from an existing directory.",
                             {kRemovedWorkingDirectory, *session}));
   }
   write_stderr(format_text("vesk: {}; using the state and configuration of the session `{}` in {}, where it "
                            "runs.\n",
-                           {kRemovedWorkingDirectory, *session, escape_control_characters(*current)}));
-  return *current;
+                           {kRemovedWorkingDirectory, *session, escape_control_characters(*latest)}));
+  return *latest;
 }
 
 Result<std::optional<StateDir>> resolve_command_state_dir(const std::optional<std::string>& session) {

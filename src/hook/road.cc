@@ -115,7 +115,19 @@ SessionPlace find_session_directory(const Adapter& adapter, const HookEvent& eve
   SessionPlace place{host_session_start(adapter), {}};
   if (!event.session_id) return place;
   place.record = read_session_record(*event.session_id);
-  if (!place.directory || starts_fresh(event)) return place;
+  if (starts_fresh(event)) return place;
+  if (!place.directory) {
+    // In a removed working directory the session stays where its hook ran last, as the
+    // commands run there find it, so that its holds still hold.
+    const std::string* latest = place.record.latest_existing();
+    if (latest && current_directory_removed()) {
+      output.warn(format_text("vesk: the working directory has been removed; using this session's state and "
+                              "configuration in {}, where it ran last.\n",
+                              {escape_control_characters(*latest)}));
+      place.directory = *latest;
+    }
+    return place;
+  }
   const bool session_start = event.kind.tag == EventKindTag::SessionStart;
   std::optional<std::string> home;
   if (session_start || (!adapter.project_dir_var.empty() && place.record.host == adapter.name)) {
@@ -170,10 +182,16 @@ RoadState find_road_state(const std::optional<std::string>& session_dir, const H
   return road;
 }
 
-// Without a state directory nothing can be counted, so the event passes.
-bool has_state_dir(const RoadState& road, const HookEvent& event, HookOutput& output) {
+// Without a state directory nothing can be counted, so the event passes. Without a
+// session directory the working directory could not be read, whatever HOME says.
+bool has_state_dir(const RoadState& road, const std::optional<std::string>& session_dir, const HookEvent& event,
+                   HookOutput& output) {
   if (!road.state && !road.foreign) {
-    if (auto advice = foreign_state_base()) {
+    if (!session_dir) {
+      output.warn(format_text("vesk: the working directory {}, so there is no state directory. Counting nothing; "
+                              "the guards still apply. Passing through.\n",
+                              {current_directory_removed() ? "has been removed" : "cannot be read"}));
+    } else if (auto advice = foreign_state_base()) {
       // Said once a session: every event would repeat it.
       if (event.kind.tag == EventKindTag::SessionStart) {
         output.warn(format_text("vesk: {} Counting nothing; the guards still apply. Passing through.\n",
@@ -301,7 +319,7 @@ int run_hook_road(Json payload, HookOutput& output) {
   if (refused_by_config_guards(config, event, adapter, road.session_present ? state : std::nullopt, grants, output)) {
     return kExitRefused;
   }
-  if (!has_state_dir(road, event, output)) return kExitOk;
+  if (!has_state_dir(road, session_dir, event, output)) return kExitOk;
   mark_degraded_config(config_load, *state);
   keep_session_whereabouts(event, adapter, place, *state);
   const std::string repo_config_dir = join_path(cwd, ".vesk");

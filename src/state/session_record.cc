@@ -63,6 +63,13 @@ bool SessionRecord::names(std::string_view directory) const {
   return std::find(directories.begin(), directories.end(), directory) != directories.end();
 }
 
+const std::string* SessionRecord::latest_existing() const {
+  for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory) {
+    if (is_directory(*directory)) return &*directory;
+  }
+  return nullptr;
+}
+
 SessionRecord read_session_record(std::string_view session_id) {
   auto path = record_path(session_id);
   if (!path) return {};

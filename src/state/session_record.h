@@ -34,6 +34,8 @@ struct SessionRecord {
 
   const std::string* current() const { return directories.empty() ? nullptr : &directories.back(); }
   bool names(std::string_view directory) const;
+  // The most recently used directory that is still there: no hook runs in one that is gone.
+  const std::string* latest_existing() const;
 };
 
 // The session's record; empty when the session has none, records cannot be kept, or the
