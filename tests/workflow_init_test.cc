@@ -332,6 +332,8 @@ TEST(InitGithub, ReviewGateThatCannotSeeRefsIsRefused) {
        "workflow `gates`: the step `reviews` reuses the git entry `reviews`, which runs" + tail},
       {"a command step", "      - name: review gate\n        command: [/usr/local/bin/vesk, reviews, check]\n",
        "workflow `gates`: the step `review gate` runs" + tail},
+      {"a step that runs the pre-push hook", "      - command: [vesk, githook, pre-push]\n",
+       "workflow `gates`: the step `run` runs `vesk githook pre-push`, whose entry `reviews` runs" + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -97,26 +97,51 @@ const std::vector<std::string>& step_command(const Workflow& workflow, const Ste
   return entry ? entry->command : kNoCommand;
 }
 
-// `vesk reviews check`, by any path to vesk: the gate that judges the ref lines git hands
-// a pre-push hook. A runner hands it none, so it finds nothing to check and passes.
-bool runs_review_check(const std::vector<std::string>& words) {
+// `vesk <first> <second> ...`, by any path to vesk.
+bool runs_vesk(const std::vector<std::string>& words, std::string_view first, std::string_view second) {
   if (words.size() < 3) return false;
   const std::string_view program = std::string_view(words[0]).substr(words[0].rfind('/') + 1);
-  return program == "vesk" && words[1] == "reviews" && words[2] == "check";
+  return program == "vesk" && words[1] == first && words[2] == second;
 }
 
+// The entry of the workflow's own layer that `vesk githook pre-push` runs as `vesk reviews
+// check`: the runner has that layer's entries to run.
+const GitHook* pre_push_review_check(const Workflow& workflow, const std::vector<GitHook>& git) {
+  const auto on_pre_push = [](const GitHook& entry) {
+    return std::any_of(entry.on.begin(), entry.on.end(),
+                       [](const std::string& hook) { return hook == "pre-push" || hook == "git:pre-push"; });
+  };
+  const auto found = std::find_if(git.begin(), git.end(), [&](const GitHook& entry) {
+    return entry.user_scoped == workflow.user_scoped && on_pre_push(entry) &&
+           runs_vesk(entry.command, "reviews", "check");
+  });
+  return found == git.end() ? nullptr : &*found;
+}
+
+// `vesk reviews check` judges the ref lines git hands a pre-push hook. A runner hands it
+// none, so run in a step, by itself or through `vesk githook pre-push`, it finds nothing
+// to check and passes.
 void refuse_review_check_step(std::vector<std::string>& problems, const Workflow& workflow, const Step& step,
                               const std::vector<GitHook>& git) {
-  if (step_kind(step) == StepKind::Action || !runs_review_check(step_command(workflow, step, git))) return;
+  if (step_kind(step) == StepKind::Action) return;
+  const std::vector<std::string>& words = step_command(workflow, step, git);
+  const GitHook* entry = runs_vesk(words, "githook", "pre-push") ? pre_push_review_check(workflow, git) : nullptr;
+  std::string what;
+  if (runs_vesk(words, "reviews", "check")) {
+    what = "`vesk reviews check`";
+  } else if (entry != nullptr) {
+    what = format_text("`vesk githook pre-push`, whose entry `{}` runs `vesk reviews check`", {entry->name});
+  } else {
+    return;
+  }
   const std::string how = step_kind(step) == StepKind::ReuseGit
                               ? format_text("reuses the git entry `{}`, which runs", {*step.use_git})
                               : std::string("runs");
   problems.push_back(problem(workflow,
-                             "the step `{}` {} `vesk reviews check`, which judges the refs git hands a pre-push "
-                             "hook on standard input. A runner hands it none, so it would pass every change. Run "
-                             "`vesk ci --hook pre-push` instead: it hands the pre-push gates the ref of the "
-                             "checkout.",
-                             {step_display_name(step), how}));
+                             "the step `{}` {} {}, which judges the refs git hands a pre-push hook on standard "
+                             "input. A runner hands it none, so it would pass every change. Run `vesk ci --hook "
+                             "pre-push` instead: it hands the pre-push gates the ref of the checkout.",
+                             {step_display_name(step), how, what}));
 }
 
 void render_step(std::string& out, const Workflow& workflow, const Step& step, const std::vector<GitHook>& git) {

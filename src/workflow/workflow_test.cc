@@ -486,11 +486,16 @@ TEST(ValidateWorkflow, StepStructure) {
 }
 
 // `vesk reviews check` judges the ref lines git writes to a pre-push hook; a runner writes
-// none, so as a step of its own it passes everything. Any path to vesk counts; other
-// programs, other vesk commands and an action do not.
+// none, so as a step of its own, or run by `vesk githook pre-push`, it passes everything.
+// Any path to vesk counts; other programs, other vesk commands and an action do not.
 TEST(ValidateWorkflow, RefusesAReviewGateThatCannotSeeRefs) {
-  const std::vector<GitHook> git = {git_entry("reviews", {"vesk", "reviews", "check"}),
-                                    git_entry("ci", {"vesk", "ci", "--hook", "pre-push"})};
+  std::vector<GitHook> git = {git_entry("reviews", {"vesk", "reviews", "check"}),
+                              git_entry("ci", {"vesk", "ci", "--hook", "pre-push"}),
+                              git_entry("my-review", {"vesk", "reviews", "check"}, /*user_scoped=*/true),
+                              git_entry("push-review", {"tools/vesk", "reviews", "check"})};
+  // A runner has the repository's pre-push entries alone: push-review, not the user's my-review.
+  git[2].on = {"pre-push"};
+  git[3].on = {"git:pre-push"};
   const std::string tail =
       " `vesk reviews check`, which judges the refs git hands a pre-push hook on standard input. A runner hands it "
       "none, so it would pass every change. Run `vesk ci --hook pre-push` instead: it hands the pre-push gates the "
@@ -516,6 +521,9 @@ TEST(ValidateWorkflow, RefusesAReviewGateThatCannotSeeRefs) {
        {"workflow `w`: the step `run` runs" + tail}},
       {"reused from a git entry", reused,
        {"workflow `w`: the step `reviews` reuses the git entry `reviews`, which runs" + tail}},
+      {"through the pre-push hook", command_step({"vesk", "githook", "pre-push"}),
+       {"workflow `w`: the step `run` runs `vesk githook pre-push`, whose entry `push-review` runs" + tail}},
+      {"through another hook", command_step({"vesk", "githook", "pre-commit"}), {}},
       {"the CI form", command_step({"vesk", "ci", "--hook", "pre-push"}), {}},
       {"the CI form reused", reused_ci, {}},
       {"the review list", command_step({"vesk", "reviews"}), {}},
