@@ -329,16 +329,18 @@ TEST(UserFiles, AnAclThatLetsAnotherAccountWrite) {
 TEST(UserFiles, ADefaultAclIsReportedAndWhatInheritsItJudged) {
   ConsentWorld world;
   fs::remove(world.handlers_file());
+  world.write(world.dir() + "/vesk.yml", "guards: []\n", 0644);
   if (can_switch_accounts()) world.become(ordinary_account());
   if (std::string why = set_acl(world.dir(), true, 0x02, kOtherUid, 7); !why.empty()) {
     GTEST_SKIP() << "this file system takes no POSIX ACL: " << why;
   }
   RunResult doctor = world.run({"doctor"});
   EXPECT_EQ(doctor.code, 0) << doctor.out;
-  EXPECT_NE(doctor.out.find("\nfiles:   " + world.dir() + " has a default ACL that lets the account 61002 write the files "
-                            "made in it: vesk refuses such a file once it is there\n"),
-            std::string::npos)
-      << doctor.out;
+  const std::string note = world.dir() + " has a default ACL that lets the account 61002 write the files made in it: "
+                           "vesk refuses such a file once it is there\n";
+  EXPECT_NE(doctor.out.find("\nfiles:   " + note), std::string::npos) << doctor.out;
+  // The layer, the handlers file and the record share the directory: the note is said once.
+  EXPECT_EQ(doctor.out.find(note), doctor.out.rfind(note)) << doctor.out;
   EXPECT_EQ(world.hook(kStart).err, "");
 
   RunResult wrote = world.exec({"/bin/sh", "-c", "cat > \"$0\"", world.handlers_file()}, kHandlers);

@@ -144,8 +144,13 @@ void note_default_acl(const std::string& dir, const FileStatus& status, std::vec
   auto acl = read_acl_writers(dir, AclKind::Default);
   if (!acl || !*acl) return;
   std::vector<std::string> who;
-  for (const auto& [way, id] : foreign_acl_writers(**acl, status.group)) who.push_back(describe_writer(way, id));
+  bool ends_in_clause = false;  // "the group staff, which holds bob" needs its closing comma
+  for (const auto& [way, id] : foreign_acl_writers(**acl, status.group)) {
+    who.push_back(describe_writer(way, id));
+    ends_in_clause = way == ForeignWrite::Way::Group || way == ForeignWrite::Way::UnlistedGroup;
+  }
   if (who.empty()) return;
+  if (ends_in_clause) who.back() += ",";
   notes.push_back(format_text(
       "{} has a default ACL that lets {} write the files made in it: vesk refuses such a file once it is there",
       {dir, join_text(who, "; ")}));
@@ -354,7 +359,8 @@ UserFileReport report_user_files(const std::vector<UserFile>& files, bool with_n
     const std::optional<UserFileExam> exam = examine_user_file(file, file == UserFile::Trusted, with_notes);
     if (!exam) continue;
     if (auto fault = user_file_fault(*exam, file)) report.faults.push_back(std::move(*fault));
-    for (const std::string& note : exam->notes) report.notes.push_back(escape_control_characters(note));
+    // The files share their directories: a note on one is said once.
+    for (const std::string& note : exam->notes) add_fix(report.notes, escape_control_characters(note));
   }
   return report;
 }
