@@ -268,6 +268,7 @@ TEST(Doctor, StateRootBehindDirectoriesRootLeft) {
   const std::string fix = "sudo chown " + you + " " + world.home + "/.local " + world.home + "/.local/state && sudo "
                           "chown -R " + you + " " + world.home + "/.local/state/vesk";
   RunResult r = world.run({"doctor"});
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("): counts are lost, and no hold can refuse a stop (run `" + fix + "`)\n"), std::string::npos)
       << r.out;
   const Identity saved = world.identity;
@@ -277,6 +278,7 @@ TEST(Doctor, StateRootBehindDirectoriesRootLeft) {
   ASSERT_EQ(world.exec({"/bin/sh", "-c", as_root}).code, 0);
   world.identity = saved;
   RunResult mended = world.run({"doctor"});
+  EXPECT_EQ(mended.code, 0) << mended.out;
   EXPECT_EQ(mended.out.find("NOT WRITABLE"), std::string::npos) << mended.out;
 }
 

@@ -65,7 +65,9 @@ std::string state_give_back(const std::string& root) {
   return format_text(" (run `{}`)", {give_back_command(owned)});
 }
 
-std::string state_lines() {
+// `given_back` is set when the root lies behind directories another account owns: the
+// command that gives them back is named, and doctor fails.
+std::string state_lines(bool& given_back) {
   auto state = resolve_state_dir();
   if (!state) {
     if (auto advice = foreign_state_base()) return format_text("state:   NONE \u2014 {}\n", {*advice});
@@ -75,8 +77,10 @@ std::string state_lines() {
   // Counting, arming and stop holds all write here: a root that cannot be written
   // loses every count, however healthy the path looks.
   if (auto writable = check_directory_writable(state->path); !writable) {
+    const std::string give_back = state_give_back(state->path);
+    given_back = !give_back.empty();
     text += format_text("         NOT WRITABLE ({}): counts are lost, and no hold can refuse a stop{}\n",
-                        {writable.error(), state_give_back(state->path)});
+                        {writable.error(), give_back});
   }
   if (has_degraded_marker(*state)) text += "         DEGRADED marker present (a session found a broken config)\n";
   return text;
@@ -218,7 +222,8 @@ int run_doctor_command(const Args&) {
   if (!working_dir) return fail_command("cannot resolve the working directory");
   ConfigLoad load = load_command_config(*working_dir, user_handler_names);
   std::string report = config_line(load);
-  report += state_lines();
+  bool state_given_back = false;
+  report += state_lines(state_given_back);
   for (const auto& adapter : all_adapters()) {
     if (adapter.registers_hooks) report += hooks_line(adapter, *working_dir);
   }
@@ -228,7 +233,7 @@ int run_doctor_command(const Args&) {
   const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted}, true);
   report += user_file_lines(user_files);
   write_stdout(report);
-  return user_files.faults.empty() ? kExitOk : kExitFailed;
+  return user_files.faults.empty() && !state_given_back ? kExitOk : kExitFailed;
 }
 
 }  // namespace vesk
