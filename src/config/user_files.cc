@@ -55,10 +55,16 @@ std::string describe_group(gid_t gid) {
 
 // The record is written owner-only, and narrowed so by `vesk trust`; the other files
 // only lose the write permission of others. An ACL's entries are capped by its mask,
-// which the group bits show: narrowing them needs no ACL tools.
-std::string narrowing(UserFile file, const std::string& path, bool is_directory, bool through_acl) {
-  if (!is_directory && file == UserFile::Trusted) return "chmod 600 " + shell_quote_path(path);
-  return (through_acl ? "chmod g-w " : "chmod go-w ") + shell_quote_path(path);
+// which the group bits show: narrowing them needs no ACL tools. Only its owner may
+// change a mode: a path root keeps (and may keep) is narrowed with sudo, and only by
+// the write bits. Another account's path is given back first, and is then the
+// caller's to narrow.
+std::string narrowing(UserFile file, const std::string& path, const FileStatus& status, bool is_directory,
+                      bool through_acl) {
+  const bool roots = status.owner == 0 && current_user_id() != 0;
+  // A record root keeps stays readable to the caller.
+  if (!is_directory && file == UserFile::Trusted && !roots) return "chmod 600 " + shell_quote_path(path);
+  return (roots ? "sudo " : "") + std::string(through_acl ? "chmod g-w " : "chmod go-w ") + shell_quote_path(path);
 }
 
 struct Judged {
@@ -122,7 +128,7 @@ void judge(const std::string& path, const FileStatus& status, bool is_directory,
   }
   auto add = [&](ForeignWrite::Way way, bool through_acl, unsigned id) {
     out.writers.push_back({way, path, is_directory, status, through_acl, id});
-    add_fix(out.fixes, narrowing(file, path, is_directory, through_acl));
+    add_fix(out.fixes, narrowing(file, path, status, is_directory, through_acl));
   };
   if ((status.mode & 002) != 0) add(ForeignWrite::Way::Everyone, false, 0);
   // The group bits show an ACL's mask, which caps every entry but the owner's: without
