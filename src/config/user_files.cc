@@ -224,6 +224,23 @@ std::string give_back_command(const std::vector<std::string>& paths) {
   return join_fixes(commands);
 }
 
+std::optional<std::string> state_root_give_back(const std::string& root) {
+  const std::string home = env_text("HOME").value_or("");
+  if (home.empty() || current_user_id() == 0) return std::nullopt;
+  std::vector<std::string> owned;
+  bool foreign = false;
+  for (std::string dir = root; path_starts_with(dir, home) && !same_path(dir, home) && dir != containing_directory(dir);
+       dir = containing_directory(dir)) {
+    auto status = read_file_status(dir, /*follow_links=*/false);
+    if (!status && status.error().kind == FileErrorKind::NotFound) continue;
+    if (status && status->owner == current_user_id()) continue;
+    foreign = foreign || status.has_value();
+    owned.insert(owned.begin(), dir);
+  }
+  if (!foreign) return std::nullopt;
+  return give_back_command(owned);
+}
+
 std::string describe_remedy(const UserFileExam& exam) {
   if (exam.foreign_home) return *exam.foreign_home;
   return format_text("Run `{}`.", {join_fixes(exam.fixes)});
