@@ -267,7 +267,14 @@ TEST(Doctor, StateRootBehindDirectoriesRootLeft) {
   const std::string you = std::to_string(me.uid);
   const std::string fix = "sudo chown " + you + " " + world.home + "/.local " + world.home + "/.local/state && sudo "
                           "chown -R " + you + " " + world.home + "/.local/state/vesk";
+  // The hook says it at the session's start, where the counts would be lost unseen.
+  const std::string start = R"({"vesk_event":"session_start","session_id":"s1"})";
+  RunResult hook = world.hook(start);
+  EXPECT_EQ(hook.code, 0);
+  EXPECT_EQ(hook.err, "vesk: the state root " + root + " cannot be written: counts are lost, and no hold can refuse "
+                      "a stop. Run `" + fix + "`.\n");
   RunResult r = world.run({"doctor"});
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("): counts are lost, and no hold can refuse a stop (run `" + fix + "`)\n"), std::string::npos)
       << r.out;
   const Identity saved = world.identity;
@@ -276,7 +283,9 @@ TEST(Doctor, StateRootBehindDirectoriesRootLeft) {
   for (std::size_t sudo; (sudo = as_root.find("sudo ")) != std::string::npos;) as_root.erase(sudo, 5);
   ASSERT_EQ(world.exec({"/bin/sh", "-c", as_root}).code, 0);
   world.identity = saved;
+  EXPECT_EQ(world.hook(start).err, "");
   RunResult mended = world.run({"doctor"});
+  EXPECT_EQ(mended.code, 0) << mended.out;
   EXPECT_EQ(mended.out.find("NOT WRITABLE"), std::string::npos) << mended.out;
 }
 

@@ -323,22 +323,50 @@ TEST(UserFiles, AnAclThatLetsAnotherAccountWrite) {
   }
 }
 
+// Root may own the files (an image of root:0 files), but only root can narrow what it
+// owns: the printed fix says sudo, keeps the record readable, and ends the refusal.
+TEST(UserFiles, FilesRootOwnsAreNarrowedWithSudo) {
+  if (!can_switch_accounts()) GTEST_SKIP() << "needs root to hand files to root";
+  const std::pair<const char*, std::string> cases[] = {
+      {"handlers.yml", "vesk: {h} is writable by everyone (mode 0666). Refusing to run its handlers. Run `sudo "
+                       "chmod go-w {h}`. Running no handlers.\n"},
+      {"trusted", "vesk: {t} is writable by everyone (mode 0666). Refusing to trust any directory.\nvesk: {w} is not "
+                  "trusted, so no handler ran. Run `sudo chmod go-w {t}` from a terminal to allow it.\n"},
+  };
+  for (const auto& [file, err] : cases) {
+    SCOPED_TRACE(file);
+    ConsentWorld world;
+    world.become(ordinary_account());
+    const std::string path = world.dir() + "/" + file;
+    set_owner(path, 0, 0);
+    set_mode(path, 0666);
+    RunResult hook = world.hook(kStart);
+    EXPECT_EQ(hook.err, world.expand(err));
+    run_fix(world, named_fix(hook.err, ""));
+    RunResult mended = world.hook(kStart);
+    EXPECT_EQ(mended.err, "");
+    EXPECT_EQ(mended.out, kRanAnswer);
+  }
+}
+
 // A default ACL on the configuration directory grants nothing on the directory itself:
 // `doctor` says so without failing. A file written there later inherits it and is judged
 // by its own access ACL.
 TEST(UserFiles, ADefaultAclIsReportedAndWhatInheritsItJudged) {
   ConsentWorld world;
   fs::remove(world.handlers_file());
+  world.write(world.dir() + "/vesk.yml", "guards: []\n", 0644);
   if (can_switch_accounts()) world.become(ordinary_account());
   if (std::string why = set_acl(world.dir(), true, 0x02, kOtherUid, 7); !why.empty()) {
     GTEST_SKIP() << "this file system takes no POSIX ACL: " << why;
   }
   RunResult doctor = world.run({"doctor"});
   EXPECT_EQ(doctor.code, 0) << doctor.out;
-  EXPECT_NE(doctor.out.find("\nfiles:   " + world.dir() + " has a default ACL that lets the account 61002 write the files "
-                            "made in it: vesk refuses such a file once it is there\n"),
-            std::string::npos)
-      << doctor.out;
+  const std::string note = world.dir() + " has a default ACL that lets the account 61002 write the files made in it: "
+                           "vesk refuses such a file once it is there\n";
+  EXPECT_NE(doctor.out.find("\nfiles:   " + note), std::string::npos) << doctor.out;
+  // The layer, the handlers file and the record share the directory: the note is said once.
+  EXPECT_EQ(doctor.out.find(note), doctor.out.rfind(note)) << doctor.out;
   EXPECT_EQ(world.hook(kStart).err, "");
 
   RunResult wrote = world.exec({"/bin/sh", "-c", "cat > \"$0\"", world.handlers_file()}, kHandlers);

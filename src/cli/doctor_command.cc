@@ -44,28 +44,9 @@ std::string config_line(const ConfigLoad& load) {
   return {};
 }
 
-// What an elevated run left between HOME and the state root, owned by another account:
-// the command that gives it back, as " (run `...`)"; empty when there is none. A hook
-// makes the root with its parents at once, so what lies below a directory of another
-// account's that cannot be searched was made with it, and is named too.
-std::string state_give_back(const std::string& root) {
-  const std::string home = env_text("HOME").value_or("");
-  if (home.empty() || current_user_id() == 0) return {};
-  std::vector<std::string> owned;
-  bool foreign = false;
-  for (std::string dir = root; path_starts_with(dir, home) && !same_path(dir, home) && dir != containing_directory(dir);
-       dir = containing_directory(dir)) {
-    auto status = read_file_status(dir, /*follow_links=*/false);
-    if (!status && status.error().kind == FileErrorKind::NotFound) continue;
-    if (status && status->owner == current_user_id()) continue;
-    foreign = foreign || status.has_value();
-    owned.insert(owned.begin(), dir);
-  }
-  if (!foreign) return {};
-  return format_text(" (run `{}`)", {give_back_command(owned)});
-}
-
-std::string state_lines() {
+// `given_back` is set when the root lies behind directories another account owns: the
+// command that gives them back is named, and doctor fails.
+std::string state_lines(bool& given_back) {
   auto state = resolve_state_dir();
   if (!state) {
     if (auto advice = foreign_state_base()) return format_text("state:   NONE \u2014 {}\n", {*advice});
@@ -75,8 +56,10 @@ std::string state_lines() {
   // Counting, arming and stop holds all write here: a root that cannot be written
   // loses every count, however healthy the path looks.
   if (auto writable = check_directory_writable(state->path); !writable) {
+    const std::optional<std::string> give_back = state_root_give_back(state->path);
+    given_back = give_back.has_value();
     text += format_text("         NOT WRITABLE ({}): counts are lost, and no hold can refuse a stop{}\n",
-                        {writable.error(), state_give_back(state->path)});
+                        {writable.error(), give_back ? format_text(" (run `{}`)", {*give_back}) : ""});
   }
   if (has_degraded_marker(*state)) text += "         DEGRADED marker present (a session found a broken config)\n";
   return text;
@@ -218,7 +201,8 @@ int run_doctor_command(const Args&) {
   if (!working_dir) return fail_command("cannot resolve the working directory");
   ConfigLoad load = load_command_config(*working_dir, user_handler_names);
   std::string report = config_line(load);
-  report += state_lines();
+  bool state_given_back = false;
+  report += state_lines(state_given_back);
   for (const auto& adapter : all_adapters()) {
     if (adapter.registers_hooks) report += hooks_line(adapter, *working_dir);
   }
@@ -228,7 +212,7 @@ int run_doctor_command(const Args&) {
   const UserFileReport user_files = report_user_files({UserFile::Layer, UserFile::Handlers, UserFile::Trusted}, true);
   report += user_file_lines(user_files);
   write_stdout(report);
-  return user_files.faults.empty() ? kExitOk : kExitFailed;
+  return user_files.faults.empty() && !state_given_back ? kExitOk : kExitFailed;
 }
 
 }  // namespace vesk

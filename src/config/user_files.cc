@@ -55,10 +55,16 @@ std::string describe_group(gid_t gid) {
 
 // The record is written owner-only, and narrowed so by `vesk trust`; the other files
 // only lose the write permission of others. An ACL's entries are capped by its mask,
-// which the group bits show: narrowing them needs no ACL tools.
-std::string narrowing(UserFile file, const std::string& path, bool is_directory, bool through_acl) {
-  if (!is_directory && file == UserFile::Trusted) return "chmod 600 " + shell_quote_path(path);
-  return (through_acl ? "chmod g-w " : "chmod go-w ") + shell_quote_path(path);
+// which the group bits show: narrowing them needs no ACL tools. Only its owner may
+// change a mode: a path root keeps (and may keep) is narrowed with sudo, and only by
+// the write bits. Another account's path is given back first, and is then the
+// caller's to narrow.
+std::string narrowing(UserFile file, const std::string& path, const FileStatus& status, bool is_directory,
+                      bool through_acl) {
+  const bool roots = status.owner == 0 && current_user_id() != 0;
+  // A record root keeps stays readable to the caller.
+  if (!is_directory && file == UserFile::Trusted && !roots) return "chmod 600 " + shell_quote_path(path);
+  return (roots ? "sudo " : "") + std::string(through_acl ? "chmod g-w " : "chmod go-w ") + shell_quote_path(path);
 }
 
 struct Judged {
@@ -122,7 +128,7 @@ void judge(const std::string& path, const FileStatus& status, bool is_directory,
   }
   auto add = [&](ForeignWrite::Way way, bool through_acl, unsigned id) {
     out.writers.push_back({way, path, is_directory, status, through_acl, id});
-    add_fix(out.fixes, narrowing(file, path, is_directory, through_acl));
+    add_fix(out.fixes, narrowing(file, path, status, is_directory, through_acl));
   };
   if ((status.mode & 002) != 0) add(ForeignWrite::Way::Everyone, false, 0);
   // The group bits show an ACL's mask, which caps every entry but the owner's: without
@@ -144,8 +150,13 @@ void note_default_acl(const std::string& dir, const FileStatus& status, std::vec
   auto acl = read_acl_writers(dir, AclKind::Default);
   if (!acl || !*acl) return;
   std::vector<std::string> who;
-  for (const auto& [way, id] : foreign_acl_writers(**acl, status.group)) who.push_back(describe_writer(way, id));
+  bool ends_in_clause = false;  // "the group staff, which holds bob" needs its closing comma
+  for (const auto& [way, id] : foreign_acl_writers(**acl, status.group)) {
+    who.push_back(describe_writer(way, id));
+    ends_in_clause = way == ForeignWrite::Way::Group || way == ForeignWrite::Way::UnlistedGroup;
+  }
   if (who.empty()) return;
+  if (ends_in_clause) who.back() += ",";
   notes.push_back(format_text(
       "{} has a default ACL that lets {} write the files made in it: vesk refuses such a file once it is there",
       {dir, join_text(who, "; ")}));
@@ -211,6 +222,23 @@ std::string give_back_command(const std::vector<std::string>& paths) {
     commands.push_back(format_text("{} -R {} {}", {prefix, owner, shell_quote_path(dir)}));
   }
   return join_fixes(commands);
+}
+
+std::optional<std::string> state_root_give_back(const std::string& root) {
+  const std::string home = env_text("HOME").value_or("");
+  if (home.empty() || current_user_id() == 0) return std::nullopt;
+  std::vector<std::string> owned;
+  bool foreign = false;
+  for (std::string dir = root; path_starts_with(dir, home) && !same_path(dir, home) && dir != containing_directory(dir);
+       dir = containing_directory(dir)) {
+    auto status = read_file_status(dir, /*follow_links=*/false);
+    if (!status && status.error().kind == FileErrorKind::NotFound) continue;
+    if (status && status->owner == current_user_id()) continue;
+    foreign = foreign || status.has_value();
+    owned.insert(owned.begin(), dir);
+  }
+  if (!foreign) return std::nullopt;
+  return give_back_command(owned);
 }
 
 std::string describe_remedy(const UserFileExam& exam) {
@@ -354,7 +382,8 @@ UserFileReport report_user_files(const std::vector<UserFile>& files, bool with_n
     const std::optional<UserFileExam> exam = examine_user_file(file, file == UserFile::Trusted, with_notes);
     if (!exam) continue;
     if (auto fault = user_file_fault(*exam, file)) report.faults.push_back(std::move(*fault));
-    for (const std::string& note : exam->notes) report.notes.push_back(escape_control_characters(note));
+    // The files share their directories: a note on one is said once.
+    for (const std::string& note : exam->notes) add_fix(report.notes, escape_control_characters(note));
   }
   return report;
 }

@@ -79,6 +79,12 @@ std::string describe_remedy(const UserFileExam& exam);
 // `-R` on vesk's own directories (named `vesk`), which covers what lies in them.
 std::string give_back_command(const std::vector<std::string>& paths);
 
+// What an elevated run left between HOME and the state root, owned by another account:
+// the command that gives it back, or nothing when there is none. A hook makes the root
+// with its parents at once, so what lies below a directory of another account's that
+// cannot be searched was made with it, and is named too.
+std::optional<std::string> state_root_give_back(const std::string& root);
+
 // What a foreign write is, as a sentence without its final stop that says who can write:
 // "{path} is owned by {account}, another account that can write it", "{file} lies in
 // {dir}, which is writable by everyone (mode 0777)", "{path} is writable through its

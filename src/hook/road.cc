@@ -7,6 +7,7 @@
 #include "config/layered.h"
 #include "config/profiles.h"
 #include "config/records.h"
+#include "config/user_files.h"
 #include "guard/guard_step.h"
 #include "handler/handlers.h"
 #include "hook/counting.h"
@@ -179,6 +180,16 @@ RoadState find_road_state(const std::optional<std::string>& session_dir, const H
     return road;
   }
   road.session_present = *opened == SessionDirectory::Present;
+  // A root that an elevated run left behind directories of its own cannot be written:
+  // every count would be lost without a word. Said once a session, with what ends it.
+  if (!road.session_present && event.kind.tag == EventKindTag::SessionStart &&
+      !check_directory_writable(road.state->path)) {
+    if (auto give_back = state_root_give_back(road.state->path)) {
+      output.warn(format_text("vesk: the state root {} cannot be written: counts are lost, and no hold can refuse a "
+                              "stop. Run `{}`.\n",
+                              {escape_control_characters(road.state->path), escape_control_characters(*give_back)}));
+    }
+  }
   return road;
 }
 
